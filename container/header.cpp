@@ -1,0 +1,38 @@
+#include "container/header.h"
+
+#include <cstring>
+
+#include "common/bytes.h"
+
+namespace oldfmt {
+
+std::uint32_t stored_length(const DataFileHeader& header) {
+    return load_be32(header, kStoredLengthOffset);
+}
+
+void set_stored_length(DataFileHeader& header, std::uint32_t length) {
+    store_be32(header, kStoredLengthOffset, length);
+}
+
+std::array<std::uint8_t, 4> checksum_of(std::span<const std::uint8_t> padded) {
+    // Words are loaded and the result stored in the host's order, so byte k of
+    // the result is the XOR of the bytes at k modulo 4 on any host.
+    std::uint32_t acc = 0;
+    std::size_t i = 0;
+    for (; i + 4 <= padded.size(); i += 4) {
+        std::uint32_t word;
+        std::memcpy(&word, padded.data() + i, 4);
+        acc ^= word;
+    }
+    std::array<std::uint8_t, 4> sum;
+    std::memcpy(sum.data(), &acc, 4);
+    for (; i < padded.size(); ++i) sum[i % 4] ^= padded[i];
+    return sum;
+}
+
+void set_checksum(DataFileHeader& header, std::span<const std::uint8_t> padded) {
+    const auto sum = checksum_of(padded);
+    for (std::size_t k = 0; k < sum.size(); ++k) header[kChecksumOffset + k] = sum[k];
+}
+
+}  // namespace oldfmt

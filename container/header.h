@@ -1,0 +1,37 @@
+// The 48-byte header in front of every data file. Only user_mark, checksum and
+// stored_length mean anything to this suite; every other byte is carried from
+// the input file to the output file as it stands.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace oldfmt {
+
+inline constexpr std::size_t kHeaderSize = 48;
+inline constexpr std::size_t kUserMarkOffset = 8;
+inline constexpr std::size_t kChecksumOffset = 36;
+inline constexpr std::size_t kStoredLengthOffset = 40;
+
+// Largest stored_length the readers accept, and the capacity of every
+// decompression and compression buffer.
+inline constexpr std::uint32_t kMaxStoredLength = 0x5FFFFF;
+inline constexpr std::size_t kZlibCapacity = 0x600000;
+
+using DataFileHeader = std::array<std::uint8_t, kHeaderSize>;
+
+std::uint32_t stored_length(const DataFileHeader& header);
+void set_stored_length(DataFileHeader& header, std::uint32_t length);
+
+// Stored data plus pad bytes fill a multiple of 4 bytes.
+inline constexpr std::size_t padded_length(std::size_t length) { return (length + 3) & ~std::size_t{3}; }
+
+// XOR of the padded stored data taken as 4-byte words, each word read and the
+// result stored in one and the same byte order: byte k of the checksum is the
+// XOR of every byte whose index is k modulo 4. `padded.size()` is a multiple of 4.
+std::array<std::uint8_t, 4> checksum_of(std::span<const std::uint8_t> padded);
+void set_checksum(DataFileHeader& header, std::span<const std::uint8_t> padded);
+
+}  // namespace oldfmt

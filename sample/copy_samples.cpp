@@ -1,0 +1,31 @@
+// Files already at or below each tool's target version: the tools copy their
+// bodies unchanged into a freshly written container.
+#include "sample/samples.h"
+
+namespace oldfmt::sample {
+
+void add_copy_samples(std::vector<SampleFile>& out) {
+    struct Kind {
+        const char* kind;
+        const ToolProfile* tool;
+        std::size_t older_size;  // body size of the kind at its target version
+    };
+    const Kind kinds[] = {
+        {"keyframe", &timeline_profile, 416},   {"initstat", &powerup_profile, 24760},
+        {"setup", &sysprefs_profile, 19144},    {"snapshot", &scene_profile, 204},
+        {"keyss", &layerscene_profile, 984},    {"dmess", &fxscene_profile, 360},
+        {"keymem", &layerbank_profile, 268000}, {"tonebank", &tonebank_profile, 4096},
+        {"patternscene", &patternscene_profile, 65536},
+    };
+    std::uint64_t seed = 1;
+    for (const Kind& k : kinds) {
+        const auto target = static_cast<std::uint8_t>(k.tool->target_id);
+        out.push_back({std::string(k.kind) + "_v" + std::to_string(target) + ".bin", k.tool, ' ',
+                       random_body(k.older_size, target, seed++)});
+    }
+    // Older still, and a version byte above 0x7F, which counts as negative.
+    out.push_back({"tonebank_v0.bin", &tonebank_profile, ' ', random_body(1000, 0, seed++)});
+    out.push_back({"patternscene_vFF.bin", &patternscene_profile, ' ', random_body(5000, 0xFF, seed++)});
+}
+
+}  // namespace oldfmt::sample

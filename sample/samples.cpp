@@ -1,0 +1,57 @@
+#include "sample/samples.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "container/container.h"
+
+namespace oldfmt::sample {
+
+std::uint32_t Random::next() {
+    // xorshift64*
+    state_ ^= state_ >> 12;
+    state_ ^= state_ << 25;
+    state_ ^= state_ >> 27;
+    return static_cast<std::uint32_t>((state_ * 0x2545F4914F6CDD1Dull) >> 32);
+}
+
+void Random::fill(std::span<std::uint8_t> out) {
+    for (auto& b : out) b = byte();
+}
+
+std::vector<std::uint8_t> random_body(std::size_t size, std::uint8_t version, std::uint64_t seed) {
+    std::vector<std::uint8_t> body(size);
+    Random(seed).fill(body);
+    if (size > 3) body[3] = version;
+    return body;
+}
+
+std::vector<SampleFile> make_samples() {
+    std::vector<SampleFile> out;
+    add_copy_samples(out);
+    return out;
+}
+
+namespace {
+
+DataFileHeader sample_header(const SampleFile& sample) {
+    DataFileHeader header{};
+    const char magic[] = "OLDFMTSF";
+    std::memcpy(header.data(), magic, 8);
+    header[kUserMarkOffset] = sample.user_mark;
+    Random(sample.body.size()).fill(std::span(header).subspan(9, 27));
+    return header;
+}
+
+}  // namespace
+
+bool write_sample(const std::string& dir, const SampleFile& sample) {
+    DataFileHeader header = sample_header(sample);
+    const std::string path = dir + "/" + sample.name;
+    if (sample.tool->compressed) return file_write_compress(path.c_str(), header, sample.body) == 0;
+    std::vector<std::uint8_t> padded(sample.body);
+    padded.resize(padded_length(padded.size()), 0xEE);
+    return file_write(path.c_str(), header, padded, sample.body.size()) == 0;
+}
+
+}  // namespace oldfmt::sample

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the tools, writes sample files of every kind, converts each with its
+# tool, and shows what each tool printed, its exit status and what it wrote.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/install-deps.sh" || exit 1
+bash "$root/scripts/build.sh" "$root/build/normal" || exit 1
+bin=$root/build/normal
+demo=$root/build/demo
+rm -rf "$demo"
+"$bin/oldfmt_sample" "$demo/in" > "$demo.list" || exit 1
+while read -r tool file; do
+  echo "\$ $tool 5.45 in/$file out/$file"
+  "$bin/$tool" 5.45 "$demo/in/$file" "$demo/out/$file"
+  echo "exit status $?"
+  if [ -f "$demo/out/$file" ]; then
+    echo "wrote out/$file: $(stat -c %s "$demo/out/$file") bytes (input $(stat -c %s "$demo/in/$file")); header and first stored bytes:"
+    od -A d -t x1 -N 64 "$demo/out/$file" | sed 's/^/    /'
+  else
+    echo "wrote nothing"
+  fi
+  echo
+done < "$demo.list"
+rm -f "$demo.list"
+echo "sample inputs in build/demo/in, outputs in build/demo/out"

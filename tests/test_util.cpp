@@ -1,0 +1,112 @@
+#include "tests/test_util.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "container/container.h"
+
+extern char** environ;
+
+namespace oldfmt::test {
+
+TempDir::TempDir() {
+    std::random_device rd;
+    const auto base = std::filesystem::temp_directory_path();
+    for (;;) {
+        path_ = base / ("oldfmt-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+        if (std::filesystem::create_directory(path_)) break;
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Tests may leave read-only directories behind; make them removable first.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+    }
+    std::filesystem::remove_all(path_, ec);
+}
+
+Bytes read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+DataFileHeader sample_header(std::uint8_t user_mark) {
+    DataFileHeader header;
+    for (std::size_t i = 0; i < header.size(); ++i) header[i] = static_cast<std::uint8_t>(0xA0 + i);
+    header[kUserMarkOffset] = user_mark;
+    return header;
+}
+
+void write_data_file(const std::string& path, const ToolProfile& tool, const Bytes& body,
+                     const DataFileHeader& header) {
+    DataFileHeader h = header;
+    int rc;
+    if (tool.compressed) {
+        rc = file_write_compress(path.c_str(), h, body);
+    } else {
+        Bytes padded = body;
+        padded.resize(padded_length(body.size()), 0xEE);
+        rc = file_write(path.c_str(), h, padded, body.size());
+    }
+    ASSERT_EQ(rc, 0) << "cannot write " << path;
+}
+
+Bytes read_body(const std::string& path, const ToolProfile& tool) {
+    const Bytes file = read_bytes(path);
+    DataFileHeader header;
+    Buffer body;
+    const int n = parse_container(file, tool.compressed, header, body);
+    EXPECT_GE(n, 0) << "cannot parse " << path;
+    if (n < 0) return {};
+    return Bytes(body.data.get(), body.data.get() + n);
+}
+
+std::string tool_path(const std::string& tool) { return std::string(OLDFMT_BIN_DIR) + "/" + tool; }
+
+RunResult run_binary(const std::string& program, const std::vector<std::string>& args) {
+    TempDir capture;
+    const std::string out_path = capture / "stdout", err_path = capture / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    RunResult result;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot start " << program;
+        return result;
+    }
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    const Bytes out = read_bytes(out_path), err = read_bytes(err_path);
+    result.out.assign(out.begin(), out.end());
+    result.err.assign(err.begin(), err.end());
+    return result;
+}
+
+}  // namespace oldfmt::test

@@ -1,0 +1,60 @@
+// Helpers shared by the tests: temporary directories, file bytes, data files
+// of a tool's container form, and running the real tool binaries.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "container/header.h"
+#include "driver/tool_profile.h"
+
+namespace oldfmt::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+Bytes read_bytes(const std::string& path);
+void write_bytes(const std::string& path, const Bytes& bytes);
+
+// A header with recognisable bytes everywhere and `user_mark` at byte 8.
+DataFileHeader sample_header(std::uint8_t user_mark = ' ');
+
+// Writes `body` as a data file of the tool's container form (plain bodies get
+// 0xEE pad bytes).
+void write_data_file(const std::string& path, const ToolProfile& tool, const Bytes& body,
+                     const DataFileHeader& header = sample_header());
+
+// Reads the body of a data file of the tool's container form; fails the
+// current test when the file does not parse.
+Bytes read_body(const std::string& path, const ToolProfile& tool);
+
+struct RunResult {
+    int status = -1;  // exit status 0-255, or -1 when the process did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Path of a built tool binary, e.g. tool_path("oldfmt_scene").
+std::string tool_path(const std::string& tool);
+
+// Runs a binary with the given arguments (not counting the program name) and
+// collects its exit status, standard output and standard error.
+RunResult run_binary(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace oldfmt::test
