@@ -1,5 +1,7 @@
 #include "driver/tool_profile.h"
 
+#include "convert/snapshot.h"
+
 namespace oldfmt {
 
 // clang-format off
@@ -7,7 +9,7 @@ namespace oldfmt {
 const ToolProfile timeline_profile     {"oldfmt_timeline",      9,     13,    true,      nullptr,  false,       true};
 const ToolProfile powerup_profile      {"oldfmt_powerup",       9,     13,    false,     nullptr,  false,       false};
 const ToolProfile sysprefs_profile     {"oldfmt_sysprefs",      11,    14,    false,     nullptr,  false,       true};
-const ToolProfile scene_profile        {"oldfmt_scene",         9,     13,    true,      nullptr,  true,        true};
+const ToolProfile scene_profile        {"oldfmt_scene",         9,     13,    true,      snapshot_13_9, true,   true};
 const ToolProfile layerscene_profile   {"oldfmt_layerscene",    9,     13,    true,      nullptr,  false,       true};
 const ToolProfile fxscene_profile      {"oldfmt_fxscene",       7,     9,     true,      nullptr,  false,       true};
 const ToolProfile layerbank_profile    {"oldfmt_layerbank",     3,     5,     false,     nullptr,  false,       true};
