@@ -39,6 +39,8 @@ std::vector<SampleFile> make_samples() {
     add_keymem_samples(out);
     add_keyss_samples(out);
     add_dmess_samples(out);
+    add_initstat_samples(out);
+    add_setup_samples(out);
     return out;
 }
 

@@ -42,6 +42,8 @@ void add_snapshot_samples(std::vector<SampleFile>& out);
 void add_keymem_samples(std::vector<SampleFile>& out);
 void add_keyss_samples(std::vector<SampleFile>& out);
 void add_dmess_samples(std::vector<SampleFile>& out);
+void add_initstat_samples(std::vector<SampleFile>& out);
+void add_setup_samples(std::vector<SampleFile>& out);
 std::vector<SampleFile> make_samples();
 
 // Writes the sample into `dir`; returns false on failure.
