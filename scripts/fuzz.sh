@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# fuzz.sh [SECONDS] [HARNESS...]: builds the libFuzzer harnesses with clang and
+# runs each for SECONDS (default 60), starting from the seeds made from the
+# sample files plus the regression inputs. Prints, per harness, the executions,
+# the coverage reached and the findings (inputs saved under build/fuzz/findings/).
+# The corpus grows across runs in build/fuzz/corpus/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+shift || true
+bash "$root/scripts/install-deps.sh" --fuzz
+build=$root/build/fuzz
+CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DOLDFMT_FUZZ=ON -DOLDFMT_TESTS=OFF
+"$build/fuzz/oldfmt_fuzz_seeds" "$build/seeds"
+
+if [ $# -gt 0 ]; then
+  harnesses=("$@")
+else
+  harnesses=()
+  for exe in "$build"/fuzz/fuzz_*; do harnesses+=("$(basename "$exe" | sed 's/^fuzz_//')"); done
+fi
+
+printf '%-22s %12s %8s %8s %s\n' harness executions cov features findings
+for h in "${harnesses[@]}"; do
+  corpus=$build/corpus/$h findings=$build/findings/$h
+  mkdir -p "$corpus" "$findings"
+  [ -d "$build/seeds/$h" ] && cp -n "$build/seeds/$h"/* "$corpus"/ 2>/dev/null || true
+  [ -d "$root/fuzz/regressions/$h" ] && cp -n "$root/fuzz/regressions/$h"/* "$corpus"/ 2>/dev/null || true
+  log=$build/$h.log
+  ASAN_OPTIONS=detect_leaks=1 "$build/fuzz/fuzz_$h" "$corpus" -max_total_time="$seconds" \
+    -artifact_prefix="$findings/" -print_final_stats=1 >"$log" 2>&1 || true
+  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || echo '?')
+  ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || echo '?')
+  found=$(find "$findings" -type f | wc -l)
+  printf '%-22s %12s %8s %8s %s\n' "$h" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$found"
+done
