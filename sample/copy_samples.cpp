@@ -1,5 +1,8 @@
 // Files already at or below each tool's target version: the tools copy their
-// bodies unchanged into a freshly written container.
+// bodies unchanged into a freshly written container. The large ones are for
+// the benchmarks.
+#include <utility>
+
 #include "sample/samples.h"
 
 namespace oldfmt::sample {
@@ -26,6 +29,20 @@ void add_copy_samples(std::vector<SampleFile>& out) {
     // Older still, and a version byte above 0x7F, which counts as negative.
     out.push_back({"tonebank_v0.bin", &tonebank_profile, ' ', random_body(1000, 0, seed++)});
     out.push_back({"patternscene_vFF.bin", &patternscene_profile, ' ', random_body(5000, 0xFF, seed++)});
+}
+
+void add_large_copy_samples(std::vector<SampleFile>& out) {
+    constexpr std::size_t kSize = 4 << 20;
+    const std::pair<const char*, const ToolProfile*> kinds[] = {
+        {"keyframe", &timeline_profile}, {"tonebank", &tonebank_profile}, {"patternscene", &patternscene_profile}};
+    std::uint64_t seed = 100;
+    for (const auto& [kind, tool] : kinds) {
+        const auto target = static_cast<std::uint8_t>(tool->target_id);
+        std::vector<std::uint8_t> body(kSize);
+        Random(seed++).fill_compressible(body);
+        body[3] = target;
+        out.push_back({std::string(kind) + "_large_v" + std::to_string(target) + ".bin", tool, ' ', body});
+    }
 }
 
 }  // namespace oldfmt::sample

@@ -19,6 +19,18 @@ void Random::fill(std::span<std::uint8_t> out) {
     for (auto& b : out) b = byte();
 }
 
+void Random::fill_compressible(std::span<std::uint8_t> out) {
+    constexpr std::size_t kWindow = 32768;  // how far back deflate looks
+    std::size_t i = 0;
+    while (i < out.size()) {
+        const std::uint32_t r = next();
+        const bool repeat = i >= 64 && (r & 1) != 0;
+        const std::size_t length = std::min<std::size_t>(repeat ? 4 + (r >> 1) % 60 : 1 + (r >> 1) % 16, out.size() - i);
+        const std::size_t distance = repeat ? 1 + (r >> 8) % std::min(i, kWindow) : 0;
+        for (const std::size_t end = i + length; i < end; ++i) out[i] = repeat ? out[i - distance] : byte();
+    }
+}
+
 std::vector<std::uint8_t> random_body(std::size_t size, std::uint8_t version, std::uint64_t seed) {
     std::vector<std::uint8_t> body(size);
     Random(seed).fill(body);
@@ -41,6 +53,14 @@ std::vector<SampleFile> make_samples() {
     add_dmess_samples(out);
     add_initstat_samples(out);
     add_setup_samples(out);
+    return out;
+}
+
+std::vector<SampleFile> make_large_samples() {
+    std::vector<SampleFile> out;
+    add_large_copy_samples(out);
+    add_large_snapshot_samples(out);
+    // The keyframe converter adds its large version-13 sample here.
     return out;
 }
 

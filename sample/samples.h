@@ -24,6 +24,9 @@ public:
     std::uint32_t next();
     std::uint8_t byte() { return static_cast<std::uint8_t>(next() >> 24); }
     void fill(std::span<std::uint8_t> out);
+    // Bytes that deflate about as well as real data do: random bytes mixed
+    // with runs repeated from earlier in `out`.
+    void fill_compressible(std::span<std::uint8_t> out);
 
 private:
     std::uint64_t state_;
@@ -45,6 +48,12 @@ void add_dmess_samples(std::vector<SampleFile>& out);
 void add_initstat_samples(std::vector<SampleFile>& out);
 void add_setup_samples(std::vector<SampleFile>& out);
 std::vector<SampleFile> make_samples();
+
+// Bodies of several MiB, for the benchmarks of the tools whose bodies vary in
+// size: a large snapshot to convert, and large bodies that the tools copy.
+void add_large_snapshot_samples(std::vector<SampleFile>& out);
+void add_large_copy_samples(std::vector<SampleFile>& out);
+std::vector<SampleFile> make_large_samples();
 
 // Writes the sample into `dir`; returns false on failure.
 bool write_sample(const std::string& dir, const SampleFile& sample);
