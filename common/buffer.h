@@ -3,6 +3,7 @@
 // only cost time.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,16 +14,22 @@ namespace oldfmt {
 
 struct Buffer {
     std::unique_ptr<std::uint8_t[]> data;
-    std::size_t size = 0;
+    std::size_t size = 0;      // bytes in use
+    std::size_t capacity = 0;  // bytes allocated: size, or more where room is needed after them
 
-    // Returns false when the memory cannot be obtained.
-    bool allocate(std::size_t n) {
-        data.reset(new (std::nothrow) std::uint8_t[n == 0 ? 1 : n]);
+    // Allocates `capacity` bytes (at least `n`) of which the first `n` are in
+    // use. Returns false when the memory cannot be obtained.
+    bool allocate(std::size_t n, std::size_t capacity_wanted = 0) {
+        const std::size_t room = std::max(n, capacity_wanted);
+        data.reset(new (std::nothrow) std::uint8_t[room == 0 ? 1 : room]);
         size = data ? n : 0;
+        capacity = data ? room : 0;
         return data != nullptr;
     }
     std::span<std::uint8_t> bytes() { return {data.get(), size}; }
     std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
+    // The whole allocation: the bytes in use and the room after them.
+    std::span<std::uint8_t> room() { return {data.get(), capacity}; }
 };
 
 }  // namespace oldfmt

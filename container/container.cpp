@@ -35,6 +35,13 @@ int check_stored_length(const DataFileHeader& header) {
     return (length == 0 || length > kMaxStoredLength) ? kReadBadLength : 0;
 }
 
+// The stored data of a plain container is handed over as its body, with room
+// for the pad bytes after it, so that a body copied unchanged can be written
+// back from its own buffer.
+bool allocate_stored(Buffer& stored, std::size_t length) {
+    return stored.allocate(length, padded_length(length));
+}
+
 // Turns the stored data into the body: a plain body is the stored data itself,
 // a compressed one is inflated into a buffer of 0x600000 bytes.
 int unpack_stored(bool compressed, Buffer& stored, Buffer& body) {
@@ -68,7 +75,7 @@ int read_file(const char* path, bool compressed, DataFileHeader& header, Buffer&
         return bad;
     }
     Buffer stored;
-    if (!stored.allocate(stored_length(header))) {
+    if (!allocate_stored(stored, stored_length(header))) {
         ::close(fd);
         return kReadTruncated;
     }
@@ -102,7 +109,7 @@ int parse_container(std::span<const std::uint8_t> file, bool compressed, DataFil
     const std::size_t length = stored_length(header);
     if (file.size() < kHeaderSize || file.size() - kHeaderSize < length) return kReadTruncated;
     Buffer stored;
-    if (!stored.allocate(length)) return kReadTruncated;
+    if (!allocate_stored(stored, length)) return kReadTruncated;
     std::memcpy(stored.data.get(), file.data() + kHeaderSize, length);
     return unpack_stored(compressed, stored, body);
 }

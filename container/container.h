@@ -23,8 +23,9 @@ inline constexpr int kWriteFailed = -1;     // the file could not be written com
 inline constexpr int kCompressFailed = -2;  // zlib failed, or the stream exceeds 0x600000
 
 // Reads a plain container. Returns the body length (1 to 0x5FFFFF) and hands
-// over a body of exactly that size, or returns a negative code and leaves
-// `body` empty. The header receives the file's first 48 bytes (zeros where the
+// over a body of exactly that size whose buffer has room for the pad bytes
+// (`capacity` is the length rounded up to a multiple of 4), or returns a
+// negative code and leaves `body` empty. The header receives the file's first 48 bytes (zeros where the
 // file is shorter).
 int file_read(const char* path, DataFileHeader& header, Buffer& body);
 

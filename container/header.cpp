@@ -16,14 +16,17 @@ void set_stored_length(DataFileHeader& header, std::uint32_t length) {
 
 std::array<std::uint8_t, 4> checksum_of(std::span<const std::uint8_t> padded) {
     // Words are loaded and the result stored in the host's order, so byte k of
-    // the result is the XOR of the bytes at k modulo 4 on any host.
-    std::uint32_t acc = 0;
+    // the result is the XOR of the bytes at k modulo 4 on any host. Eight bytes
+    // are taken at a time: both halves of the 64-bit sum are sums of 4-byte
+    // words, and folding them gives the 4-byte sum.
+    std::uint64_t wide = 0;
     std::size_t i = 0;
-    for (; i + 4 <= padded.size(); i += 4) {
-        std::uint32_t word;
-        std::memcpy(&word, padded.data() + i, 4);
-        acc ^= word;
+    for (; i + 8 <= padded.size(); i += 8) {
+        std::uint64_t words;
+        std::memcpy(&words, padded.data() + i, 8);
+        wide ^= words;
     }
+    std::uint32_t acc = static_cast<std::uint32_t>(wide) ^ static_cast<std::uint32_t>(wide >> 32);
     std::array<std::uint8_t, 4> sum;
     std::memcpy(sum.data(), &acc, 4);
     for (; i < padded.size(); ++i) sum[i % 4] ^= padded[i];

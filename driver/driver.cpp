@@ -23,28 +23,23 @@ void say(std::FILE* out, const ToolProfile& tool, const char* text) {
     std::fprintf(out, "%s: %s", tool.tool_name, text);
 }
 
-// Runs the version gate and, where needed, the converter. Returns the output
-// length in `work`, or one of the run results (negative) after printing its line.
-int convert_or_copy(const ToolProfile& tool, std::span<const std::uint8_t> body, std::span<std::uint8_t> work,
-                    std::FILE* out) {
-    // A body of 1 to 3 bytes has no version byte at all.
-    if (body.size() < 4) {
-        say(out, tool, "not support version...\n");
-        return kExitUnsupported;
-    }
-    const int version = static_cast<std::int8_t>(body[3]);
-    if (version <= tool.target_id) {
-        std::copy(body.begin(), body.end(), work.begin());
-        return static_cast<int>(body.size());
-    }
+// Runs the converter on `body` into a fresh work buffer of body.size() + 1024
+// bytes, all 0xEE. Returns the output length in `work`, or one of the run
+// results (negative) after printing its line.
+int convert(const ToolProfile& tool, std::span<const std::uint8_t> body, Buffer& work, std::FILE* out) {
     if (tool.converter == nullptr || !tool.source_version || body[3] != *tool.source_version) {
         say(out, tool, "not support version...\n");
         return kExitUnsupported;
     }
+    if (!work.allocate(body.size() + kWorkSlack)) {
+        say(out, tool, "convert error...\n");
+        return kExitConvert;
+    }
+    std::fill_n(work.data.get(), work.size, kFill);
     std::fprintf(out, "%s: %d -> %d\n", tool.tool_name, *tool.source_version, tool.target_id);
-    const int m = tool.converter(body, work);
+    const int m = tool.converter(body, work.bytes());
     // The plain writer takes its pad bytes from the work buffer after the output.
-    if (m < 0 || padded_length(static_cast<std::size_t>(m)) > work.size()) {
+    if (m < 0 || padded_length(static_cast<std::size_t>(m)) > work.size) {
         say(out, tool, "convert error...\n");
         return kExitConvert;
     }
@@ -72,24 +67,35 @@ int run_tool(const ToolProfile& tool, std::span<const char* const> args, std::FI
     if (n < 1) return kExitRead;
     if (tool.sets_is_user) IsUser = header[kUserMarkOffset] == 'U' ? 1 : 0;
 
-    Buffer work;
-    if (!work.allocate(static_cast<std::size_t>(n) + kWorkSlack)) {
-        say(out, tool, "convert error...\n");
-        return kExitConvert;
+    // A body of 1 to 3 bytes has no version byte at all.
+    if (body.size < 4) {
+        say(out, tool, "not support version...\n");
+        return kExitUnsupported;
     }
-    std::fill_n(work.data.get(), work.size, kFill);
-    const auto input = body.bytes().first(static_cast<std::size_t>(n));
-    const int m = convert_or_copy(tool, input, work.bytes(), out);
-    if (m < 0) return m;
+    // The output body is the first m bytes of `output`; the plain writer takes
+    // the pad bytes that follow them.
+    std::span<const std::uint8_t> output;
+    int m = n;
+    Buffer work;
+    if (static_cast<std::int8_t>(body.data[3]) <= tool.target_id) {
+        // Written back from its own buffer, as if copied into a work buffer of
+        // 0xEE: the reader leaves room for the pad bytes after the body.
+        const auto pad = body.room().subspan(body.size, padded_length(body.size) - body.size);
+        std::fill(pad.begin(), pad.end(), kFill);
+        output = body.room();
+    } else {
+        m = convert(tool, body.bytes(), work, out);
+        if (m < 0) return m;
+        output = work.bytes();
+    }
 
     if (tool.out_size_hex)
         std::fprintf(out, "%s: out size = %d (%Xh)\n", tool.tool_name, m, static_cast<unsigned>(m));
     else
         std::fprintf(out, "%s: out size = %d\n", tool.tool_name, m);
-    const auto output = work.bytes();
-    const int written = tool.compressed
-                            ? file_write_compress(output_path, header, output.first(static_cast<std::size_t>(m)))
-                            : file_write(output_path, header, output, static_cast<std::size_t>(m));
+    const auto length = static_cast<std::size_t>(m);
+    const int written = tool.compressed ? file_write_compress(output_path, header, output.first(length))
+                                        : file_write(output_path, header, output, length);
     if (written != 0) {
         say(out, tool, "write error...\n");
         return kExitWrite;
