@@ -86,17 +86,11 @@ bool write_atomically(const std::string& path, std::span<const std::uint8_t> hea
               ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    // Make the rename itself durable; the new file is complete either way.
-    const int dir_fd = ::open(dir_prefix.empty() ? "." : dir_prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd >= 0) {
-        ::fsync(dir_fd);
-        ::close(dir_fd);
-    }
-    return true;
+    // The directory is not synced after the rename: the output holds its old
+    // bytes or all new ones either way, and syncing it would force a journal
+    // commit per file, as long again as the rest of a small file's run.
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
 }
 
 }  // namespace

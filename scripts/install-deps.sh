@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, where they are missing.
+# install-deps.sh [--fuzz] [--bench]: installs the Debian packages the build
+# needs, where they are missing, and those of the fuzzers or the benchmarks.
 set -euo pipefail
 needed=(g++ cmake make ninja-build zlib1g-dev libgtest-dev pkg-config)
-[ "${1:-}" = "--fuzz" ] && needed+=(clang)
+for extra in "$@"; do
+  case $extra in
+    --fuzz) needed+=(clang) ;;
+    --bench) needed+=(valgrind) ;;  # callgrind counts the instructions
+    *) echo "install-deps.sh: unknown option $extra" >&2; exit 2 ;;
+  esac
+done
 missing=()
 for pkg in "${needed[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")

@@ -1,0 +1,100 @@
+// oldfmt_bench_run RUNS COMMAND... [-- COMMAND...]...: runs every command once
+// to warm up, then RUNS times more, taking the commands in turn (in reverse
+// order every other round) so that each sees the same load on the machine.
+// Standard output of the commands goes to /dev/null. Prints one line per
+// command, in milliseconds of wall time and KiB of peak resident memory (the
+// largest of all runs):
+//   median min max peak_rss
+// Fails when a command does not exit with status 0.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Command {
+    std::vector<char*> argv;  // null-terminated
+    std::vector<double> ms;
+    long peak_kib = 0;
+};
+
+double now_ms() {
+    timespec t;
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Runs the command once; returns false when it cannot be started or fails.
+bool run_once(Command& command, bool measure) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const double start = now_ms();
+    pid_t pid;
+    const int rc = ::posix_spawn(&pid, command.argv[0], &actions, nullptr, command.argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid) return false;
+    const double elapsed = now_ms() - start;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    if (measure) {
+        command.ms.push_back(elapsed);
+        command.peak_kib = std::max(command.peak_kib, usage.ru_maxrss);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: oldfmt_bench_run RUNS COMMAND... [-- COMMAND...]...\n");
+        return 2;
+    }
+    const int runs = std::atoi(argv[1]);
+    std::vector<Command> commands(1);
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) {
+            commands.emplace_back();
+            continue;
+        }
+        commands.back().argv.push_back(argv[i]);
+    }
+    for (Command& command : commands) {
+        if (command.argv.empty()) return 2;
+        command.argv.push_back(nullptr);
+    }
+
+    for (int round = 0; round <= runs; ++round) {
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            // Every other round backwards, so that no command always runs
+            // right after the same other one.
+            Command& command = commands[round % 2 ? commands.size() - 1 - i : i];
+            if (!run_once(command, round > 0)) {
+                std::fprintf(stderr, "oldfmt_bench_run: %s failed\n", command.argv[0]);
+                return 1;
+            }
+        }
+    }
+    for (Command& command : commands) {
+        std::vector<double>& ms = command.ms;
+        std::sort(ms.begin(), ms.end());
+        const std::size_t mid = ms.size() / 2;
+        const double median = ms.size() % 2 ? ms[mid] : (ms[mid - 1] + ms[mid]) / 2;
+        std::printf("%.2f %.2f %.2f %ld\n", median, ms.front(), ms.back(), command.peak_kib);
+    }
+    return 0;
+}

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# bench.sh [RUNS]: benchmarks every tool against the floor of its work, side
+# by side on the same input in the same run, and prints a table (markdown).
+#
+# Inputs: bodies of 4 MiB from `oldfmt_sample --large` for the kinds whose
+# bodies vary in size, the usual samples for the fixed-size kinds. For each:
+# - the tool and its floor (bench/floor.cpp: read, inflate, deflate at level 6,
+#   checksum, write, fsync, rename; nothing else) must write identical files;
+# - wall time: median, min and max of RUNS runs (default 31), tool and floor
+#   taking turns, after one warm-up run each;
+# - instructions: valgrind's callgrind total for one run, which repeats
+#   exactly where wall times on a shared machine do not;
+# - peak resident memory (ru_maxrss) over the timed runs, and the part of the
+#   tool's that is its buffers (the rest is code, libraries and stack).
+# The ratios are tool / floor. For bodies of 1 MiB and more the target is a
+# ratio of at most 1.10 in instructions and in median time; the last column
+# says whether the row meets it.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=${1:-31}
+bash "$root/scripts/install-deps.sh" --bench
+build=$root/build/bench
+tools=(oldfmt_timeline oldfmt_powerup oldfmt_sysprefs oldfmt_scene oldfmt_layerscene oldfmt_fxscene
+       oldfmt_layerbank oldfmt_tonebank oldfmt_patternscene)
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLDFMT_TESTS=OFF >/dev/null
+cmake --build "$build" --target "${tools[@]}" oldfmt_sample oldfmt_floor oldfmt_bench_run oldfmt_bench_body \
+  >/dev/null
+
+work=$root/build/bench-files
+rm -rf "$work"
+mkdir -p "$work/in" "$work/out"
+# The fixed-size kinds at their fixed size; the large samples for the others
+# (and a large version-13 keyframe body once its converter has one).
+fixed="initstat_v13.bin setup_v14.bin keyss_v13.bin dmess_v9.bin keymem_v5.bin"
+"$build/oldfmt_sample" "$work/in" > "$work/samples.list"
+"$build/oldfmt_sample" --large "$work/in" > "$work/large.list"
+cases=$(for f in $fixed; do grep " $f\$" "$work/samples.list"; done; cat "$work/large.list")
+
+compressed_tools=" oldfmt_timeline oldfmt_scene oldfmt_layerscene oldfmt_fxscene oldfmt_patternscene "
+mib=1048576
+
+# Total instructions of one run under callgrind.
+instructions() {
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+    sed -n 's/.*Collected : *\([0-9]*\).*/\1/p'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+# KiB of the buffers that a tool holds at once at its peak (FORM CONVERTED n
+# stored_in stored_out): the stored data and the body while inflating; then the
+# body, the work buffer of a conversion and the compressed stream.
+buffers_kib() {
+  awk -v form="$1" -v converted="$2" -v n="$3" -v in_="$4" -v out="$5" 'BEGIN {
+    work = converted ? n + 1024 : 0
+    if (form == "plain") kib = n + work
+    else { a = in_ + n; b = n + work + out; kib = a > b ? a : b }
+    printf "%d", kib / 1024 }'
+}
+
+echo "| tool | input | body in -> out (bytes) | time ms tool: median (min-max) | floor | ratio | instructions tool | floor | ratio | peak RSS KiB tool | tool's buffers | floor | target 1.10 |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+while read -r tool file; do
+  form=plain
+  [[ $compressed_tools == *" $tool "* ]] && form=compressed
+  in=$work/in/$file
+  tool_out=$work/out/$tool.$file
+  floor_out=$work/out/floor.$file
+  tool_cmd=("$build/$tool" 5.45 "$in" "$tool_out")
+  floor_cmd=("$build/bench/oldfmt_floor" "$form" "$in" "$floor_out")
+
+  printed=$("${tool_cmd[@]}")
+  n=$(sed -n 's/.*in size = \([0-9]*\).*/\1/p' <<<"$printed")
+  m=$(sed -n 's/.*out size = \([0-9]*\).*/\1/p' <<<"$printed")
+  converted=0
+  if grep -q -- ' -> ' <<<"$printed"; then
+    converted=1
+    # Converted: the floor writes the body the converter made.
+    "$build/bench/oldfmt_bench_body" "$form" "$tool_out" "$work/$file.body"
+    floor_cmd+=("$work/$file.body")
+  fi
+  "${floor_cmd[@]}"
+  if ! cmp -s "$tool_out" "$floor_out"; then
+    echo "bench.sh: $tool and its floor wrote different files for $file" >&2
+    exit 1
+  fi
+
+  tool_ir=$(instructions "${tool_cmd[@]}")
+  floor_ir=$(instructions "${floor_cmd[@]}")
+  mapfile -t timed < <("$build/bench/oldfmt_bench_run" "$runs" "${tool_cmd[@]}" -- "${floor_cmd[@]}")
+  read -r t_med t_min t_max t_rss <<<"${timed[0]}"
+  read -r f_med f_min f_max f_rss <<<"${timed[1]}"
+  time_ratio=$(ratio "$t_med" "$f_med")
+  ir_ratio=$(ratio "$tool_ir" "$floor_ir")
+  buffers=$(buffers_kib "$form" "$converted" "$n" $(($(stat -c %s "$in") - 48)) $(($(stat -c %s "$tool_out") - 48)))
+  target=-
+  if [ "$n" -ge $mib ]; then
+    target=$(awk -v t="$time_ratio" -v i="$ir_ratio" 'BEGIN { print (t <= 1.10 && i <= 1.10) ? "met" : "MISSED" }')
+  fi
+  echo "| $tool | $file | $n -> $m | $t_med ($t_min-$t_max) | $f_med ($f_min-$f_max) | $time_ratio" \
+       "| $tool_ir | $floor_ir | $ir_ratio | $t_rss | $buffers | $f_rss | $target |"
+done <<<"$cases"
