@@ -163,6 +163,19 @@ TEST(ContainerWrite, PlainPadAndChecksum) {
     EXPECT_TRUE(std::equal(header.begin(), header.end(), file.begin()));
 }
 
+// Byte k of the checksum is the XOR of every byte at k modulo 4, for data
+// lengths that end anywhere in an 8-byte group.
+TEST(ContainerWrite, ChecksumIsXorOfBytesByPositionModuloFour) {
+    Bytes data(44);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 29 + 3);
+    for (std::size_t length = 0; length <= data.size(); length += 4) {
+        SCOPED_TRACE(length);
+        std::array<std::uint8_t, 4> want{};
+        for (std::size_t i = 0; i < length; ++i) want[i % 4] ^= data[i];
+        EXPECT_EQ(checksum_of(std::span(data).first(length)), want);
+    }
+}
+
 TEST(ContainerWrite, PlainLengthsMultipleOfFourAndZero) {
     TempDir dir;
     DataFileHeader header = test::sample_header();

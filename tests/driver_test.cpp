@@ -104,6 +104,28 @@ TEST_F(DriverFlow, ConverterFailureWritesNothing) {
     }
 }
 
+// A copied plain body is written back from the reader's buffer: its pad bytes
+// are 0xEE whatever the input's were, for every length modulo 4.
+TEST_F(DriverFlow, CopiedPlainBodyGetsEePadBytes) {
+    for (std::size_t n = 4; n <= 8; ++n) {
+        SCOPED_TRACE(n);
+        Bytes body(n, 0x11);
+        body[3] = 9;
+        DataFileHeader header = test::sample_header();
+        set_stored_length(header, static_cast<std::uint32_t>(n));
+        Bytes file(48 + n + 3, 0x55);  // followed by more than any pad, and not 0xEE
+        std::copy(header.begin(), header.end(), file.begin());
+        std::copy(body.begin(), body.end(), file.begin() + 48);
+        test::write_bytes(dir / "in", file);
+        ASSERT_EQ(run(stand_in, {"5.42", dir / "in", dir / "out"}).code, kExitOk);
+        Bytes want = body;
+        want.resize((n + 3) / 4 * 4, 0xEE);
+        const Bytes out = test::read_bytes(dir / "out");
+        EXPECT_EQ(Bytes(out.begin() + 48, out.end()), want);
+    }
+    EXPECT_EQ(seen.calls, 0);
+}
+
 TEST_F(DriverFlow, OnlyTheSourceVersionReachesTheConverter) {
     struct Case {
         std::uint8_t version;

@@ -126,6 +126,19 @@ TEST_F(Snapshot, EverySampleConverts) {
     }
 }
 
+// The benchmarks' inputs are bodies of 1 MiB and more; the snapshot among them
+// (110 rounds of the sample chain, user layout) converts whole.
+TEST_F(Snapshot, LargeSamplesConvert) {
+    for (const auto& sample : sample::make_large_samples()) {
+        SCOPED_TRACE(sample.name);
+        EXPECT_GE(sample.body.size(), std::size_t{1} << 20);
+        if (sample.tool != &scene_profile) continue;
+        Bytes work;
+        const int shrink = 110 * (4 * 1184 + 2 * 36) + 306;
+        EXPECT_EQ(convert(sample.body, 1, work), static_cast<int>(sample.body.size()) - shrink);
+    }
+}
+
 // The tool itself: the user mark in the file header picks the layout.
 TEST(SnapshotTool, ConvertsByTheUserMark) {
     struct Case {
