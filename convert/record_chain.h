@@ -3,17 +3,25 @@
 // back to back until a continuation flag of 0.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 namespace oldfmt {
 
+inline constexpr std::size_t kRecordHeaderSize = 8;
+
 // Converts one version-13 record chain starting at source[0] into a version-9
 // chain starting at destination[0]. Returns 0 when the chain was converted up
-// to and including its last record, or -1 when a record's type is unknown, or
-// a record header or body does not lie inside `source`, or the converted
-// record does not fit `destination`. `consumed` and `produced` (each may be
-// null) receive the bytes taken and written, headers included.
+// to and including its last record (bytes after it are not read), or -1 when
+// a record's type is unknown, its body does not lie inside `source`, or its
+// converted body does not fit `destination`; that record's header is then
+// already written (byte 3 = 9) and counted, and nothing of its body is. A
+// header that does not fit 8 bytes into `source` or `destination` also gives
+// -1, with nothing of it written and the counts left at the last whole record,
+// so a chain whose continuation flags never reach 0 fails at its end.
+// `consumed` and `produced` (each may be null: not wanted) are set to 0 on
+// entry and receive the bytes taken and written, headers included.
 int motidashi_13_9(std::span<const std::uint8_t> source, std::int32_t* consumed,
                    std::span<std::uint8_t> destination, std::int32_t* produced);
 
