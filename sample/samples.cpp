@@ -29,6 +29,7 @@ std::vector<std::uint8_t> random_body(std::size_t size, std::uint8_t version, st
 std::vector<SampleFile> make_samples() {
     std::vector<SampleFile> out;
     add_copy_samples(out);
+    add_keyframe_samples(out);
     return out;
 }
 

@@ -34,6 +34,7 @@ std::vector<std::uint8_t> random_body(std::size_t size, std::uint8_t version, st
 
 // Each kind adds its own samples; make_samples() gathers them all.
 void add_copy_samples(std::vector<SampleFile>& out);
+void add_keyframe_samples(std::vector<SampleFile>& out);
 std::vector<SampleFile> make_samples();
 
 // Writes the sample into `dir`; returns false on failure.

@@ -2,45 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <utility>
-
-#include "common/bytes.h"
-#include "tests/test_util.h"
+#include "tests/chain_bytes.h"
 
 namespace oldfmt::test {
 namespace {
-
-Bytes words(std::initializer_list<std::uint32_t> values) {
-    Bytes out(4 * values.size());
-    std::size_t at = 0;
-    for (std::uint32_t v : values) store_be32(out, std::exchange(at, at + 4), v);
-    return out;
-}
-
-Bytes record(std::uint8_t type, std::uint8_t flag, const Bytes& body) {
-    Bytes out = {0x11, 0x22, 0x33, 13, type, flag, 0, 0};
-    store_be16(out, 6, static_cast<std::uint16_t>(body.size()));
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
-
-Bytes diff_record(std::uint8_t type, std::uint8_t flag, std::initializer_list<std::pair<std::uint16_t, std::uint32_t>> entries) {
-    Bytes out = {0x00, 0x07, 0x13, 0x09, 0, 0, type, flag};
-    store_be16(out, 4, static_cast<std::uint16_t>(entries.size()));
-    for (const auto& [k, delta] : entries) {
-        Bytes entry(6);
-        store_be16(entry, 0, k);
-        store_be32(entry, 2, delta);
-        out.insert(out.end(), entry.begin(), entry.end());
-    }
-    return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 // Encodes `chain` against `base` at offset 3 of a buffer of `room` bytes;
 // returns the difference chain written, or fails the test.
