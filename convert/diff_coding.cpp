@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "common/bytes.h"
+#include "convert/record_chain.h"
 
 namespace oldfmt {
 namespace {
 
 // Record header fields as the coding uses them.
-constexpr std::size_t kRecordHead = 8;
 constexpr std::size_t kTypeAt = 4;
 constexpr std::size_t kFlagAt = 5;
 constexpr std::size_t kLengthAt = 6;
@@ -19,14 +19,16 @@ constexpr std::size_t kCountAt = 4;
 constexpr std::size_t kDiffTypeAt = 6;
 constexpr std::size_t kDiffFlagAt = 7;
 
-// Size of the record at `at` of `chain` (header included), or 0 when its
-// header does not lie inside the chain's span. `at` never exceeds chain.size().
-std::size_t record_size(std::span<const std::uint8_t> chain, std::size_t at) {
-    if (chain.size() - at < kRecordHead) return 0;
-    return kRecordHead + load_be16(chain, at + kLengthAt);
-}
-
+// Whether `width` bytes from `at` lie inside a buffer of `size` bytes.
 bool fits(std::size_t size, std::size_t at, std::size_t width) { return at <= size && size - at >= width; }
+
+// Size of the record at `at` of `chain`, header included, or 0 when the
+// record does not lie wholly inside `chain`.
+std::size_t record_size(std::span<const std::uint8_t> chain, std::size_t at) {
+    if (!fits(chain.size(), at, kRecordHeaderSize)) return 0;
+    const std::size_t size = kRecordHeaderSize + load_be16(chain, at + kLengthAt);
+    return fits(chain.size(), at, size) ? size : 0;
+}
 
 }  // namespace
 
@@ -37,7 +39,7 @@ int diff2data(std::span<const std::uint8_t> base, std::span<std::uint8_t> destin
     auto pos = static_cast<std::size_t>(*position);
     for (;;) {
         const std::size_t size = record_size(base, at);
-        if (size == 0 || !fits(base.size(), at, size) || !fits(destination.size(), at, size)) return -1;
+        if (size == 0 || !fits(destination.size(), at, size)) return -1;
         if (!fits(buffer.size(), pos, kDiffRecordHeadSize)) return -1;
         const std::size_t count = load_be16(buffer, pos + kCountAt);
         const std::size_t diff_size = kDiffRecordHeadSize + kDiffEntrySize * count;
@@ -45,7 +47,7 @@ int diff2data(std::span<const std::uint8_t> base, std::span<std::uint8_t> destin
 
         const auto record = destination.subspan(at, size);
         std::copy_n(base.begin() + static_cast<std::ptrdiff_t>(at), size, record.begin());
-        const auto body = record.subspan(kRecordHead);
+        const auto body = record.subspan(kRecordHeaderSize);
         for (std::size_t e = pos + kDiffRecordHeadSize; e < pos + diff_size; e += kDiffEntrySize) {
             const std::size_t word = load_be16(buffer, e);
             if (word >= body.size() / 4) return -1;
@@ -70,13 +72,13 @@ int data2diff(std::span<const std::uint8_t> base, std::span<const std::uint8_t> 
     auto pos = static_cast<std::size_t>(*position);
     for (;;) {
         const std::size_t size = record_size(base, at);
-        if (size == 0 || !fits(base.size(), at, size) || !fits(chain.size(), at, size)) return -1;
+        if (size == 0 || !fits(chain.size(), at, size)) return -1;
         if (!fits(buffer.size(), pos, kDiffRecordHeadSize)) return -1;
 
         std::size_t end = pos + kDiffRecordHeadSize;
         std::uint16_t count = 0;
-        for (std::size_t k = 0; k < (size - kRecordHead) / 4; ++k) {
-            const std::size_t offset = at + kRecordHead + 4 * k;
+        for (std::size_t k = 0; k < (size - kRecordHeaderSize) / 4; ++k) {
+            const std::size_t offset = at + kRecordHeaderSize + 4 * k;
             const std::uint32_t was = load_be32(base, offset);
             const std::uint32_t now = load_be32(chain, offset);
             if (was == now) continue;

@@ -46,7 +46,8 @@ struct Walk {
 // two must agree in every record of the base chain. `chain` is a whole chain
 // that the chain conversion has taken, so every type is known.
 bool lengths_match_types(std::span<const std::uint8_t> chain) {
-    for (std::size_t at = 0;; ) {
+    // Header bytes 4, 5 and 6-7: type, continuation flag, body length.
+    for (std::size_t at = 0;;) {
         const std::size_t size = record_body_size_13(chain[at + 4]);
         if (load_be16(chain, at + 6) != size) return false;
         if (chain[at + 5] == 0) return true;
@@ -78,7 +79,7 @@ bool convert_chain_group(Walk& w, std::size_t items, std::size_t head_size) {
         w.s = static_cast<std::size_t>(position);
         // Bytes the chain conversion leaves unwritten hold the work buffer's
         // fill in the base chain too, so they compare equal.
-        std::fill_n(b.data.get(), b.size, kFill);
+        std::ranges::fill(b.bytes(), kFill);
         if (motidashi_13_9(a.bytes(), nullptr, b.bytes(), nullptr) != 0) return false;
         position = static_cast<std::int32_t>(w.d);
         if (data2diff(base9, b.bytes(), w.out, &position) != 0) return false;
