@@ -25,4 +25,37 @@ inline void copy_pieces(std::span<const std::uint8_t> src, std::span<std::uint8_
     for (const Piece& p : pieces) copy_piece(src, dst, p);
 }
 
+// A stretch of one layout, for checking that a field map accounts for every
+// byte: what it copies, converts, leaves unwritten or drops.
+struct Range {
+    std::size_t offset;
+    std::size_t width;
+};
+
+// True when the ranges lie inside 0..total-1, none overlaps another, and
+// together they cover every offset once. Meant for static_assert.
+constexpr bool covers_exactly_once(std::span<const Range> ranges, std::size_t total) {
+    std::size_t covered = 0;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const Range& a = ranges[i];
+        if (a.width == 0 || a.offset > total || a.width > total - a.offset) return false;
+        for (std::size_t j = i + 1; j < ranges.size(); ++j) {
+            const Range& b = ranges[j];
+            if (a.offset < b.offset + b.width && b.offset < a.offset + a.width) return false;
+        }
+        covered += a.width;
+    }
+    return covered == total;
+}
+
+// Byte 3 of a BlockHead inside the older layout, and the version it gets.
+struct VersionByte {
+    std::size_t at;
+    std::uint8_t version;
+};
+
+inline void set_version_bytes(std::span<std::uint8_t> dst, std::span<const VersionByte> bytes) {
+    for (const VersionByte& v : bytes) dst[v.at] = v.version;
+}
+
 }  // namespace oldfmt

@@ -26,10 +26,22 @@ std::vector<std::uint8_t> random_body(std::size_t size, std::uint8_t version, st
     return body;
 }
 
+std::vector<std::uint8_t> varied_body(std::size_t size, std::uint8_t version, std::uint64_t seed) {
+    std::vector<std::uint8_t> body = random_body(size, version, seed);
+    std::replace(body.begin(), body.end(), std::uint8_t{0xEE}, std::uint8_t{0xED});
+    return body;
+}
+
 std::vector<SampleFile> make_samples() {
     std::vector<SampleFile> out;
     add_copy_samples(out);
     add_keyframe_samples(out);
+    add_snapshot_samples(out);
+    add_keymem_samples(out);
+    add_keyss_samples(out);
+    add_dmess_samples(out);
+    add_initstat_samples(out);
+    add_setup_samples(out);
     return out;
 }
 

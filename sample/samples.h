@@ -32,9 +32,19 @@ private:
 // A body of `size` random bytes whose format-version byte (byte 3) is `version`.
 std::vector<std::uint8_t> random_body(std::size_t size, std::uint8_t version, std::uint64_t seed);
 
+// The same without any 0xEE byte, so that a 0xEE in the converted body shows a
+// byte that the converter left unwritten.
+std::vector<std::uint8_t> varied_body(std::size_t size, std::uint8_t version, std::uint64_t seed);
+
 // Each kind adds its own samples; make_samples() gathers them all.
 void add_copy_samples(std::vector<SampleFile>& out);
 void add_keyframe_samples(std::vector<SampleFile>& out);
+void add_snapshot_samples(std::vector<SampleFile>& out);
+void add_keymem_samples(std::vector<SampleFile>& out);
+void add_keyss_samples(std::vector<SampleFile>& out);
+void add_dmess_samples(std::vector<SampleFile>& out);
+void add_initstat_samples(std::vector<SampleFile>& out);
+void add_setup_samples(std::vector<SampleFile>& out);
 std::vector<SampleFile> make_samples();
 
 // Writes the sample into `dir`; returns false on failure.

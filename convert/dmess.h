@@ -1,0 +1,16 @@
+// Dmess bodies: 444 bytes at version 9, 360 bytes at version 7. A head divided
+// like a keyss head, one CodeBlock and one carried region; version 9 appends
+// an 84-byte tail that version 7 does not have.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace oldfmt {
+
+// Converts a version-9 dmess body into version 7 and returns its length, 360.
+// The dropped tail is never read, so a body of 360 bytes suffices. Returns -1
+// when the body is shorter than 360 bytes or `work` cannot hold 360 bytes.
+int dmess_9_7(std::span<const std::uint8_t> body, std::span<std::uint8_t> work);
+
+}  // namespace oldfmt

@@ -1,0 +1,23 @@
+#include "convert/keymem.h"
+
+#include "convert/blocks.h"
+
+namespace oldfmt {
+namespace {
+
+constexpr std::size_t kBlocks = 536;
+constexpr std::size_t kOlderBodySize = kBlocks * kKeyMemOlderSize;  // 268000
+// The last block's dropped tail need not be there.
+constexpr std::size_t kBytesRead = (kBlocks - 1) * kKeyMemNewerSize + kKeyMemOlderSize;  // 347180
+constexpr int kShortBody = -1;
+
+}  // namespace
+
+int keymem_5_3(std::span<const std::uint8_t> body, std::span<std::uint8_t> work) {
+    if (body.size() < kBytesRead || work.size() < kOlderBodySize) return kShortBody;
+    for (std::size_t i = 0; i < kBlocks; ++i)
+        convert_keymem_block(body.subspan(kKeyMemNewerSize * i), work.subspan(kKeyMemOlderSize * i));
+    return static_cast<int>(kOlderBodySize);
+}
+
+}  // namespace oldfmt

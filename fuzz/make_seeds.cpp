@@ -1,0 +1,62 @@
+// oldfmt_fuzz_seeds DIR: writes the seed inputs of every fuzz harness into
+// DIR/<harness>/, made from the sample files of every kind.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fuzz/seeds.h"
+#include "sample/samples.h"
+
+namespace fs = std::filesystem;
+using oldfmt::ToolProfile;
+
+namespace {
+
+const ToolProfile* const kTools[] = {&oldfmt::timeline_profile,  &oldfmt::powerup_profile,
+                                     &oldfmt::sysprefs_profile,  &oldfmt::scene_profile,
+                                     &oldfmt::layerscene_profile, &oldfmt::fxscene_profile,
+                                     &oldfmt::layerbank_profile, &oldfmt::tonebank_profile,
+                                     &oldfmt::patternscene_profile};
+
+void put(const fs::path& dir, const std::string& name, std::uint8_t prefix, bool with_prefix,
+         const std::vector<std::uint8_t>& bytes) {
+    fs::create_directories(dir);
+    std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+    if (with_prefix) out.put(static_cast<char>(prefix));
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::printf("usage: oldfmt_fuzz_seeds DIR\n");
+        return 2;
+    }
+    const fs::path root(argv[1]);
+    const fs::path files = root / "sample-files";
+    fs::create_directories(files);
+    for (const auto& sample : oldfmt::sample::make_samples()) {
+        if (!oldfmt::sample::write_sample(files.string(), sample)) return 1;
+        const auto file = slurp(files / sample.name);
+        put(root / "read_container", sample.name, sample.tool->compressed ? 1 : 0, true, file);
+        std::uint8_t index = 0;
+        while (kTools[index] != sample.tool) ++index;
+        put(root / "driver", sample.name, index, true, file);
+        if (sample.tool->source_version) {
+            const std::string short_name = std::string(sample.tool->tool_name).substr(7);  // after "oldfmt_"
+            put(root / ("convert_" + short_name), sample.name, 0, false, sample.body);
+        }
+    }
+    oldfmt::fuzz::write_extra_seeds(root);
+    fs::remove_all(files);
+    return 0;
+}

@@ -1,0 +1,7 @@
+#include "fuzz/seeds.h"
+
+namespace oldfmt::fuzz {
+
+void write_extra_seeds(const std::filesystem::path&) {}
+
+}  // namespace oldfmt::fuzz

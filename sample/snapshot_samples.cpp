@@ -1,0 +1,47 @@
+// Snapshot files at version 13, user and non-user, whose record chains hold
+// every kind of record the conversion knows.
+#include "common/bytes.h"
+#include "sample/samples.h"
+
+namespace oldfmt::sample {
+namespace {
+
+struct SampleRecord {
+    std::uint8_t type;
+    std::uint8_t flag;       // nonzero: another record follows
+    std::uint16_t size;      // body size at version 13
+};
+
+// EffectMe records, the four copied ranges and the 64-to-28 range, each range
+// by its first and last type; flags 1 and 0xFF both go on.
+constexpr SampleRecord kChain[] = {
+    {1, 1, 8888},   {46, 1, 24},   {101, 0xFF, 24}, {102, 1, 144}, {103, 1, 144},
+    {104, 1, 384},  {105, 1, 384}, {106, 1, 140},   {109, 1, 140}, {110, 1, 64},
+    {117, 0xFF, 64}, {16, 1, 8888}, {4, 1, 8888},   {13, 0, 8888},
+};
+
+// A version-13 snapshot body: a random head of `head_size` bytes, then kChain
+// with random record bodies and length fields that match them.
+std::vector<std::uint8_t> snapshot_body(std::size_t head_size, std::uint64_t seed) {
+    std::vector<std::uint8_t> body = random_body(head_size, 13, seed);
+    Random random(seed + 1);
+    for (const SampleRecord& record : kChain) {
+        std::uint8_t header[8] = {0, 0, 0, 13, record.type, record.flag, 0, 0};
+        random.fill(std::span(header).first(3));
+        store_be16(header, 6, record.size);
+        body.insert(body.end(), std::begin(header), std::end(header));
+        const std::size_t at = body.size();
+        body.resize(at + record.size);
+        random.fill(std::span(body).subspan(at));
+    }
+    return body;
+}
+
+}  // namespace
+
+void add_snapshot_samples(std::vector<SampleFile>& out) {
+    out.push_back({"snapshot_v13.bin", &scene_profile, ' ', snapshot_body(172, 130)});
+    out.push_back({"snapshot_user_v13.bin", &scene_profile, 'U', snapshot_body(590, 131)});
+}
+
+}  // namespace oldfmt::sample
