@@ -88,4 +88,9 @@ int motidashi_13_9(std::span<const std::uint8_t> source, std::int32_t* consumed,
     }
 }
 
+std::size_t record_body_size_13(std::uint8_t type) {
+    const RecordKind* kind = record_kind(type);
+    return kind ? kind->newer_size : 0;
+}
+
 }  // namespace oldfmt

@@ -25,4 +25,8 @@ inline constexpr std::size_t kRecordHeaderSize = 8;
 int motidashi_13_9(std::span<const std::uint8_t> source, std::int32_t* consumed,
                    std::span<std::uint8_t> destination, std::int32_t* produced);
 
+// Body size of a record of `type` at version 13, or 0 for a type that the
+// conversion does not know.
+std::size_t record_body_size_13(std::uint8_t type);
+
 }  // namespace oldfmt

@@ -2,6 +2,7 @@
 
 #include "convert/dmess.h"
 #include "convert/initstat.h"
+#include "convert/keyframe.h"
 #include "convert/keymem.h"
 #include "convert/keyss.h"
 #include "convert/setup.h"
@@ -11,7 +12,7 @@ namespace oldfmt {
 
 // clang-format off
 //                                       tool_name              target source compressed converter      sets_is_user out_size_hex
-const ToolProfile timeline_profile     {"oldfmt_timeline",      9,     13,    true,      nullptr,       false,       true};
+const ToolProfile timeline_profile     {"oldfmt_timeline",      9,     13,    true,      keyframe_13_9, false,       true};
 const ToolProfile powerup_profile      {"oldfmt_powerup",       9,     13,    false,     initstat_13_9, false,       false};
 const ToolProfile sysprefs_profile     {"oldfmt_sysprefs",      11,    14,    false,     setup_14_11,   false,       true};
 const ToolProfile scene_profile        {"oldfmt_scene",         9,     13,    true,      snapshot_13_9, true,        true};

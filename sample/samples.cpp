@@ -47,6 +47,7 @@ std::vector<std::uint8_t> varied_body(std::size_t size, std::uint8_t version, st
 std::vector<SampleFile> make_samples() {
     std::vector<SampleFile> out;
     add_copy_samples(out);
+    add_keyframe_samples(out);
     add_snapshot_samples(out);
     add_keymem_samples(out);
     add_keyss_samples(out);

@@ -41,6 +41,7 @@ std::vector<std::uint8_t> varied_body(std::size_t size, std::uint8_t version, st
 
 // Each kind adds its own samples; make_samples() gathers them all.
 void add_copy_samples(std::vector<SampleFile>& out);
+void add_keyframe_samples(std::vector<SampleFile>& out);
 void add_snapshot_samples(std::vector<SampleFile>& out);
 void add_keymem_samples(std::vector<SampleFile>& out);
 void add_keyss_samples(std::vector<SampleFile>& out);

@@ -1,6 +1,7 @@
 // The largest inputs the containers accept, through the real tools.
 #include <gtest/gtest.h>
 
+#include "common/bytes.h"
 #include "tests/chain_util.h"
 #include "tests/test_util.h"
 
@@ -55,6 +56,40 @@ TEST(Limits, ChainOfManyRecordsFillingTheLargestBody) {
     EXPECT_EQ(out[3], 9);
     EXPECT_EQ(out[172 + 3], 9);
     EXPECT_EQ(out[out.size() - 32 + 3], 9);
+}
+
+// A keyframe body near the limit: a chain group of 40,000 items, each later
+// item a difference chain, and a group of 65,535 six-byte items.
+TEST(Limits, KeyframeWithTheLargestCounts) {
+    TempDir dir;
+    Bytes body = pattern_body(416, 13);
+    for (std::size_t e = 0; e < 18; ++e) body[160 + 12 * e] = 0xFF;  // every entry empty...
+    body[160] = 0, body[161] = 2;                                    // ...but a kind-2 group on count 0
+    body[172] = 1, body[173] = 1;                                    // and a kind-1 group on count 1
+    const std::size_t chain_items = 40000, plain_items = 65535;
+    store_be16(body, 14, static_cast<std::uint16_t>(chain_items));
+    store_be16(body, 16, static_cast<std::uint16_t>(plain_items));
+    const Bytes item_head(120, 0x42);
+    for (std::size_t j = 0; j < chain_items; ++j) {
+        body.insert(body.end(), item_head.begin(), item_head.end());
+        if (j == 0) {
+            const Bytes record = {0x11, 0x22, 0x33, 13, 46, 0, 0, 24};
+            body.insert(body.end(), record.begin(), record.end());
+            body.insert(body.end(), 24, static_cast<std::uint8_t>(0x60));
+        } else {  // one DiffRecord with one entry
+            const Bytes diff = {0x00, 0x07, 0x13, 0x09, 0, 1, 46, 0, 0, 2, 0, 0, 0, static_cast<std::uint8_t>(j % 255 + 1)};
+            body.insert(body.end(), diff.begin(), diff.end());
+        }
+    }
+    body.insert(body.end(), plain_items * 6, std::uint8_t{0x5C});
+    ASSERT_LE(body.size(), 0x600000u);
+    test::write_data_file(dir / "in", timeline_profile, body);
+    const auto r = test::run_binary(test::tool_path("oldfmt_timeline"), {"5.45", dir / "in", dir / "out"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    Bytes expected = body;
+    expected[3] = 9;
+    expected[416 + 120 + 3] = 9;  // the base record's version
+    EXPECT_EQ(test::read_body(dir / "out", timeline_profile), expected);
 }
 
 }  // namespace

@@ -1,0 +1,106 @@
+#include "convert/diff_coding.h"
+
+#include <algorithm>
+
+#include "common/bytes.h"
+#include "convert/record_chain.h"
+
+namespace oldfmt {
+namespace {
+
+// Record header fields as the coding uses them.
+constexpr std::size_t kTypeAt = 4;
+constexpr std::size_t kFlagAt = 5;
+constexpr std::size_t kLengthAt = 6;
+
+// DiffRecord head fields.
+constexpr std::uint8_t kMarker[] = {0x00, 0x07, 0x13, 0x09};
+constexpr std::size_t kCountAt = 4;
+constexpr std::size_t kDiffTypeAt = 6;
+constexpr std::size_t kDiffFlagAt = 7;
+
+// Whether `width` bytes from `at` lie inside a buffer of `size` bytes.
+bool fits(std::size_t size, std::size_t at, std::size_t width) { return at <= size && size - at >= width; }
+
+// Size of the record at `at` of `chain`, header included, or 0 when the
+// record does not lie wholly inside `chain`.
+std::size_t record_size(std::span<const std::uint8_t> chain, std::size_t at) {
+    if (!fits(chain.size(), at, kRecordHeaderSize)) return 0;
+    const std::size_t size = kRecordHeaderSize + load_be16(chain, at + kLengthAt);
+    return fits(chain.size(), at, size) ? size : 0;
+}
+
+}  // namespace
+
+int diff2data(std::span<const std::uint8_t> base, std::span<std::uint8_t> destination,
+              std::span<const std::uint8_t> buffer, std::int32_t* position) {
+    if (*position < 0) return -1;
+    std::size_t at = 0;  // the current record, in base and in destination
+    auto pos = static_cast<std::size_t>(*position);
+    for (;;) {
+        const std::size_t size = record_size(base, at);
+        if (size == 0 || !fits(destination.size(), at, size)) return -1;
+        if (!fits(buffer.size(), pos, kDiffRecordHeadSize)) return -1;
+        const std::size_t count = load_be16(buffer, pos + kCountAt);
+        const std::size_t diff_size = kDiffRecordHeadSize + kDiffEntrySize * count;
+        if (!fits(buffer.size(), pos, diff_size)) return -1;
+
+        const auto record = destination.subspan(at, size);
+        std::copy_n(base.begin() + static_cast<std::ptrdiff_t>(at), size, record.begin());
+        const auto body = record.subspan(kRecordHeaderSize);
+        for (std::size_t e = pos + kDiffRecordHeadSize; e < pos + diff_size; e += kDiffEntrySize) {
+            const std::size_t word = load_be16(buffer, e);
+            if (word >= body.size() / 4) return -1;
+            store_be32(body, 4 * word, load_be32(body, 4 * word) + load_be32(buffer, e + 2));
+        }
+
+        const bool base_goes_on = base[at + kFlagAt] != 0;
+        const bool diff_goes_on = buffer[pos + kDiffFlagAt] != 0;
+        at += size;
+        pos += diff_size;
+        if (!base_goes_on || !diff_goes_on) {
+            *position = static_cast<std::int32_t>(pos);
+            return base_goes_on == diff_goes_on ? 0 : kDiffChainsDiffer;
+        }
+    }
+}
+
+int data2diff(std::span<const std::uint8_t> base, std::span<const std::uint8_t> chain,
+              std::span<std::uint8_t> buffer, std::int32_t* position) {
+    if (*position < 0) return -1;
+    std::size_t at = 0;  // the current record, in base and in chain
+    auto pos = static_cast<std::size_t>(*position);
+    for (;;) {
+        const std::size_t size = record_size(base, at);
+        if (size == 0 || !fits(chain.size(), at, size)) return -1;
+        if (!fits(buffer.size(), pos, kDiffRecordHeadSize)) return -1;
+
+        std::size_t end = pos + kDiffRecordHeadSize;
+        std::uint16_t count = 0;
+        for (std::size_t k = 0; k < (size - kRecordHeaderSize) / 4; ++k) {
+            const std::size_t offset = at + kRecordHeaderSize + 4 * k;
+            const std::uint32_t was = load_be32(base, offset);
+            const std::uint32_t now = load_be32(chain, offset);
+            if (was == now) continue;
+            if (!fits(buffer.size(), end, kDiffEntrySize)) return -1;
+            store_be16(buffer, end, static_cast<std::uint16_t>(k));
+            store_be32(buffer, end + 2, now - was);
+            end += kDiffEntrySize;
+            ++count;
+        }
+        std::copy(std::begin(kMarker), std::end(kMarker), buffer.begin() + static_cast<std::ptrdiff_t>(pos));
+        store_be16(buffer, pos + kCountAt, count);
+        buffer[pos + kDiffTypeAt] = base[at + kTypeAt];
+        buffer[pos + kDiffFlagAt] = base[at + kFlagAt];
+
+        const bool goes_on = base[at + kFlagAt] != 0;
+        at += size;
+        pos = end;
+        if (!goes_on) {
+            *position = static_cast<std::int32_t>(pos);
+            return 0;
+        }
+    }
+}
+
+}  // namespace oldfmt

@@ -1,0 +1,122 @@
+#include "convert/keyframe.h"
+
+#include <algorithm>
+
+#include "common/buffer.h"
+#include "common/bytes.h"
+#include "convert/converter.h"
+#include "convert/diff_coding.h"
+#include "convert/record_chain.h"
+
+namespace oldfmt {
+namespace {
+
+constexpr std::size_t kHeadSize = 416;  // BlockHead (4) and KeyframeHead (412)
+constexpr std::uint8_t kOlderVersion = 9;
+constexpr std::size_t kCountTableAt = 4 + 10;  // nine 16-bit item counts
+constexpr std::size_t kCountTableSize = 9;
+constexpr std::size_t kGroupTableAt = 4 + 156;  // 18 GroupEntry records
+constexpr std::size_t kGroupEntries = 18;
+constexpr std::size_t kGroupEntrySize = 12;
+constexpr std::uint8_t kEmptyKind = 0xFF;
+
+constexpr std::size_t kPlainItemSize = 6;  // item kind 1
+constexpr std::size_t item_head_size(std::uint8_t kind) { return kind == 2 ? 120 : 188; }
+
+// The input and output positions, walked front to back together. Neither
+// ever passes the end of its buffer.
+struct Walk {
+    std::span<const std::uint8_t> in;
+    std::span<std::uint8_t> out;
+    std::size_t s = 0;
+    std::size_t d = 0;
+
+    // Copies `width` bytes unchanged; false when they do not fit either buffer.
+    bool copy(std::size_t width) {
+        if (in.size() - s < width || out.size() - d < width) return false;
+        std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(s), width, out.begin() + static_cast<std::ptrdiff_t>(d));
+        s += width;
+        d += width;
+        return true;
+    }
+};
+
+// Later items are rebuilt by the record length fields, while the scratch
+// buffers and the chain conversion go by the sizes of the record types: the
+// two must agree in every record of the base chain. `chain` is a whole chain
+// that the chain conversion has taken, so every type is known.
+bool lengths_match_types(std::span<const std::uint8_t> chain) {
+    // Header bytes 4, 5 and 6-7: type, continuation flag, body length.
+    for (std::size_t at = 0;;) {
+        const std::size_t size = record_body_size_13(chain[at + 4]);
+        if (load_be16(chain, at + 6) != size) return false;
+        if (chain[at + 5] == 0) return true;
+        at += kRecordHeaderSize + size;
+    }
+}
+
+// A group of items of kind 2 or 3: the first item's chain is the base chain,
+// every later item holds a difference chain against it.
+bool convert_chain_group(Walk& w, std::size_t items, std::size_t head_size) {
+    if (!w.copy(head_size)) return false;
+    std::int32_t consumed = 0;
+    std::int32_t produced = 0;
+    if (motidashi_13_9(w.in.subspan(w.s), &consumed, w.out.subspan(w.d), &produced) != 0) return false;
+    const auto base13 = w.in.subspan(w.s, static_cast<std::size_t>(consumed));
+    const std::span<const std::uint8_t> base9 = w.out.subspan(w.d, static_cast<std::size_t>(produced));
+    w.s += base13.size();
+    w.d += base9.size();
+    if (items == 1) return true;
+    if (!lengths_match_types(base13)) return false;
+
+    // A holds a later item's rebuilt version-13 chain, B its version-9 chain.
+    Buffer a, b;
+    if (!a.allocate(base13.size()) || !b.allocate(base9.size())) return false;
+    for (std::size_t j = 1; j < items; ++j) {
+        if (!w.copy(head_size)) return false;
+        auto position = static_cast<std::int32_t>(w.s);
+        if (diff2data(base13, a.bytes(), w.in, &position) != 0) return false;
+        w.s = static_cast<std::size_t>(position);
+        // Bytes the chain conversion leaves unwritten hold the work buffer's
+        // fill in the base chain too, so they compare equal.
+        std::ranges::fill(b.bytes(), kFill);
+        if (motidashi_13_9(a.bytes(), nullptr, b.bytes(), nullptr) != 0) return false;
+        position = static_cast<std::int32_t>(w.d);
+        if (data2diff(base9, b.bytes(), w.out, &position) != 0) return false;
+        w.d = static_cast<std::size_t>(position);
+    }
+    return true;
+}
+
+}  // namespace
+
+int keyframe_13_9(std::span<const std::uint8_t> body, std::span<std::uint8_t> work) {
+    Walk w{body, work};
+    if (!w.copy(kHeadSize)) return -1;
+    work[3] = kOlderVersion;
+
+    for (std::size_t e = 0; e < kGroupEntries; ++e) {
+        const std::size_t entry = kGroupTableAt + kGroupEntrySize * e;
+        const std::uint8_t count_index = body[entry];
+        const std::uint8_t kind = body[entry + 1];
+        // An entry is in use only with a valid count index, a kind other than
+        // empty and a nonzero count, tested in this order.
+        if (count_index >= kCountTableSize || kind == kEmptyKind) continue;
+        const std::size_t items = load_be16(body, kCountTableAt + 2 * count_index);
+        if (items == 0) continue;
+        switch (kind) {
+            case 1:
+                if (!w.copy(items * kPlainItemSize)) return -1;
+                break;
+            case 2:
+            case 3:
+                if (!convert_chain_group(w, items, item_head_size(kind))) return -1;
+                break;
+            default:
+                return -1;
+        }
+    }
+    return static_cast<int>(w.d);
+}
+
+}  // namespace oldfmt
