@@ -19,6 +19,9 @@ constexpr std::size_t kCountAt = 4;
 constexpr std::size_t kDiffTypeAt = 6;
 constexpr std::size_t kDiffFlagAt = 7;
 
+// Words compared at once by the encoder before it looks at single words.
+constexpr std::size_t kStretchWords = 16;
+
 // Whether `width` bytes from `at` lie inside a buffer of `size` bytes.
 bool fits(std::size_t size, std::size_t at, std::size_t width) { return at <= size && size - at >= width; }
 
@@ -77,16 +80,26 @@ int data2diff(std::span<const std::uint8_t> base, std::span<const std::uint8_t> 
 
         std::size_t end = pos + kDiffRecordHeadSize;
         std::uint16_t count = 0;
-        for (std::size_t k = 0; k < (size - kRecordHeaderSize) / 4; ++k) {
-            const std::size_t offset = at + kRecordHeaderSize + 4 * k;
-            const std::uint32_t was = load_be32(base, offset);
-            const std::uint32_t now = load_be32(chain, offset);
-            if (was == now) continue;
-            if (!fits(buffer.size(), end, kDiffEntrySize)) return -1;
-            store_be16(buffer, end, static_cast<std::uint16_t>(k));
-            store_be32(buffer, end + 2, now - was);
-            end += kDiffEntrySize;
-            ++count;
+        // An item differs from its base in a few words: stretches of words
+        // that are all equal are skipped whole, and only the words of the
+        // other stretches are compared one by one and read as numbers.
+        const std::size_t words = (size - kRecordHeaderSize) / 4;
+        for (std::size_t first = 0; first < words; first += kStretchWords) {
+            const std::size_t last = std::min(words, first + kStretchWords);
+            const std::size_t from = at + kRecordHeaderSize + 4 * first;
+            const std::size_t width = 4 * (last - first);
+            if (std::ranges::equal(base.subspan(from, width), chain.subspan(from, width))) continue;
+            for (std::size_t k = first; k < last; ++k) {
+                const std::size_t offset = at + kRecordHeaderSize + 4 * k;
+                const std::uint32_t was = load_be32(base, offset);
+                const std::uint32_t now = load_be32(chain, offset);
+                if (was == now) continue;
+                if (!fits(buffer.size(), end, kDiffEntrySize)) return -1;
+                store_be16(buffer, end, static_cast<std::uint16_t>(k));
+                store_be32(buffer, end + 2, now - was);
+                end += kDiffEntrySize;
+                ++count;
+            }
         }
         std::copy(std::begin(kMarker), std::end(kMarker), buffer.begin() + static_cast<std::ptrdiff_t>(pos));
         store_be16(buffer, pos + kCountAt, count);

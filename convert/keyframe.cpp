@@ -72,14 +72,16 @@ bool convert_chain_group(Walk& w, std::size_t items, std::size_t head_size) {
     // A holds a later item's rebuilt version-13 chain, B its version-9 chain.
     Buffer a, b;
     if (!a.allocate(base13.size()) || !b.allocate(base9.size())) return false;
+    // Bytes the chain conversion leaves unwritten hold the work buffer's fill
+    // in the base chain too, so they compare equal. Every rebuilt chain has the
+    // base chain's record headers, so the conversion writes the same bytes of
+    // B for every item and the others keep this fill.
+    std::ranges::fill(b.bytes(), kFill);
     for (std::size_t j = 1; j < items; ++j) {
         if (!w.copy(head_size)) return false;
         auto position = static_cast<std::int32_t>(w.s);
         if (diff2data(base13, a.bytes(), w.in, &position) != 0) return false;
         w.s = static_cast<std::size_t>(position);
-        // Bytes the chain conversion leaves unwritten hold the work buffer's
-        // fill in the base chain too, so they compare equal.
-        std::ranges::fill(b.bytes(), kFill);
         if (motidashi_13_9(a.bytes(), nullptr, b.bytes(), nullptr) != 0) return false;
         position = static_cast<std::int32_t>(w.d);
         if (data2diff(base9, b.bytes(), w.out, &position) != 0) return false;

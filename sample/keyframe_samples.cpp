@@ -137,4 +137,18 @@ void add_keyframe_samples(std::vector<SampleFile>& out) {
     out.push_back({"keyframe_v13_no_groups.bin", &timeline_profile, ' ', keyframe_body(counts, {}, 132)});
 }
 
+// About 4 MiB: plain items, and chain items whose chains are a few records
+// long, some of them with an effect record.
+void add_large_keyframe_samples(std::vector<SampleFile>& out) {
+    const std::array<std::uint16_t, 9> counts = {34000, 5000, 5000, 3400, 2500};
+    const Group groups[] = {
+        {0, 1},           // plain items
+        {1, 2, 4},        // chains of a few small records
+        {2, 3, 6},
+        {3, 2, 3, true},  // chains that start with an effect record
+        {4, 3, 5, true},
+    };
+    out.push_back({"keyframe_large_v13.bin", &timeline_profile, ' ', keyframe_body(counts, groups, 133)});
+}
+
 }  // namespace oldfmt::sample

@@ -61,7 +61,7 @@ std::vector<SampleFile> make_large_samples() {
     std::vector<SampleFile> out;
     add_large_copy_samples(out);
     add_large_snapshot_samples(out);
-    // The keyframe converter adds its large version-13 sample here.
+    add_large_keyframe_samples(out);
     return out;
 }
 

@@ -51,8 +51,10 @@ void add_setup_samples(std::vector<SampleFile>& out);
 std::vector<SampleFile> make_samples();
 
 // Bodies of several MiB, for the benchmarks of the tools whose bodies vary in
-// size: a large snapshot to convert, and large bodies that the tools copy.
+// size: a large snapshot and keyframe to convert, and large bodies that the
+// tools copy.
 void add_large_snapshot_samples(std::vector<SampleFile>& out);
+void add_large_keyframe_samples(std::vector<SampleFile>& out);
 void add_large_copy_samples(std::vector<SampleFile>& out);
 std::vector<SampleFile> make_large_samples();
 

@@ -46,6 +46,19 @@ TEST(DiffCoding, DeltasWrapBothWays) {
     EXPECT_EQ(decode(base, diff, 0, diff.size()), item);
 }
 
+// A long record that differs in a few words, at the first and last words and
+// on both sides of every 16-word boundary, gets exactly those entries in order.
+TEST(DiffCoding, FewDifferencesInALongRecord) {
+    const Bytes body = pattern(4 * 97 + 2, 0x40);
+    Bytes changed = body;
+    const std::uint16_t differing[] = {0, 15, 16, 31, 47, 48, 64, 96};
+    for (const std::uint16_t k : differing) store_be32(changed, 4 * k, load_be32(body, 4 * k) + k + 1);
+    changed[4 * 97] ^= 0xFF;  // a trailing byte that belongs to no word
+    const Bytes diff = encode(record(0x69, 0, body), record(0x69, 0, changed));
+    EXPECT_EQ(diff, diff_record(0x69, 0, {{0, 1}, {15, 16}, {16, 17}, {31, 32}, {47, 48}, {48, 49}, {64, 65},
+                                         {96, 97}}));
+}
+
 TEST(DiffCoding, EqualChainGivesCountZeroRecordsAndAnExactCopy) {
     const Bytes base = cat({record(0x40, 1, words({1, 2})), record(0x41, 0xFF, Bytes(5, 3)), record(0x42, 0, {})});
     const Bytes diff = encode(base, base);
