@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# bench.sh [RUNS]: benchmarks every tool against the floor of its work, side
-# by side on the same input in the same run, and prints a table (markdown).
+# bench.sh [RUNS [TOOL_DIR]]: benchmarks every tool against the floor of its
+# work, side by side on the same input in the same run, and prints a table
+# (markdown). With TOOL_DIR the nine tools are taken from there instead of this
+# tree's build, for example to compare an older build with the same floor.
 #
 # Inputs: bodies of 4 MiB from `oldfmt_sample --large` for the kinds whose
 # bodies vary in size, the usual samples for the fixed-size kinds. For each:
@@ -26,11 +28,11 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLDFMT
 cmake --build "$build" --target "${tools[@]}" oldfmt_sample oldfmt_floor oldfmt_bench_run oldfmt_bench_body \
   >/dev/null
 
+tool_dir=${2:-$build}
 work=$root/build/bench-files
 rm -rf "$work"
 mkdir -p "$work/in" "$work/out"
-# The fixed-size kinds at their fixed size; the large samples for the others
-# (and a large version-13 keyframe body once its converter has one).
+# The fixed-size kinds at their fixed size; the large samples for the others.
 fixed="initstat_v13.bin setup_v14.bin keyss_v13.bin dmess_v9.bin keymem_v5.bin"
 "$build/oldfmt_sample" "$work/in" > "$work/samples.list"
 "$build/oldfmt_sample" --large "$work/in" > "$work/large.list"
@@ -64,7 +66,7 @@ while read -r tool file; do
   in=$work/in/$file
   tool_out=$work/out/$tool.$file
   floor_out=$work/out/floor.$file
-  tool_cmd=("$build/$tool" 5.45 "$in" "$tool_out")
+  tool_cmd=("$tool_dir/$tool" 5.45 "$in" "$tool_out")
   floor_cmd=("$build/bench/oldfmt_floor" "$form" "$in" "$floor_out")
 
   printed=$("${tool_cmd[@]}")
