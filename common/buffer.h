@@ -17,13 +17,13 @@ struct Buffer {
     std::size_t size = 0;      // bytes in use
     std::size_t capacity = 0;  // bytes allocated: size, or more where room is needed after them
 
-    // Allocates `capacity` bytes (at least `n`) of which the first `n` are in
-    // use. Returns false when the memory cannot be obtained.
-    bool allocate(std::size_t n, std::size_t capacity_wanted = 0) {
-        const std::size_t room = std::max(n, capacity_wanted);
-        data.reset(new (std::nothrow) std::uint8_t[room == 0 ? 1 : room]);
+    // Allocates `n` bytes in use, followed by room up to `total` bytes in all
+    // where `total` is larger. Returns false when the memory cannot be obtained.
+    bool allocate(std::size_t n, std::size_t total = 0) {
+        total = std::max(n, total);
+        data.reset(new (std::nothrow) std::uint8_t[total == 0 ? 1 : total]);
         size = data ? n : 0;
-        capacity = data ? room : 0;
+        capacity = data ? total : 0;
         return data != nullptr;
     }
     std::span<std::uint8_t> bytes() { return {data.get(), size}; }

@@ -25,8 +25,8 @@ inline constexpr int kCompressFailed = -2;  // zlib failed, or the stream exceed
 // Reads a plain container. Returns the body length (1 to 0x5FFFFF) and hands
 // over a body of exactly that size whose buffer has room for the pad bytes
 // (`capacity` is the length rounded up to a multiple of 4), or returns a
-// negative code and leaves `body` empty. The header receives the file's first 48 bytes (zeros where the
-// file is shorter).
+// negative code and leaves `body` empty. The header receives the file's first
+// 48 bytes (zeros where the file is shorter).
 int file_read(const char* path, DataFileHeader& header, Buffer& body);
 
 // Reads a compressed container. Returns the decompressed length (0 to

@@ -86,10 +86,10 @@ bool write_atomically(const std::string& path, std::span<const std::uint8_t> hea
               ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) ::unlink(temp.c_str());
     // The directory is not synced after the rename: the output holds its old
     // bytes or all new ones either way, and syncing it would force a journal
     // commit per file, as long again as the rest of a small file's run.
-    if (!ok) ::unlink(temp.c_str());
     return ok;
 }
 

@@ -24,8 +24,10 @@ void Random::fill_compressible(std::span<std::uint8_t> out) {
     std::size_t i = 0;
     while (i < out.size()) {
         const std::uint32_t r = next();
+        // Runs of 4 to 63 bytes from up to kWindow back, or 1 to 16 random bytes.
         const bool repeat = i >= 64 && (r & 1) != 0;
-        const std::size_t length = std::min<std::size_t>(repeat ? 4 + (r >> 1) % 60 : 1 + (r >> 1) % 16, out.size() - i);
+        const std::size_t wanted = repeat ? 4 + (r >> 1) % 60 : 1 + (r >> 1) % 16;
+        const std::size_t length = std::min(wanted, out.size() - i);
         const std::size_t distance = repeat ? 1 + (r >> 8) % std::min(i, kWindow) : 0;
         for (const std::size_t end = i + length; i < end; ++i) out[i] = repeat ? out[i - distance] : byte();
     }
