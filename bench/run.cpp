@@ -3,8 +3,9 @@
 // order every other round) so that each sees the same load on the machine.
 // Standard output of the commands goes to /dev/null. Prints one line per
 // command, in milliseconds of wall time and KiB of peak resident memory (the
-// largest of all runs):
-//   median min max peak_rss
+// largest of all runs), and the median over the rounds of the ratio of its
+// time to the first command's time in the same round:
+//   median min max peak_rss ratio
 // Fails when a command does not exit with status 0.
 #include <fcntl.h>
 #include <spawn.h>
@@ -57,6 +58,16 @@ bool run_once(Command& command, bool measure) {
     return true;
 }
 
+std::vector<double> sorted(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
+double median(const std::vector<double>& sorted_values) {
+    const std::size_t mid = sorted_values.size() / 2;
+    return sorted_values.size() % 2 ? sorted_values[mid] : (sorted_values[mid - 1] + sorted_values[mid]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,12 +100,14 @@ int main(int argc, char** argv) {
             }
         }
     }
-    for (Command& command : commands) {
-        std::vector<double>& ms = command.ms;
-        std::sort(ms.begin(), ms.end());
-        const std::size_t mid = ms.size() / 2;
-        const double median = ms.size() % 2 ? ms[mid] : (ms[mid - 1] + ms[mid]) / 2;
-        std::printf("%.2f %.2f %.2f %ld\n", median, ms.front(), ms.back(), command.peak_kib);
+    for (const Command& command : commands) {
+        // Runs of one round saw about the same load: their ratio to the first
+        // command's run varies less than either time does.
+        std::vector<double> ratios;
+        for (std::size_t r = 0; r < command.ms.size(); ++r) ratios.push_back(command.ms[r] / commands[0].ms[r]);
+        const std::vector<double> ms = sorted(command.ms);
+        std::printf("%.2f %.2f %.2f %ld %.3f\n", median(ms), ms.front(), ms.back(), command.peak_kib,
+                    median(sorted(ratios)));
     }
     return 0;
 }

@@ -9,7 +9,8 @@
 # - the tool and its floor (bench/floor.cpp: read, inflate, deflate at level 6,
 #   checksum, write, fsync, rename; nothing else) must write identical files;
 # - wall time: median, min and max of RUNS runs (default 31), tool and floor
-#   taking turns, after one warm-up run each;
+#   taking turns, after one warm-up run each; the time ratio is the median of
+#   the ratios of the two runs of each round, which saw the same load;
 # - instructions: valgrind's callgrind total for one run, which repeats
 #   exactly where wall times on a shared machine do not;
 # - peak resident memory (ru_maxrss) over the timed runs, and the part of the
@@ -87,10 +88,9 @@ while read -r tool file; do
 
   tool_ir=$(instructions "${tool_cmd[@]}")
   floor_ir=$(instructions "${floor_cmd[@]}")
-  mapfile -t timed < <("$build/bench/oldfmt_bench_run" "$runs" "${tool_cmd[@]}" -- "${floor_cmd[@]}")
-  read -r t_med t_min t_max t_rss <<<"${timed[0]}"
-  read -r f_med f_min f_max f_rss <<<"${timed[1]}"
-  time_ratio=$(ratio "$t_med" "$f_med")
+  mapfile -t timed < <("$build/bench/oldfmt_bench_run" "$runs" "${floor_cmd[@]}" -- "${tool_cmd[@]}")
+  read -r f_med f_min f_max f_rss _ <<<"${timed[0]}"
+  read -r t_med t_min t_max t_rss time_ratio <<<"${timed[1]}"
   ir_ratio=$(ratio "$tool_ir" "$floor_ir")
   buffers=$(buffers_kib "$form" "$converted" "$n" $(($(stat -c %s "$in") - 48)) $(($(stat -c %s "$tool_out") - 48)))
   target=-
