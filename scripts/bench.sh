@@ -21,6 +21,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-31}
+tool_dir=${2:-$root/build/bench}
 bash "$root/scripts/install-deps.sh" --bench
 build=$root/build/bench
 tools=(oldfmt_timeline oldfmt_powerup oldfmt_sysprefs oldfmt_scene oldfmt_layerscene oldfmt_fxscene
@@ -29,7 +30,6 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLDFMT
 cmake --build "$build" --target "${tools[@]}" oldfmt_sample oldfmt_floor oldfmt_bench_run oldfmt_bench_body \
   >/dev/null
 
-tool_dir=${2:-$build}
 work=$root/build/bench-files
 rm -rf "$work"
 mkdir -p "$work/in" "$work/out"
