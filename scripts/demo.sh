@@ -14,8 +14,19 @@ while read -r tool file; do
   "$bin/$tool" 5.45 "$demo/in/$file" "$demo/out/$file"
   echo "exit status $?"
   if [ -f "$demo/out/$file" ]; then
-    echo "wrote out/$file: $(stat -c %s "$demo/out/$file") bytes (input $(stat -c %s "$demo/in/$file")); header and first stored bytes:"
-    od -A d -t x1 -N 64 "$demo/out/$file" | sed 's/^/    /'
+    case $tool in
+      oldfmt_timeline|oldfmt_scene|oldfmt_layerscene|oldfmt_fxscene|oldfmt_patternscene) form=compressed ;;
+      *) form=plain ;;
+    esac
+    "$bin/bench/oldfmt_bench_body" $form "$demo/in/$file" "$demo/body.in"
+    "$bin/bench/oldfmt_bench_body" $form "$demo/out/$file" "$demo/body.out"
+    echo "wrote out/$file: $(stat -c %s "$demo/out/$file") bytes, $form; body $(stat -c %s "$demo/body.in") -> $(stat -c %s "$demo/body.out") bytes"
+    echo "  header:"
+    od -A d -t x1 -N 48 "$demo/out/$file" | sed 's/^/    /'
+    echo "  first body bytes, before and after:"
+    od -A d -t x1 -N 48 "$demo/body.in" | sed 's/^/    in  /'
+    od -A d -t x1 -N 48 "$demo/body.out" | sed 's/^/    out /'
+    rm -f "$demo/body.in" "$demo/body.out"
   else
     echo "wrote nothing"
   fi
