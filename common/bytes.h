@@ -8,13 +8,16 @@
 
 namespace oldfmt {
 
+// The loads index a subspan of the number's own bytes: the compiler then
+// reads each number with one load (and a byte swap) instead of byte by byte.
 inline std::uint16_t load_be16(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
+    const auto n = b.subspan(at, 2);
+    return static_cast<std::uint16_t>((n[0] << 8) | n[1]);
 }
 
 inline std::uint32_t load_be32(std::span<const std::uint8_t> b, std::size_t at) {
-    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
-           (std::uint32_t{b[at + 2]} << 8) | std::uint32_t{b[at + 3]};
+    const auto n = b.subspan(at, 4);
+    return (std::uint32_t{n[0]} << 24) | (std::uint32_t{n[1]} << 16) | (std::uint32_t{n[2]} << 8) | std::uint32_t{n[3]};
 }
 
 inline void store_be16(std::span<std::uint8_t> b, std::size_t at, std::uint16_t v) {

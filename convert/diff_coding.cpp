@@ -20,7 +20,7 @@ constexpr std::size_t kDiffTypeAt = 6;
 constexpr std::size_t kDiffFlagAt = 7;
 
 // Words compared at once by the encoder before it looks at single words.
-constexpr std::size_t kStretchWords = 16;
+constexpr std::size_t kStretchWords = 64;
 
 // Whether `width` bytes from `at` lie inside a buffer of `size` bytes.
 bool fits(std::size_t size, std::size_t at, std::size_t width) { return at <= size && size - at >= width; }
@@ -33,10 +33,17 @@ std::size_t record_size(std::span<const std::uint8_t> chain, std::size_t at) {
     return fits(chain.size(), at, size) ? size : 0;
 }
 
-}  // namespace
+// What the decoding walk does to the destination for each record.
+enum class Rebuild {
+    copy_and_add,  // copy the base record, then add the entries' deltas
+    add,           // the destination holds the base chain already: add the deltas
+    restore,       // set the words the entries name back to the base record's
+};
 
-int diff2data(std::span<const std::uint8_t> base, std::span<std::uint8_t> destination,
-              std::span<const std::uint8_t> buffer, std::int32_t* position) {
+// The walk of diff2data over the base chain and the difference chain, with its
+// checks and results; `how` says what it writes.
+int decode(std::span<const std::uint8_t> base, std::span<std::uint8_t> destination,
+           std::span<const std::uint8_t> buffer, std::int32_t* position, Rebuild how) {
     if (*position < 0) return -1;
     std::size_t at = 0;  // the current record, in base and in destination
     auto pos = static_cast<std::size_t>(*position);
@@ -48,13 +55,18 @@ int diff2data(std::span<const std::uint8_t> base, std::span<std::uint8_t> destin
         const std::size_t diff_size = kDiffRecordHeadSize + kDiffEntrySize * count;
         if (!fits(buffer.size(), pos, diff_size)) return -1;
 
+        const auto base_body = base.subspan(at + kRecordHeaderSize, size - kRecordHeaderSize);
         const auto record = destination.subspan(at, size);
-        std::copy_n(base.begin() + static_cast<std::ptrdiff_t>(at), size, record.begin());
+        if (how == Rebuild::copy_and_add) std::ranges::copy(base.subspan(at, size), record.begin());
         const auto body = record.subspan(kRecordHeaderSize);
         for (std::size_t e = pos + kDiffRecordHeadSize; e < pos + diff_size; e += kDiffEntrySize) {
             const std::size_t word = load_be16(buffer, e);
             if (word >= body.size() / 4) return -1;
-            store_be32(body, 4 * word, load_be32(body, 4 * word) + load_be32(buffer, e + 2));
+            if (how == Rebuild::restore)
+                std::copy_n(base_body.begin() + static_cast<std::ptrdiff_t>(4 * word), 4,
+                            body.begin() + static_cast<std::ptrdiff_t>(4 * word));
+            else
+                store_be32(body, 4 * word, load_be32(body, 4 * word) + load_be32(buffer, e + 2));
         }
 
         const bool base_goes_on = base[at + kFlagAt] != 0;
@@ -66,6 +78,23 @@ int diff2data(std::span<const std::uint8_t> base, std::span<std::uint8_t> destin
             return base_goes_on == diff_goes_on ? 0 : kDiffChainsDiffer;
         }
     }
+}
+
+}  // namespace
+
+int diff2data(std::span<const std::uint8_t> base, std::span<std::uint8_t> destination,
+              std::span<const std::uint8_t> buffer, std::int32_t* position) {
+    return decode(base, destination, buffer, position, Rebuild::copy_and_add);
+}
+
+int diff2data_onto_base(std::span<const std::uint8_t> base, std::span<std::uint8_t> destination,
+                        std::span<const std::uint8_t> buffer, std::int32_t* position) {
+    return decode(base, destination, buffer, position, Rebuild::add);
+}
+
+int undo_diff2data(std::span<const std::uint8_t> base, std::span<std::uint8_t> destination,
+                   std::span<const std::uint8_t> buffer, std::int32_t position) {
+    return decode(base, destination, buffer, &position, Rebuild::restore);
 }
 
 int data2diff(std::span<const std::uint8_t> base, std::span<const std::uint8_t> chain,

@@ -35,6 +35,20 @@ inline constexpr int kDiffChainsDiffer = 1;
 int diff2data(std::span<const std::uint8_t> base, std::span<std::uint8_t> destination,
               std::span<const std::uint8_t> buffer, std::int32_t* position);
 
+// The later items of a group differ from the base chain in a few words, so
+// they are rebuilt one after another in one destination that holds a copy of
+// the base chain, instead of copying the whole base chain for each of them:
+// diff2data_onto_base is diff2data without the copying of the base records,
+// for a destination whose walked part equals the base chain; undo_diff2data
+// then sets the words that the same difference chain changed back to the base
+// chain's, so that the next item can be rebuilt onto the base chain again.
+// Both walk and check as diff2data does and return its results; undo_diff2data
+// leaves the position where it was.
+int diff2data_onto_base(std::span<const std::uint8_t> base, std::span<std::uint8_t> destination,
+                        std::span<const std::uint8_t> buffer, std::int32_t* position);
+int undo_diff2data(std::span<const std::uint8_t> base, std::span<std::uint8_t> destination,
+                   std::span<const std::uint8_t> buffer, std::int32_t position);
+
 // Encodes `chain`, which has the shape of `base` (walked with base's record
 // lengths), as a difference chain written at buffer[*position]: entries in
 // ascending word order, one per differing word; ends after the base record

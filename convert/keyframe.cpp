@@ -70,17 +70,22 @@ bool convert_chain_group(Walk& w, std::size_t items, std::size_t head_size) {
     if (!lengths_match_types(base13)) return false;
 
     // A holds a later item's rebuilt version-13 chain, B its version-9 chain.
+    // A starts as a copy of the base chain; each item's deltas are added onto
+    // it and taken back before the next item's.
     Buffer a, b;
     if (!a.allocate(base13.size()) || !b.allocate(base9.size())) return false;
+    std::ranges::copy(base13, a.bytes().begin());
     // Bytes the chain conversion leaves unwritten hold the work buffer's fill
     // in the base chain too, so they compare equal. Every rebuilt chain has the
     // base chain's record headers, so the conversion writes the same bytes of
     // B for every item and the others keep this fill.
     std::ranges::fill(b.bytes(), kFill);
+    std::int32_t previous = -1;  // where the previous later item's difference chain starts
     for (std::size_t j = 1; j < items; ++j) {
         if (!w.copy(head_size)) return false;
-        auto position = static_cast<std::int32_t>(w.s);
-        if (diff2data(base13, a.bytes(), w.in, &position) != 0) return false;
+        if (previous >= 0 && undo_diff2data(base13, a.bytes(), w.in, previous) != 0) return false;
+        auto position = previous = static_cast<std::int32_t>(w.s);
+        if (diff2data_onto_base(base13, a.bytes(), w.in, &position) != 0) return false;
         w.s = static_cast<std::size_t>(position);
         if (motidashi_13_9(a.bytes(), nullptr, b.bytes(), nullptr) != 0) return false;
         position = static_cast<std::int32_t>(w.d);
