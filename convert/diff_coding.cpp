@@ -57,7 +57,8 @@ int decode(std::span<const std::uint8_t> base, std::span<std::uint8_t> destinati
 
         const auto base_body = base.subspan(at + kRecordHeaderSize, size - kRecordHeaderSize);
         const auto record = destination.subspan(at, size);
-        if (how == Rebuild::copy_and_add) std::ranges::copy(base.subspan(at, size), record.begin());
+        if (how == Rebuild::copy_and_add)
+            std::copy_n(base.begin() + static_cast<std::ptrdiff_t>(at), size, record.begin());
         const auto body = record.subspan(kRecordHeaderSize);
         for (std::size_t e = pos + kDiffRecordHeadSize; e < pos + diff_size; e += kDiffEntrySize) {
             const std::size_t word = load_be16(buffer, e);

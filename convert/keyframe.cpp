@@ -80,11 +80,12 @@ bool convert_chain_group(Walk& w, std::size_t items, std::size_t head_size) {
     // base chain's record headers, so the conversion writes the same bytes of
     // B for every item and the others keep this fill.
     std::ranges::fill(b.bytes(), kFill);
-    std::int32_t previous = -1;  // where the previous later item's difference chain starts
+    std::int32_t previous = -1;  // the difference chain whose deltas A holds; -1: none
     for (std::size_t j = 1; j < items; ++j) {
         if (!w.copy(head_size)) return false;
         if (previous >= 0 && undo_diff2data(base13, a.bytes(), w.in, previous) != 0) return false;
-        auto position = previous = static_cast<std::int32_t>(w.s);
+        previous = static_cast<std::int32_t>(w.s);
+        auto position = previous;
         if (diff2data_onto_base(base13, a.bytes(), w.in, &position) != 0) return false;
         w.s = static_cast<std::size_t>(position);
         if (motidashi_13_9(a.bytes(), nullptr, b.bytes(), nullptr) != 0) return false;

@@ -124,6 +124,38 @@ TEST(DiffCoding, RoundTripOfALongerChain) {
     EXPECT_EQ(decode(base, diff, 0, diff.size()), expected);
 }
 
+// Later items rebuilt one after another onto one copy of the base chain give
+// what diff2data gives, whatever the previous item changed, with the same
+// results and positions; undoing an item, even one that failed halfway,
+// gives back the base chain.
+TEST(DiffCoding, RebuildingOntoTheBaseAndUndoingMatchDiff2data) {
+    const Bytes base = cat({record(0x30, 1, words({1, 2, 3})), record(0x31, 0, words({4, 5}))});
+    const Bytes diffs[] = {
+        cat({diff_record(0x30, 1, {{2, 7}}), diff_record(0x31, 0, {{0, 1}, {0, 1}})}),
+        // the word the previous item changed, with another delta
+        cat({diff_record(0x30, 1, {{2, 0xFFFFFFFF}}), diff_record(0x31, 0, {})}),
+        cat({diff_record(0x30, 1, {}), diff_record(0x31, 0, {})}),
+        // word 2 of the second record lies past its body, after a word changed
+        cat({diff_record(0x30, 1, {{1, 1}}), diff_record(0x31, 0, {{2, 1}})}),
+        cat({diff_record(0x30, 1, {{0, 1}}), diff_record(0x31, 1, {})}),
+    };
+    Bytes onto = base;
+    for (std::size_t i = 0; i < std::size(diffs); ++i) {
+        const Bytes buffer = cat({Bytes{9}, diffs[i]});
+        Bytes expected(base.size(), 0xEE);
+        std::int32_t expected_position = 1, position = 1;
+        const int result = diff2data(base, expected, buffer, &expected_position);
+        EXPECT_EQ(diff2data_onto_base(base, onto, buffer, &position), result) << i;
+        EXPECT_EQ(position, expected_position) << i;
+        EXPECT_EQ(result, i < 3 ? 0 : i == 3 ? -1 : kDiffChainsDiffer) << i;
+        if (result == 0) {
+            EXPECT_EQ(onto, expected) << i;
+        }
+        EXPECT_EQ(undo_diff2data(base, onto, buffer, 1), result) << i;
+        EXPECT_EQ(onto, base) << i;
+    }
+}
+
 TEST(DiffCoding, OverrunsAreErrors) {
     const Bytes base = cat({record(0x30, 1, words({1, 2})), record(0x31, 0, words({3}))});
     const Bytes diff = cat({diff_record(0x30, 1, {{0, 1}}), diff_record(0x31, 0, {{0, 1}})});
