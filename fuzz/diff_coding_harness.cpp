@@ -25,6 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(diff2data(base, rebuilt_again, diffs, &position_again) == decoded);
     FUZZ_CHECK(rebuilt == rebuilt_again && position == position_again);
     FUZZ_CHECK(position >= 0 && static_cast<std::size_t>(position) <= diffs.size());
+
+    // Rebuilding onto a copy of the base writes what diff2data writes over
+    // such a copy, with its result and position, even where it fails; undoing
+    // that gives back the base.
+    const std::vector<std::uint8_t> copy(base.begin(), base.end());
+    std::vector<std::uint8_t> over_copy = copy, onto = copy;
+    std::int32_t over_position = 0, onto_position = 0;
+    FUZZ_CHECK(diff2data(base, over_copy, diffs, &over_position) == decoded);
+    FUZZ_CHECK(diff2data_onto_base(base, onto, diffs, &onto_position) == decoded);
+    FUZZ_CHECK(onto == over_copy && onto_position == position);
+    FUZZ_CHECK(undo_diff2data(base, onto, diffs, 0) == decoded);
+    FUZZ_CHECK(onto == copy);
     if (decoded != 0) return 0;
 
     // Each record costs at most 8 + 6 * floor(L / 4) bytes, and L >= 0 with
