@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <random>
 
-#include "tests/chain_util.h"
+#include "tests/chain_bytes.h"
 #include "tests/test_util.h"
 
 extern char** environ;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/bytes.h"
-#include "tests/chain_util.h"
+#include "tests/chain_bytes.h"
 #include "tests/test_util.h"
 
 namespace oldfmt {

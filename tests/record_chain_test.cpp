@@ -7,7 +7,7 @@
 
 #include "convert/blocks.h"
 #include "convert/converter.h"
-#include "tests/chain_util.h"
+#include "tests/chain_bytes.h"
 
 namespace oldfmt {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "convert/converter.h"
 #include "sample/samples.h"
-#include "tests/chain_util.h"
+#include "tests/chain_bytes.h"
 
 namespace oldfmt {
 namespace {
