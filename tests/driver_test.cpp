@@ -81,6 +81,30 @@ TEST_F(DriverFlow, ConverterSeesBodyAndFreshWorkBuffer) {
     EXPECT_EQ(Bytes(file.begin() + 48, file.end()), (Bytes{0x42, 0xEE, 0xEE, 0xEE}));
 }
 
+// A converter that writes every byte of its output gets no 0xEE fill under
+// it; the pad bytes after the output must still be 0xEE, for every length
+// modulo 4.
+int writing_converter(std::span<const std::uint8_t>, std::span<std::uint8_t> work) {
+    ++seen.calls;
+    const auto m = static_cast<std::size_t>(result_to_return);
+    std::fill_n(work.begin(), m, 0x42);
+    return result_to_return;
+}
+
+TEST_F(DriverFlow, PadBytesAreEeWhereTheConverterWritesEveryByte) {
+    const ToolProfile writes_all{"stand_in", 9, 13, false, writing_converter, false, true, true};
+    for (int m = 4; m <= 8; ++m) {
+        SCOPED_TRACE(m);
+        result_to_return = m;
+        test::write_data_file(dir / "in", writes_all, {1, 2, 3, 13, 5, 6, 7, 8, 9});
+        ASSERT_EQ(run(writes_all, {"5.42", dir / "in", dir / "out"}).code, kExitOk);
+        Bytes want(static_cast<std::size_t>(m), 0x42);
+        want.resize((want.size() + 3) / 4 * 4, 0xEE);
+        const Bytes file = test::read_bytes(dir / "out");
+        EXPECT_EQ(Bytes(file.begin() + 48, file.end()), want);
+    }
+}
+
 TEST_F(DriverFlow, UserMarkOtherThanUClearsIsUser) {
     IsUser = 1;
     test::write_data_file(dir / "in", stand_in, {0, 0, 0, 13}, test::sample_header('u'));

@@ -129,6 +129,22 @@ TEST(FixedLayoutConverters, ConvertEveryBodyFromTheShortestOn) {
     }
 }
 
+// Their layouts leave no byte at 0xEE, and the tool table says so: the driver
+// then does not fill the work buffer under the output. Over a buffer of 0x00
+// the output must still be whole (an unwritten byte would show as 0x00 where
+// the expected output holds 0xEE or the source byte).
+TEST(FixedLayoutConverters, WriteEveryByteOfTheirOutput) {
+    for (const Kind& k : kKinds) {
+        SCOPED_TRACE(k.tool->tool_name);
+        EXPECT_TRUE(k.tool->writes_every_byte);
+        const Bytes src = source_body(k, k.newer_size, 0x1234);
+        Bytes work(k.newer_size + kWorkSlack, 0x00);
+        ASSERT_EQ(k.convert(src, work), static_cast<int>(k.older_size));
+        work.resize(k.older_size);
+        EXPECT_EQ(work, k.expected(src, 0x1234));
+    }
+}
+
 TEST(FixedLayoutConverters, RejectBodiesTooShortForTheLayout) {
     for (const Kind& k : kKinds) {
         SCOPED_TRACE(k.tool->tool_name);

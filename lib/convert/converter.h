@@ -9,6 +9,8 @@ namespace oldfmt {
 // Converts a newer body into the older layout. `work` is the driver's work
 // buffer: body.size() + 1024 bytes, every byte 0xEE; bytes the converter does
 // not write keep 0xEE and go into the output as part of the older format.
+// (Where the tool's row says that the converter writes every byte of its
+// output, the driver leaves the buffer unfilled.)
 // Returns the output length (the first m bytes of `work`), or a negative value
 // when the body cannot be converted. Never reads or writes outside the spans.
 using Converter = int (*)(std::span<const std::uint8_t> body, std::span<std::uint8_t> work);

@@ -35,13 +35,20 @@ int convert(const ToolProfile& tool, std::span<const std::uint8_t> body, Buffer&
         say(out, tool, "convert error...\n");
         return kExitConvert;
     }
-    std::fill_n(work.data.get(), work.size, kFill);
+    // Where the converter writes every output byte, the 0xEE under the output
+    // would all be overwritten: only the pad bytes after it are filled, below.
+    if (!tool.writes_every_byte) std::fill_n(work.data.get(), work.size, kFill);
     std::fprintf(out, "%s: %d -> %d\n", tool.tool_name, *tool.source_version, tool.target_id);
     const int m = tool.converter(body, work.bytes());
     // The plain writer takes its pad bytes from the work buffer after the output.
     if (m < 0 || padded_length(static_cast<std::size_t>(m)) > work.size) {
         say(out, tool, "convert error...\n");
         return kExitConvert;
+    }
+    if (tool.writes_every_byte) {
+        const auto length = static_cast<std::size_t>(m);
+        const auto pad = work.bytes().subspan(length, padded_length(length) - length);
+        std::fill(pad.begin(), pad.end(), kFill);
     }
     return m;
 }

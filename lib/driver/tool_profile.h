@@ -15,6 +15,10 @@ struct ToolProfile {
     Converter converter;                // nullptr: the tool copies or refuses
     bool sets_is_user;                  // the snapshot tool reads user_mark into IsUser
     bool out_size_hex;                  // out-size line carries "(%Xh)"
+    // The converter writes every byte of its output (its older layout has no
+    // bytes left at 0xEE), so the work buffer needs no fill under the output:
+    // only the pad bytes after it are set, once the converter has returned.
+    bool writes_every_byte = false;
 };
 
 extern const ToolProfile timeline_profile;
