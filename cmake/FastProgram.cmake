@@ -17,7 +17,7 @@
 option(OLDFMT_STATIC_CXX_RUNTIME "Link the C++ runtime into the programs (fast start-up)" ON)
 
 function(oldfmt_fast_program target)
-  if(OLDFMT_STATIC_CXX_RUNTIME AND NOT OLDFMT_SANITIZE AND NOT OLDFMT_FUZZ
+  if(OLDFMT_STATIC_CXX_RUNTIME AND NOT OLDFMT_SANITIZE AND NOT OLDFMT_TSAN AND NOT OLDFMT_FUZZ
      AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc LINKER:--gc-sections)
   endif()

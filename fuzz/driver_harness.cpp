@@ -17,10 +17,6 @@ using namespace oldfmt;
 
 namespace {
 
-const ToolProfile* const kTools[] = {&timeline_profile,  &powerup_profile,    &sysprefs_profile,
-                                     &scene_profile,     &layerscene_profile, &fxscene_profile,
-                                     &layerbank_profile, &tonebank_profile,   &patternscene_profile};
-
 std::string work_dir() {
     static const std::string dir = [] {
         const char* shm = "/dev/shm";
@@ -51,7 +47,7 @@ int run_once(const ToolProfile& tool, const std::string& in, const std::string& 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    const ToolProfile& tool = *kTools[data[0] % std::size(kTools)];
+    const ToolProfile& tool = kToolTable[data[0] % std::size(kToolTable)];
     const auto file = fuzz_input(data + 1, size - 1);
     const std::string in = work_dir() + "/in", out1 = work_dir() + "/out1", out2 = work_dir() + "/out2";
     {

@@ -11,15 +11,8 @@
 #include "sample/samples.h"
 
 namespace fs = std::filesystem;
-using oldfmt::ToolProfile;
 
 namespace {
-
-const ToolProfile* const kTools[] = {&oldfmt::timeline_profile,  &oldfmt::powerup_profile,
-                                     &oldfmt::sysprefs_profile,  &oldfmt::scene_profile,
-                                     &oldfmt::layerscene_profile, &oldfmt::fxscene_profile,
-                                     &oldfmt::layerbank_profile, &oldfmt::tonebank_profile,
-                                     &oldfmt::patternscene_profile};
 
 void put(const fs::path& dir, const std::string& name, std::uint8_t prefix, bool with_prefix,
          const std::vector<std::uint8_t>& bytes) {
@@ -48,13 +41,9 @@ int main(int argc, char** argv) {
         if (!oldfmt::sample::write_sample(files.string(), sample)) return 1;
         const auto file = slurp(files / sample.name);
         put(root / "read_container", sample.name, sample.tool->compressed ? 1 : 0, true, file);
-        std::uint8_t index = 0;
-        while (kTools[index] != sample.tool) ++index;
-        put(root / "driver", sample.name, index, true, file);
-        if (sample.tool->source_version) {
-            const std::string short_name = std::string(sample.tool->tool_name).substr(7);  // after "oldfmt_"
-            put(root / ("convert_" + short_name), sample.name, 0, false, sample.body);
-        }
+        put(root / "driver", sample.name, static_cast<std::uint8_t>(sample.tool->kind), true, file);
+        if (sample.tool->source_version)
+            put(root / ("convert_" + std::string(sample.tool->kind_name)), sample.name, 0, false, sample.body);
     }
     oldfmt::fuzz::write_extra_seeds(root);
     fs::remove_all(files);

@@ -14,11 +14,11 @@ void add_copy_samples(std::vector<SampleFile>& out) {
         std::size_t older_size;  // body size of the kind at its target version
     };
     const Kind kinds[] = {
-        {"keyframe", &timeline_profile, 416},   {"initstat", &powerup_profile, 24760},
-        {"setup", &sysprefs_profile, 19144},    {"snapshot", &scene_profile, 204},
-        {"keyss", &layerscene_profile, 984},    {"dmess", &fxscene_profile, 360},
-        {"keymem", &layerbank_profile, 268000}, {"tonebank", &tonebank_profile, 4096},
-        {"patternscene", &patternscene_profile, 65536},
+        {"keyframe", &tool_profile(OLDFMT_KIND_KEYFRAME), 416},   {"initstat", &tool_profile(OLDFMT_KIND_INITSTAT), 24760},
+        {"setup", &tool_profile(OLDFMT_KIND_SETUP), 19144},    {"snapshot", &tool_profile(OLDFMT_KIND_SNAPSHOT), 204},
+        {"keyss", &tool_profile(OLDFMT_KIND_KEYSS), 984},    {"dmess", &tool_profile(OLDFMT_KIND_DMESS), 360},
+        {"keymem", &tool_profile(OLDFMT_KIND_KEYMEM), 268000}, {"tonebank", &tool_profile(OLDFMT_KIND_TONEBANK), 4096},
+        {"patternscene", &tool_profile(OLDFMT_KIND_PATTERNSCENE), 65536},
     };
     std::uint64_t seed = 1;
     for (const Kind& k : kinds) {
@@ -27,14 +27,14 @@ void add_copy_samples(std::vector<SampleFile>& out) {
                        random_body(k.older_size, target, seed++)});
     }
     // Older still, and a version byte above 0x7F, which counts as negative.
-    out.push_back({"tonebank_v0.bin", &tonebank_profile, ' ', random_body(1000, 0, seed++)});
-    out.push_back({"patternscene_vFF.bin", &patternscene_profile, ' ', random_body(5000, 0xFF, seed++)});
+    out.push_back({"tonebank_v0.bin", &tool_profile(OLDFMT_KIND_TONEBANK), ' ', random_body(1000, 0, seed++)});
+    out.push_back({"patternscene_vFF.bin", &tool_profile(OLDFMT_KIND_PATTERNSCENE), ' ', random_body(5000, 0xFF, seed++)});
 }
 
 void add_large_copy_samples(std::vector<SampleFile>& out) {
     constexpr std::size_t kSize = 4 << 20;
     const std::pair<const char*, const ToolProfile*> kinds[] = {
-        {"keyframe", &timeline_profile}, {"tonebank", &tonebank_profile}, {"patternscene", &patternscene_profile}};
+        {"keyframe", &tool_profile(OLDFMT_KIND_KEYFRAME)}, {"tonebank", &tool_profile(OLDFMT_KIND_TONEBANK)}, {"patternscene", &tool_profile(OLDFMT_KIND_PATTERNSCENE)}};
     std::uint64_t seed = 100;
     for (const auto& [kind, tool] : kinds) {
         const auto target = static_cast<std::uint8_t>(tool->target_id);

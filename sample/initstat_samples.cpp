@@ -27,11 +27,11 @@ void add_initstat_samples(std::vector<SampleFile>& out) {
     }
     for (std::size_t k = 0; k < kCodeItems; ++k)
         store_be16(body, kCodeItemsNewer + kCodeItemSize * k, kCodes[k % std::size(kCodes)]);
-    out.push_back({"initstat_v13.bin", &powerup_profile, ' ', body});
+    out.push_back({"initstat_v13.bin", &tool_profile(OLDFMT_KIND_INITSTAT), ' ', body});
 
     // One byte short of the version-13 layout: the tool reports a conversion error.
     body.pop_back();
-    out.push_back({"initstat_v13_short.bin", &powerup_profile, ' ', body});
+    out.push_back({"initstat_v13_short.bin", &tool_profile(OLDFMT_KIND_INITSTAT), ' ', body});
 }
 
 }  // namespace oldfmt::sample

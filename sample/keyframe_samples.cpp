@@ -133,8 +133,8 @@ void add_keyframe_samples(std::vector<SampleFile>& out) {
         {6, 3, 1, true}, // five items of one effect record
         {0, 2, 5},       // a second group of the count that entry 0 uses
     };
-    out.push_back({"keyframe_v13.bin", &timeline_profile, ' ', keyframe_body(counts, groups, 131)});
-    out.push_back({"keyframe_v13_no_groups.bin", &timeline_profile, ' ', keyframe_body(counts, {}, 132)});
+    out.push_back({"keyframe_v13.bin", &tool_profile(OLDFMT_KIND_KEYFRAME), ' ', keyframe_body(counts, groups, 131)});
+    out.push_back({"keyframe_v13_no_groups.bin", &tool_profile(OLDFMT_KIND_KEYFRAME), ' ', keyframe_body(counts, {}, 132)});
 }
 
 // About 4 MiB: plain items, and chain items whose chains are a few records
@@ -148,7 +148,7 @@ void add_large_keyframe_samples(std::vector<SampleFile>& out) {
         {3, 2, 3, true},  // chains that start with an effect record
         {4, 3, 5, true},
     };
-    out.push_back({"keyframe_large_v13.bin", &timeline_profile, ' ', keyframe_body(counts, groups, 133)});
+    out.push_back({"keyframe_large_v13.bin", &tool_profile(OLDFMT_KIND_KEYFRAME), ' ', keyframe_body(counts, groups, 133)});
 }
 
 }  // namespace oldfmt::sample

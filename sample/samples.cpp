@@ -83,10 +83,9 @@ DataFileHeader sample_header(const SampleFile& sample) {
 bool write_sample(const std::string& dir, const SampleFile& sample) {
     DataFileHeader header = sample_header(sample);
     const std::string path = dir + "/" + sample.name;
-    if (sample.tool->compressed) return file_write_compress(path.c_str(), header, sample.body) == 0;
-    std::vector<std::uint8_t> padded(sample.body);
-    padded.resize(padded_length(padded.size()), 0xEE);
-    return file_write(path.c_str(), header, padded, sample.body.size()) == 0;
+    const WriteStatus written = sample.tool->compressed ? file_write_compress(path.c_str(), header, sample.body)
+                                                        : file_write(path.c_str(), header, sample.body);
+    return written == WriteStatus::ok;
 }
 
 }  // namespace oldfmt::sample

@@ -44,11 +44,11 @@ void add_setup_samples(std::vector<SampleFile>& out) {
     for (std::size_t r = 0; r < kGridRows; ++r)
         for (std::size_t j = 0; j < kGridEntriesPerRow; ++j)
             put(body, kGridNewer + kGridRowSize * r + 4 * j, kGridEntries[(r + j) % std::size(kGridEntries)]);
-    out.push_back({"setup_v14.bin", &sysprefs_profile, ' ', body});
+    out.push_back({"setup_v14.bin", &tool_profile(OLDFMT_KIND_SETUP), ' ', body});
 
     // One byte short of the version-14 layout: the tool reports a conversion error.
     body.pop_back();
-    out.push_back({"setup_v14_short.bin", &sysprefs_profile, ' ', body});
+    out.push_back({"setup_v14_short.bin", &tool_profile(OLDFMT_KIND_SETUP), ' ', body});
 }
 
 }  // namespace oldfmt::sample

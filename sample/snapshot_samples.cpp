@@ -48,13 +48,13 @@ std::vector<std::uint8_t> snapshot_body(std::size_t head_size, std::uint64_t see
 }  // namespace
 
 void add_snapshot_samples(std::vector<SampleFile>& out) {
-    out.push_back({"snapshot_v13.bin", &scene_profile, ' ', snapshot_body(172, 130)});
-    out.push_back({"snapshot_user_v13.bin", &scene_profile, 'U', snapshot_body(590, 131)});
+    out.push_back({"snapshot_v13.bin", &tool_profile(OLDFMT_KIND_SNAPSHOT), ' ', snapshot_body(172, 130)});
+    out.push_back({"snapshot_user_v13.bin", &tool_profile(OLDFMT_KIND_SNAPSHOT), 'U', snapshot_body(590, 131)});
 }
 
 void add_large_snapshot_samples(std::vector<SampleFile>& out) {
     // 110 rounds of the chain, 1540 records: a body of 4 MiB.
-    out.push_back({"snapshot_large_v13.bin", &scene_profile, 'U', snapshot_body(590, 132, 110, true)});
+    out.push_back({"snapshot_large_v13.bin", &tool_profile(OLDFMT_KIND_SNAPSHOT), 'U', snapshot_body(590, 132, 110, true)});
 }
 
 }  // namespace oldfmt::sample

@@ -6,11 +6,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 
 echo "== normal build"
-bash "$root/scripts/build.sh" "$root/build/normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bash "$root/scripts/build.sh" "$root/build/normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLDFMT_WERROR=ON
 ctest --test-dir "$root/build/normal" --output-on-failure -j "$(nproc)"
 
 echo "== sanitizer build (address, undefined)"
-bash "$root/scripts/build.sh" "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DOLDFMT_SANITIZE=ON
+bash "$root/scripts/build.sh" "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DOLDFMT_SANITIZE=ON -DOLDFMT_WERROR=ON
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir "$root/build/asan" --output-on-failure -j "$(nproc)"

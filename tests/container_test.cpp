@@ -151,8 +151,8 @@ TEST(ContainerWrite, PlainPadAndChecksum) {
     TempDir dir;
     DataFileHeader header = test::sample_header();
     const DataFileHeader before = header;
-    const Bytes buffer{1, 2, 3, 4, 5, 0xEE, 0xEE, 0xEE, 0x99};
-    ASSERT_EQ(file_write((dir / "out.bin").c_str(), header, buffer, 5), 0);
+    const Bytes body{1, 2, 3, 4, 5};
+    ASSERT_EQ(file_write((dir / "out.bin").c_str(), header, body), WriteStatus::ok);
     const Bytes file = read_bytes(dir / "out.bin");
     ASSERT_EQ(file.size(), kHeaderSize + 8);
     EXPECT_EQ(Bytes(file.begin() + 36, file.begin() + 44), (Bytes{0x04, 0xEC, 0xED, 0xEA, 0, 0, 0, 5}));
@@ -179,9 +179,9 @@ TEST(ContainerWrite, ChecksumIsXorOfBytesByPositionModuloFour) {
 TEST(ContainerWrite, PlainLengthsMultipleOfFourAndZero) {
     TempDir dir;
     DataFileHeader header = test::sample_header();
-    ASSERT_EQ(file_write((dir / "four").c_str(), header, Bytes{1, 2, 3, 4, 0xEE}, 4), 0);
+    ASSERT_EQ(file_write((dir / "four").c_str(), header, Bytes{1, 2, 3, 4}), WriteStatus::ok);
     EXPECT_EQ(read_bytes(dir / "four").size(), kHeaderSize + 4);
-    ASSERT_EQ(file_write((dir / "zero").c_str(), header, Bytes{}, 0), 0);
+    ASSERT_EQ(file_write((dir / "zero").c_str(), header, Bytes{}), WriteStatus::ok);
     const Bytes zero = read_bytes(dir / "zero");
     ASSERT_EQ(zero.size(), kHeaderSize);
     EXPECT_EQ(Bytes(zero.begin() + 36, zero.end() - 4), Bytes(8, 0));
@@ -192,7 +192,7 @@ TEST(ContainerWrite, CompressedRoundTripWithZeroPad) {
     Bytes body(12345);
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 7 + i / 300);
     DataFileHeader header = test::sample_header('U');
-    ASSERT_EQ(file_write_compress((dir / "c.bin").c_str(), header, body), 0);
+    ASSERT_EQ(file_write_compress((dir / "c.bin").c_str(), header, body), WriteStatus::ok);
     const Bytes file = read_bytes(dir / "c.bin");
     const std::uint32_t z = load_be32(file, kStoredLengthOffset);
     ASSERT_EQ(file.size(), kHeaderSize + padded_length(z));
@@ -214,7 +214,7 @@ TEST(ContainerWrite, CompressionOverflowLeavesEverythingUntouched) {
     const std::string path = dir / "sub/out.bin";
     DataFileHeader header = test::sample_header();
     const DataFileHeader before = header;
-    EXPECT_EQ(file_write_compress(path.c_str(), header, body), kCompressFailed);
+    EXPECT_EQ(file_write_compress(path.c_str(), header, body), WriteStatus::compress_failed);
     EXPECT_EQ(header, before);
     EXPECT_FALSE(std::filesystem::exists(dir / "sub"));
 }
@@ -239,7 +239,7 @@ TEST(ContainerWrite, CreatesMissingDirectories) {
         std::filesystem::create_directory(dir / "existing");
         const mode_t old_mask = ::umask(022);
         DataFileHeader header = test::sample_header();
-        const int rc = file_write((dir / c.output).c_str(), header, Bytes{1, 2, 3, 4}, 4);
+        const WriteStatus rc = file_write((dir / c.output).c_str(), header, Bytes{1, 2, 3, 4});
         ::umask(old_mask);
         struct stat st;
         ASSERT_EQ(::stat((dir / c.made).c_str(), &st), 0);
@@ -249,9 +249,9 @@ TEST(ContainerWrite, CreatesMissingDirectories) {
             EXPECT_FALSE(std::filesystem::exists(dir / c.not_made));
         }
         if (std::string(c.output).back() == '/') {
-            EXPECT_EQ(rc, kWriteFailed);  // the output names a directory
+            EXPECT_EQ(rc, WriteStatus::failed);  // the output names a directory
         } else {
-            ASSERT_EQ(rc, 0);
+            ASSERT_EQ(rc, WriteStatus::ok);
             EXPECT_EQ(read_bytes(dir / c.output).size(), kHeaderSize + 4);
         }
     }
@@ -265,8 +265,8 @@ TEST(ContainerWrite, FailuresKeepTheOldFileAndLeaveNoTemporary) {
     const Bytes data{1, 2, 3, 4};
     for (const std::string& path : {dir / "plain/below", dir / "adir", std::string("/dev/full")}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(file_write(path.c_str(), header, data, 4), kWriteFailed);
-        EXPECT_EQ(file_write_compress(path.c_str(), header, data), kWriteFailed);
+        EXPECT_EQ(file_write(path.c_str(), header, data), WriteStatus::failed);
+        EXPECT_EQ(file_write_compress(path.c_str(), header, data), WriteStatus::failed);
     }
     EXPECT_EQ(read_bytes(dir / "plain"), (Bytes{1, 2, 3}));
 
@@ -282,9 +282,9 @@ TEST(ContainerWrite, ReplacesFilesAtomicallyWithPlainCreatePermissions) {
     std::filesystem::permissions(path, std::filesystem::perms::owner_read);
     const mode_t old_mask = ::umask(027);
     DataFileHeader header = test::sample_header();
-    const int rc = file_write(path.c_str(), header, Bytes{1, 2, 3, 4}, 4);
+    const WriteStatus rc = file_write(path.c_str(), header, Bytes{1, 2, 3, 4});
     ::umask(old_mask);
-    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(rc, WriteStatus::ok);
     EXPECT_EQ(read_bytes(path).size(), kHeaderSize + 4);
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -298,12 +298,12 @@ TEST(ContainerWrite, FollowsSymlinksAndWritesDevicesDirectly) {
     write_bytes(dir / "real/target", {1});
     std::filesystem::create_symlink("real/target", dir / "link");
     DataFileHeader header = test::sample_header();
-    ASSERT_EQ(file_write((dir / "link").c_str(), header, Bytes{1, 2, 3, 4}, 4), 0);
+    ASSERT_EQ(file_write((dir / "link").c_str(), header, Bytes{1, 2, 3, 4}), WriteStatus::ok);
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
     EXPECT_EQ(read_bytes(dir / "real/target").size(), kHeaderSize + 4);
 
-    EXPECT_EQ(file_write("/dev/null", header, Bytes{1, 2, 3, 4}, 4), 0);
-    EXPECT_EQ(file_write_compress("/dev/null", header, Bytes{1, 2, 3, 4}), 0);
+    EXPECT_EQ(file_write("/dev/null", header, Bytes{1, 2, 3, 4}), WriteStatus::ok);
+    EXPECT_EQ(file_write_compress("/dev/null", header, Bytes{1, 2, 3, 4}), WriteStatus::ok);
 }
 
 }  // namespace

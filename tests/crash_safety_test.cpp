@@ -64,7 +64,7 @@ void sweep_temporaries(const TempDir& dir, const std::vector<std::string>& expec
 class CrashSafety : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::write_data_file(dir / "original", scene_profile, large_snapshot(), test::sample_header('U'));
+        test::write_data_file(dir / "original", tool_profile(OLDFMT_KIND_SNAPSHOT), large_snapshot(), test::sample_header('U'));
         original = test::read_bytes(dir / "original");
         // The complete new file, from an undisturbed run.
         const auto start = std::chrono::steady_clock::now();

@@ -41,16 +41,16 @@ struct Seen {
 } seen;
 int result_to_return = 0;
 
-int recording_converter(std::span<const std::uint8_t> body, std::span<std::uint8_t> work) {
+int recording_converter(std::span<const std::uint8_t> body, std::span<std::uint8_t> work, bool is_user) {
     ++seen.calls;
     seen.body.assign(body.begin(), body.end());
     seen.work.assign(work.begin(), work.end());
-    seen.is_user = IsUser;
+    seen.is_user = is_user;
     work[0] = 0x42;  // the output's first byte tells that the converter wrote it
     return result_to_return;
 }
 
-const ToolProfile stand_in{"stand_in", 9, 13, false, recording_converter, true, true};
+const ToolProfile stand_in{OLDFMT_KIND_SNAPSHOT, "stand-in", "stand_in", 9, 13, false, recording_converter, true, true};
 
 class DriverFlow : public ::testing::Test {
 protected:
@@ -76,44 +76,19 @@ TEST_F(DriverFlow, ConverterSeesBodyAndFreshWorkBuffer) {
     EXPECT_EQ(seen.body, body);
     EXPECT_EQ(seen.work, Bytes(6 + 1024, 0xEE));
     EXPECT_EQ(seen.is_user, 1);
-    // Plain pad bytes come from the work buffer after the output.
+    // The output is the start of the work buffer; the plain pad bytes are 0xEE.
     const Bytes file = test::read_bytes(dir / "out");
     EXPECT_EQ(Bytes(file.begin() + 48, file.end()), (Bytes{0x42, 0xEE, 0xEE, 0xEE}));
 }
 
-// A converter that writes every byte of its output gets no 0xEE fill under
-// it; the pad bytes after the output must still be 0xEE, for every length
-// modulo 4.
-int writing_converter(std::span<const std::uint8_t>, std::span<std::uint8_t> work) {
-    ++seen.calls;
-    const auto m = static_cast<std::size_t>(result_to_return);
-    std::fill_n(work.begin(), m, 0x42);
-    return result_to_return;
-}
-
-TEST_F(DriverFlow, PadBytesAreEeWhereTheConverterWritesEveryByte) {
-    const ToolProfile writes_all{"stand_in", 9, 13, false, writing_converter, false, true, true};
-    for (int m = 4; m <= 8; ++m) {
-        SCOPED_TRACE(m);
-        result_to_return = m;
-        test::write_data_file(dir / "in", writes_all, {1, 2, 3, 13, 5, 6, 7, 8, 9});
-        ASSERT_EQ(run(writes_all, {"5.42", dir / "in", dir / "out"}).code, kExitOk);
-        Bytes want(static_cast<std::size_t>(m), 0x42);
-        want.resize((want.size() + 3) / 4 * 4, 0xEE);
-        const Bytes file = test::read_bytes(dir / "out");
-        EXPECT_EQ(Bytes(file.begin() + 48, file.end()), want);
-    }
-}
-
-TEST_F(DriverFlow, UserMarkOtherThanUClearsIsUser) {
-    IsUser = 1;
+TEST_F(DriverFlow, UserMarkOtherThanUIsNoUserFile) {
     test::write_data_file(dir / "in", stand_in, {0, 0, 0, 13}, test::sample_header('u'));
     run(stand_in, {"5.42", dir / "in", dir / "out"});
     EXPECT_EQ(seen.is_user, 0);
 }
 
 TEST_F(DriverFlow, ConverterFailureWritesNothing) {
-    for (const int bad : {-1, -7, 1030 /* m rounded up would pass the work buffer */}) {
+    for (const int bad : {-1, -7, 1030 /* beyond the work buffer */}) {
         SCOPED_TRACE(bad);
         result_to_return = bad;
         test::write_data_file(dir / "in", stand_in, {0, 0, 0, 13, 9});
@@ -128,8 +103,8 @@ TEST_F(DriverFlow, ConverterFailureWritesNothing) {
     }
 }
 
-// A copied plain body is written back from the reader's buffer: its pad bytes
-// are 0xEE whatever the input's were, for every length modulo 4.
+// A copied plain body gets pad bytes of 0xEE whatever the input's were, for
+// every length modulo 4.
 TEST_F(DriverFlow, CopiedPlainBodyGetsEePadBytes) {
     for (std::size_t n = 4; n <= 8; ++n) {
         SCOPED_TRACE(n);

@@ -216,7 +216,7 @@ TEST(Keyframe, BodiesCutShortAndWorkBuffersTooSmallFail) {
 TEST(Keyframe, ToolConvertsFilesEndToEnd) {
     const Fixture f;
     TempDir dir;
-    write_data_file(dir / "in.bin", timeline_profile, f.in.body);
+    write_data_file(dir / "in.bin", tool_profile(OLDFMT_KIND_KEYFRAME), f.in.body);
     RunResult r = run_binary(tool_path("oldfmt_timeline"), {"5.45", dir / "in.bin", dir / "out/out.bin"});
     char sizes[128];
     std::snprintf(sizes, sizeof sizes, "in size = %zu (%zXh)\noldfmt_timeline: 13 -> 9\noldfmt_timeline: out size = %zu (%zXh)\n",
@@ -225,11 +225,11 @@ TEST(Keyframe, ToolConvertsFilesEndToEnd) {
     EXPECT_EQ(r.out, "oldfmt_timeline: target_id = 9 (V5.45)\noldfmt_timeline: " + std::string(sizes) +
                          "oldfmt_timeline: ...OK!\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_body(dir / "out/out.bin", timeline_profile), f.expected);
+    EXPECT_EQ(read_body(dir / "out/out.bin", tool_profile(OLDFMT_KIND_KEYFRAME)), f.expected);
 
     Keyframe bad = f.in;
     bad.entry(6, 2, 4);
-    write_data_file(dir / "bad.bin", timeline_profile, bad.body);
+    write_data_file(dir / "bad.bin", tool_profile(OLDFMT_KIND_KEYFRAME), bad.body);
     r = run_binary(tool_path("oldfmt_timeline"), {"5.45", dir / "bad.bin", dir / "bad/out.bin"});
     EXPECT_EQ(r.status, 252);
     EXPECT_NE(r.out.find("oldfmt_timeline: 13 -> 9\noldfmt_timeline: convert error...\n"), std::string::npos) << r.out;
@@ -238,11 +238,11 @@ TEST(Keyframe, ToolConvertsFilesEndToEnd) {
 
     // The sample files convert too.
     for (const auto& sample : sample::make_samples()) {
-        if (sample.tool != &timeline_profile || sample.body[3] != 13) continue;
+        if (sample.tool != &tool_profile(OLDFMT_KIND_KEYFRAME) || sample.body[3] != 13) continue;
         ASSERT_TRUE(sample::write_sample(dir.path().string(), sample));
         r = run_binary(tool_path("oldfmt_timeline"), {"5.45", dir / sample.name, dir / ("out/" + sample.name)});
         EXPECT_EQ(r.status, 0) << sample.name << "\n" << r.out;
-        EXPECT_EQ(read_body(dir / ("out/" + sample.name), timeline_profile), convert_ok(sample.body)) << sample.name;
+        EXPECT_EQ(read_body(dir / ("out/" + sample.name), tool_profile(OLDFMT_KIND_KEYFRAME)), convert_ok(sample.body)) << sample.name;
     }
 }
 

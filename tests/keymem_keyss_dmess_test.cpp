@@ -60,7 +60,7 @@ Bytes expected_dmess(const Bytes& src, std::uint16_t code) {
 
 struct Kind {
     const ToolProfile* tool;
-    Converter convert;
+    int (*convert)(std::span<const std::uint8_t>, std::span<std::uint8_t>);
     std::size_t newer_size;  // the whole newer layout
     std::size_t min_size;    // the shortest body that converts
     std::size_t older_size;
@@ -71,7 +71,7 @@ struct Kind {
 };
 
 const Kind kKinds[] = {
-    {&layerbank_profile, keymem_5_3, 347328, 347180, 268000, 0, expected_keymem,
+    {&tool_profile(OLDFMT_KIND_KEYMEM), keymem_5_3, 347328, 347180, 268000, 0, expected_keymem,
      "oldfmt_layerbank: target_id = 3 (V5.45)\n"
      "oldfmt_layerbank: in size = 347328 (54CC0h)\n"
      "oldfmt_layerbank: 5 -> 3\n"
@@ -81,7 +81,7 @@ const Kind kKinds[] = {
      "oldfmt_layerbank: in size = 347179 (54C2Bh)\n"
      "oldfmt_layerbank: 5 -> 3\n"
      "oldfmt_layerbank: convert error...\n"},
-    {&layerscene_profile, keyss_13_9, 1132, 1132, 984, 916, expected_keyss,
+    {&tool_profile(OLDFMT_KIND_KEYSS), keyss_13_9, 1132, 1132, 984, 916, expected_keyss,
      "oldfmt_layerscene: target_id = 9 (V5.45)\n"
      "oldfmt_layerscene: in size = 1132 (46Ch)\n"
      "oldfmt_layerscene: 13 -> 9\n"
@@ -91,7 +91,7 @@ const Kind kKinds[] = {
      "oldfmt_layerscene: in size = 1131 (46Bh)\n"
      "oldfmt_layerscene: 13 -> 9\n"
      "oldfmt_layerscene: convert error...\n"},
-    {&fxscene_profile, dmess_9_7, 444, 360, 360, 44, expected_dmess,
+    {&tool_profile(OLDFMT_KIND_DMESS), dmess_9_7, 444, 360, 360, 44, expected_dmess,
      "oldfmt_fxscene: target_id = 7 (V5.45)\n"
      "oldfmt_fxscene: in size = 444 (1BCh)\n"
      "oldfmt_fxscene: 9 -> 7\n"

@@ -21,7 +21,7 @@ Bytes pattern_body(std::size_t size, std::uint8_t version) {
 TEST(Limits, LargestPlainBodyIsCopied) {
     TempDir dir;
     const Bytes body = pattern_body(0x5FFFFF, 9);
-    test::write_data_file(dir / "in", powerup_profile, body);
+    test::write_data_file(dir / "in", tool_profile(OLDFMT_KIND_INITSTAT), body);
     const auto r = test::run_binary(test::tool_path("oldfmt_powerup"), {"5.45", dir / "in", dir / "out"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
@@ -29,16 +29,16 @@ TEST(Limits, LargestPlainBodyIsCopied) {
               "oldfmt_powerup: in size = 6291455 (5FFFFFh)\n"
               "oldfmt_powerup: out size = 6291455\n"
               "oldfmt_powerup: ...OK!\n");
-    EXPECT_EQ(test::read_body(dir / "out", powerup_profile), body);
+    EXPECT_EQ(test::read_body(dir / "out", tool_profile(OLDFMT_KIND_INITSTAT)), body);
 }
 
 TEST(Limits, LargestCompressedBodyIsCopied) {
     TempDir dir;
     const Bytes body = pattern_body(0x600000, 4);
-    test::write_data_file(dir / "in", patternscene_profile, body);
+    test::write_data_file(dir / "in", tool_profile(OLDFMT_KIND_PATTERNSCENE), body);
     const auto r = test::run_binary(test::tool_path("oldfmt_patternscene"), {"5.45", dir / "in", dir / "out"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(test::read_body(dir / "out", patternscene_profile), body);
+    EXPECT_EQ(test::read_body(dir / "out", tool_profile(OLDFMT_KIND_PATTERNSCENE)), body);
 }
 
 // About 196,600 small records in one chain, filling a 0x600000-byte body.
@@ -48,10 +48,10 @@ TEST(Limits, ChainOfManyRecordsFillingTheLargestBody) {
     const std::size_t records = (0x600000 - 172) / 32;
     for (std::size_t i = 0; i < records; ++i) test::append_record(body, static_cast<std::uint8_t>(46 + i % 56), i + 1 < records, 24);
     body.resize(0x600000, 0x77);  // bytes after the chain's end are ignored
-    test::write_data_file(dir / "in", scene_profile, body);
+    test::write_data_file(dir / "in", tool_profile(OLDFMT_KIND_SNAPSHOT), body);
     const auto r = test::run_binary(test::tool_path("oldfmt_scene"), {"5.45", dir / "in", dir / "out"});
     EXPECT_EQ(r.status, 0) << r.out;
-    const Bytes out = test::read_body(dir / "out", scene_profile);
+    const Bytes out = test::read_body(dir / "out", tool_profile(OLDFMT_KIND_SNAPSHOT));
     ASSERT_EQ(out.size(), 172 + records * 32);
     EXPECT_EQ(out[3], 9);
     EXPECT_EQ(out[172 + 3], 9);
@@ -83,13 +83,13 @@ TEST(Limits, KeyframeWithTheLargestCounts) {
     }
     body.insert(body.end(), plain_items * 6, std::uint8_t{0x5C});
     ASSERT_LE(body.size(), 0x600000u);
-    test::write_data_file(dir / "in", timeline_profile, body);
+    test::write_data_file(dir / "in", tool_profile(OLDFMT_KIND_KEYFRAME), body);
     const auto r = test::run_binary(test::tool_path("oldfmt_timeline"), {"5.45", dir / "in", dir / "out"});
     EXPECT_EQ(r.status, 0) << r.out;
     Bytes expected = body;
     expected[3] = 9;
     expected[416 + 120 + 3] = 9;  // the base record's version
-    EXPECT_EQ(test::read_body(dir / "out", timeline_profile), expected);
+    EXPECT_EQ(test::read_body(dir / "out", tool_profile(OLDFMT_KIND_KEYFRAME)), expected);
 }
 
 }  // namespace

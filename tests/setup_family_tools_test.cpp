@@ -23,7 +23,7 @@ const sample::SampleFile& find_sample(const std::vector<sample::SampleFile>& sam
 
 struct Case {
     std::string sample;
-    Converter converter;
+    int (*converter)(std::span<const std::uint8_t>, std::span<std::uint8_t>);
     int status;
     std::string out;
 };

@@ -17,15 +17,11 @@ using test::Bytes;
 
 constexpr std::size_t kHead = 172, kUserHead = 590;  // where the chain starts at version 13
 
-// IsUser is process-wide: every test sets it and leaves it at 0.
 class Snapshot : public testing::Test {
 protected:
-    void TearDown() override { IsUser = 0; }
-
     int convert(const Bytes& body, int is_user, Bytes& work) {
-        IsUser = is_user;
         work.assign(body.size() + kWorkSlack, kFill);
-        return snapshot_13_9(body, work);
+        return snapshot_13_9(body, work, is_user != 0);
     }
 };
 
@@ -117,7 +113,7 @@ TEST_F(Snapshot, FailsOnAShortHeadOrABadChain) {
 
 TEST_F(Snapshot, EverySampleConverts) {
     for (const auto& sample : sample::make_samples()) {
-        if (sample.tool != &scene_profile || sample.body[3] != 13) continue;
+        if (sample.tool != &tool_profile(OLDFMT_KIND_SNAPSHOT) || sample.body[3] != 13) continue;
         SCOPED_TRACE(sample.name);
         Bytes work;
         // The sample chains hold four EffectMe records and two 64-byte ones.
@@ -132,7 +128,7 @@ TEST_F(Snapshot, LargeSamplesConvert) {
     for (const auto& sample : sample::make_large_samples()) {
         SCOPED_TRACE(sample.name);
         EXPECT_GE(sample.body.size(), std::size_t{1} << 20);
-        if (sample.tool != &scene_profile) continue;
+        if (sample.tool != &tool_profile(OLDFMT_KIND_SNAPSHOT)) continue;
         Bytes work;
         const int shrink = 110 * (4 * 1184 + 2 * 36) + 306;
         EXPECT_EQ(convert(sample.body, 1, work), static_cast<int>(sample.body.size()) - shrink);
@@ -151,7 +147,7 @@ TEST(SnapshotTool, ConvertsByTheUserMark) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "user mark '" << c.user_mark << "'");
         test::TempDir dir;
-        test::write_data_file(dir / "in.bin", scene_profile, both_layouts_body(), test::sample_header(c.user_mark));
+        test::write_data_file(dir / "in.bin", tool_profile(OLDFMT_KIND_SNAPSHOT), both_layouts_body(), test::sample_header(c.user_mark));
         const auto run = test::run_binary(test::tool_path("oldfmt_scene"), {"5.45", dir / "in.bin", dir / "out/x.bin"});
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, std::string("oldfmt_scene: target_id = 9 (V5.45)\n"
@@ -159,7 +155,7 @@ TEST(SnapshotTool, ConvertsByTheUserMark) {
                                        "oldfmt_scene: 13 -> 9\n") +
                                c.out_size_line + "oldfmt_scene: ...OK!\n");
         EXPECT_EQ(run.err, "");
-        EXPECT_EQ(test::read_body(dir / "out/x.bin", scene_profile), both_layouts_converted(c.user_mark == 'U'));
+        EXPECT_EQ(test::read_body(dir / "out/x.bin", tool_profile(OLDFMT_KIND_SNAPSHOT)), both_layouts_converted(c.user_mark == 'U'));
     }
 }
 
@@ -179,7 +175,7 @@ TEST(SnapshotTool, ReportsAConversionErrorAndWritesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in_size_line);
         test::TempDir dir;
-        test::write_data_file(dir / "in.bin", scene_profile, c.body, test::sample_header(c.user_mark));
+        test::write_data_file(dir / "in.bin", tool_profile(OLDFMT_KIND_SNAPSHOT), c.body, test::sample_header(c.user_mark));
         const auto run = test::run_binary(test::tool_path("oldfmt_scene"), {"5.45", dir / "in.bin", dir / "out/x.bin"});
         EXPECT_EQ(run.status, 252);
         EXPECT_EQ(run.out, std::string("oldfmt_scene: target_id = 9 (V5.45)\n") + c.in_size_line +

@@ -57,15 +57,8 @@ DataFileHeader sample_header(std::uint8_t user_mark) {
 void write_data_file(const std::string& path, const ToolProfile& tool, const Bytes& body,
                      const DataFileHeader& header) {
     DataFileHeader h = header;
-    int rc;
-    if (tool.compressed) {
-        rc = file_write_compress(path.c_str(), h, body);
-    } else {
-        Bytes padded = body;
-        padded.resize(padded_length(body.size()), 0xEE);
-        rc = file_write(path.c_str(), h, padded, body.size());
-    }
-    ASSERT_EQ(rc, 0) << "cannot write " << path;
+    const WriteStatus rc = tool.compressed ? file_write_compress(path.c_str(), h, body) : file_write(path.c_str(), h, body);
+    ASSERT_EQ(rc, WriteStatus::ok) << "cannot write " << path;
 }
 
 Bytes read_body(const std::string& path, const ToolProfile& tool) {

@@ -15,9 +15,9 @@ using test::Bytes;
 using test::RunResult;
 using test::TempDir;
 
-const ToolProfile* const kAllTools[] = {&timeline_profile,   &powerup_profile,  &sysprefs_profile,
-                                        &scene_profile,      &layerscene_profile, &fxscene_profile,
-                                        &layerbank_profile,  &tonebank_profile, &patternscene_profile};
+const ToolProfile* const kAllTools[] = {&tool_profile(OLDFMT_KIND_KEYFRAME),   &tool_profile(OLDFMT_KIND_INITSTAT),  &tool_profile(OLDFMT_KIND_SETUP),
+                                        &tool_profile(OLDFMT_KIND_SNAPSHOT),      &tool_profile(OLDFMT_KIND_KEYSS), &tool_profile(OLDFMT_KIND_DMESS),
+                                        &tool_profile(OLDFMT_KIND_KEYMEM),  &tool_profile(OLDFMT_KIND_TONEBANK), &tool_profile(OLDFMT_KIND_PATTERNSCENE)};
 
 RunResult run(const ToolProfile& tool, const std::vector<std::string>& args) {
     return test::run_binary(test::tool_path(tool.tool_name), args);
@@ -62,7 +62,7 @@ TEST(Tools, WrongArgumentCountPrintsNothing) {
 TEST(Tools, UnknownReleaseStrings) {
     TempDir dir;
     for (const char* release : {"5.41", "5.50", "5.4", "", "5,45", "V5.45"}) {
-        const RunResult r = run(scene_profile, {release, dir / "in", dir / "out"});
+        const RunResult r = run(tool_profile(OLDFMT_KIND_SNAPSHOT), {release, dir / "in", dir / "out"});
         EXPECT_EQ(r.status, 255) << release;
         EXPECT_EQ(r.out, "oldfmt_scene: not support version...\n");
         EXPECT_EQ(r.err, "");
@@ -138,7 +138,7 @@ TEST(Tools, RefusesVersionsItCannotConvert) {
 
 TEST(Tools, BodiesOfOneToThreeBytesHaveNoVersion) {
     TempDir dir;
-    for (const ToolProfile* tool : {&powerup_profile, &scene_profile}) {
+    for (const ToolProfile* tool : {&tool_profile(OLDFMT_KIND_INITSTAT), &tool_profile(OLDFMT_KIND_SNAPSHOT)}) {
         for (std::size_t n = 1; n <= 3; ++n) {
             test::write_data_file(dir / "in", *tool, Bytes(n, 0));
             const RunResult r = run(*tool, {"5.45", dir / "in", dir / "out"});
@@ -152,7 +152,7 @@ TEST(Tools, BodiesOfOneToThreeBytesHaveNoVersion) {
 
 TEST(Tools, ReadFailuresShowTheReaderResult) {
     TempDir dir;
-    const RunResult missing = run(scene_profile, {"5.45", dir / "missing", dir / "out"});
+    const RunResult missing = run(tool_profile(OLDFMT_KIND_SNAPSHOT), {"5.45", dir / "missing", dir / "out"});
     EXPECT_EQ(missing.status, 254);
     EXPECT_EQ(missing.out, "oldfmt_scene: target_id = 9 (V5.45)\noldfmt_scene: in size = -1 (FFFFFFFFh)\n");
     EXPECT_EQ(missing.err, "");
@@ -160,20 +160,20 @@ TEST(Tools, ReadFailuresShowTheReaderResult) {
     Bytes truncated(48 + 10, 0);
     store_be32(truncated, kStoredLengthOffset, 11);
     test::write_bytes(dir / "truncated", truncated);
-    EXPECT_EQ(run(powerup_profile, {"5.45", dir / "truncated", dir / "out"}).out,
+    EXPECT_EQ(run(tool_profile(OLDFMT_KIND_INITSTAT), {"5.45", dir / "truncated", dir / "out"}).out,
               "oldfmt_powerup: target_id = 9 (V5.45)\noldfmt_powerup: in size = -3 (FFFFFFFDh)\n");
 
     test::write_bytes(dir / "empty", {});
-    EXPECT_EQ(run(powerup_profile, {"5.45", dir / "empty", dir / "out"}).status, 254);
+    EXPECT_EQ(run(tool_profile(OLDFMT_KIND_INITSTAT), {"5.45", dir / "empty", dir / "out"}).status, 254);
 
     // A compressed stream of an empty body reads fine but has length 0.
-    test::write_data_file(dir / "empty_body", scene_profile, {});
-    const RunResult empty = run(scene_profile, {"5.45", dir / "empty_body", dir / "out"});
+    test::write_data_file(dir / "empty_body", tool_profile(OLDFMT_KIND_SNAPSHOT), {});
+    const RunResult empty = run(tool_profile(OLDFMT_KIND_SNAPSHOT), {"5.45", dir / "empty_body", dir / "out"});
     EXPECT_EQ(empty.status, 254);
     EXPECT_EQ(empty.out, "oldfmt_scene: target_id = 9 (V5.45)\noldfmt_scene: in size = 0 (0h)\n");
 
-    test::write_data_file(dir / "plain", powerup_profile, body_with_version(40, 9));
-    const RunResult damaged = run(scene_profile, {"5.45", dir / "plain", dir / "out"});
+    test::write_data_file(dir / "plain", tool_profile(OLDFMT_KIND_INITSTAT), body_with_version(40, 9));
+    const RunResult damaged = run(tool_profile(OLDFMT_KIND_SNAPSHOT), {"5.45", dir / "plain", dir / "out"});
     EXPECT_EQ(damaged.status, 254);
     EXPECT_EQ(damaged.out, "oldfmt_scene: target_id = 9 (V5.45)\noldfmt_scene: in size = -4 (FFFFFFFCh)\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "out"));
@@ -183,7 +183,7 @@ TEST(Tools, WriteFailuresAreReported) {
     TempDir dir;
     test::write_bytes(dir / "plainfile", {1});
     std::filesystem::create_directory(dir / "adir");
-    for (const ToolProfile* tool : {&tonebank_profile, &patternscene_profile, &powerup_profile}) {
+    for (const ToolProfile* tool : {&tool_profile(OLDFMT_KIND_TONEBANK), &tool_profile(OLDFMT_KIND_PATTERNSCENE), &tool_profile(OLDFMT_KIND_INITSTAT)}) {
         test::write_data_file(dir / "in", *tool, body_with_version(100, 1));
         for (const std::string& out : {dir / "plainfile/x/out", dir / "adir", std::string("/dev/full")}) {
             SCOPED_TRACE(std::string(tool->tool_name) + " " + out);
@@ -201,22 +201,22 @@ TEST(Tools, WriteFailuresAreReported) {
 TEST(Tools, CreatesDirectoriesAndConvertsInPlace) {
     TempDir dir;
     const Bytes body = body_with_version(5000, 4);
-    test::write_data_file(dir / "in", patternscene_profile, body);
-    EXPECT_EQ(run(patternscene_profile, {"5.45", dir / "in", dir / "out/a/b/file"}).status, 0);
-    EXPECT_EQ(test::read_body(dir / "out/a/b/file", patternscene_profile), body);
+    test::write_data_file(dir / "in", tool_profile(OLDFMT_KIND_PATTERNSCENE), body);
+    EXPECT_EQ(run(tool_profile(OLDFMT_KIND_PATTERNSCENE), {"5.45", dir / "in", dir / "out/a/b/file"}).status, 0);
+    EXPECT_EQ(test::read_body(dir / "out/a/b/file", tool_profile(OLDFMT_KIND_PATTERNSCENE)), body);
 
-    const RunResult same = run(patternscene_profile, {"5.45", dir / "in", dir / "in"});
+    const RunResult same = run(tool_profile(OLDFMT_KIND_PATTERNSCENE), {"5.45", dir / "in", dir / "in"});
     EXPECT_EQ(same.status, 0);
-    EXPECT_EQ(test::read_body(dir / "in", patternscene_profile), body);
+    EXPECT_EQ(test::read_body(dir / "in", tool_profile(OLDFMT_KIND_PATTERNSCENE)), body);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);
 }
 
 TEST(Tools, RelativeOutputPathWithoutDirectory) {
     TempDir dir;
-    test::write_data_file(dir / "in", tonebank_profile, body_with_version(10, 1));
+    test::write_data_file(dir / "in", tool_profile(OLDFMT_KIND_TONEBANK), body_with_version(10, 1));
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
-    const RunResult r = run(tonebank_profile, {"5.45", "in", "plain_name"});
+    const RunResult r = run(tool_profile(OLDFMT_KIND_TONEBANK), {"5.45", "in", "plain_name"});
     std::filesystem::current_path(cwd);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(std::filesystem::is_regular_file(dir / "plain_name"));

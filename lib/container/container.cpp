@@ -35,13 +35,6 @@ int check_stored_length(const DataFileHeader& header) {
     return (length == 0 || length > kMaxStoredLength) ? kReadBadLength : 0;
 }
 
-// The stored data of a plain container is handed over as its body, with room
-// for the pad bytes after it, so that a body copied unchanged can be written
-// back from its own buffer.
-bool allocate_stored(Buffer& stored, std::size_t length) {
-    return stored.allocate(length, padded_length(length));
-}
-
 // Turns the stored data into the body: a plain body is the stored data itself,
 // a compressed one is inflated into a buffer of 0x600000 bytes.
 int unpack_stored(bool compressed, Buffer& stored, Buffer& body) {
@@ -75,7 +68,7 @@ int read_file(const char* path, bool compressed, DataFileHeader& header, Buffer&
         return bad;
     }
     Buffer stored;
-    if (!allocate_stored(stored, stored_length(header))) {
+    if (!stored.allocate(stored_length(header))) {
         ::close(fd);
         return kReadTruncated;
     }
@@ -85,9 +78,9 @@ int read_file(const char* path, bool compressed, DataFileHeader& header, Buffer&
     return unpack_stored(compressed, stored, body);
 }
 
-int write_stored(const char* path, DataFileHeader& header, std::span<const std::uint8_t> padded) {
-    set_checksum(header, padded);
-    return replace_file(path, header, padded) ? 0 : kWriteFailed;
+WriteStatus write_packed(const char* path, DataFileHeader& header, const PackedContainer& packed) {
+    header = packed.header;
+    return replace_file(path, header, packed.stored, packed.pad()) ? WriteStatus::ok : WriteStatus::failed;
 }
 
 }  // namespace
@@ -109,29 +102,44 @@ int parse_container(std::span<const std::uint8_t> file, bool compressed, DataFil
     const std::size_t length = stored_length(header);
     if (file.size() < kHeaderSize || file.size() - kHeaderSize < length) return kReadTruncated;
     Buffer stored;
-    if (!allocate_stored(stored, length)) return kReadTruncated;
+    if (!stored.allocate(length)) return kReadTruncated;
     std::memcpy(stored.data.get(), file.data() + kHeaderSize, length);
     return unpack_stored(compressed, stored, body);
 }
 
-int file_write(const char* path, DataFileHeader& header, std::span<const std::uint8_t> buffer,
-               std::size_t length) {
-    const std::size_t padded = padded_length(length);
-    if (length > UINT32_MAX || buffer.size() < padded) return kWriteFailed;
-    set_stored_length(header, static_cast<std::uint32_t>(length));
-    return write_stored(path, header, buffer.first(padded));
+WriteStatus pack(const DataFileHeader& header, std::span<const std::uint8_t> body, bool compressed,
+                 PackedContainer& out) {
+    out.header = header;
+    out.stream = Buffer{};
+    if (compressed) {
+        if (!out.stream.allocate(kZlibCapacity)) return WriteStatus::compress_failed;
+        uLongf length = kZlibCapacity;
+        if (::compress2(out.stream.data.get(), &length, body.data(), body.size(), 6) != Z_OK)
+            return WriteStatus::compress_failed;
+        out.stream.size = length;
+        out.stored = out.stream.bytes();
+        out.pad_bytes.fill(0x00);
+    } else {
+        if (body.size() > UINT32_MAX) return WriteStatus::compress_failed;
+        out.stored = body;
+        out.pad_bytes.fill(kPlainPad);
+    }
+    out.pad_length = padded_length(out.stored.size()) - out.stored.size();
+    set_stored_length(out.header, static_cast<std::uint32_t>(out.stored.size()));
+    set_checksum(out.header, out.stored, out.pad());
+    return WriteStatus::ok;
 }
 
-int file_write_compress(const char* path, DataFileHeader& header, std::span<const std::uint8_t> body) {
-    Buffer stream;
-    if (!stream.allocate(kZlibCapacity)) return kCompressFailed;
-    uLongf length = kZlibCapacity;
-    if (::compress2(stream.data.get(), &length, body.data(), body.size(), 6) != Z_OK) return kCompressFailed;
-    // kZlibCapacity is a multiple of 4, so the pad bytes always fit.
-    const std::size_t padded = padded_length(length);
-    std::fill(stream.data.get() + length, stream.data.get() + padded, std::uint8_t{0});
-    set_stored_length(header, static_cast<std::uint32_t>(length));
-    return write_stored(path, header, stream.bytes().first(padded));
+WriteStatus file_write(const char* path, DataFileHeader& header, std::span<const std::uint8_t> body) {
+    PackedContainer packed;
+    if (const WriteStatus status = pack(header, body, false, packed); status != WriteStatus::ok) return status;
+    return write_packed(path, header, packed);
+}
+
+WriteStatus file_write_compress(const char* path, DataFileHeader& header, std::span<const std::uint8_t> body) {
+    PackedContainer packed;
+    if (const WriteStatus status = pack(header, body, true, packed); status != WriteStatus::ok) return status;
+    return write_packed(path, header, packed);
 }
 
 }  // namespace oldfmt

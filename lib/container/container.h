@@ -3,6 +3,7 @@
 // multiple of 4. This code knows nothing of what a body holds.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -12,21 +13,22 @@
 
 namespace oldfmt {
 
-// Reader results (negative) besides the body length.
+// Reader results (negative) besides the body length; the tools print them.
 inline constexpr int kReadCannotOpen = -1;   // missing, unreadable, or a directory
 inline constexpr int kReadBadLength = -2;    // stored_length is 0 or above 0x5FFFFF
 inline constexpr int kReadTruncated = -3;    // fewer than stored_length bytes follow
 inline constexpr int kReadInflateFailed = -4;  // damaged stream, or body above 0x600000
 
-// Writer results besides 0.
-inline constexpr int kWriteFailed = -1;     // the file could not be written completely
-inline constexpr int kCompressFailed = -2;  // zlib failed, or the stream exceeds 0x600000
+enum class WriteStatus {
+    ok,
+    failed,           // the file could not be written completely (errno says why)
+    compress_failed,  // zlib failed, or the stream exceeds 0x600000 bytes
+};
 
 // Reads a plain container. Returns the body length (1 to 0x5FFFFF) and hands
-// over a body of exactly that size whose buffer has room for the pad bytes
-// (`capacity` is the length rounded up to a multiple of 4), or returns a
-// negative code and leaves `body` empty. The header receives the file's first
-// 48 bytes (zeros where the file is shorter).
+// over a body of exactly that size, or returns a negative code and leaves
+// `body` empty. The header receives the file's first 48 bytes (zeros where the
+// file is shorter).
 int file_read(const char* path, DataFileHeader& header, Buffer& body);
 
 // Reads a compressed container. Returns the decompressed length (0 to
@@ -37,17 +39,32 @@ int file_read_compress(const char* path, DataFileHeader& header, Buffer& body);
 int parse_container(std::span<const std::uint8_t> file, bool compressed, DataFileHeader& header,
                     Buffer& body);
 
-// Writes a plain container of the first `length` bytes of `buffer`. The pad
-// bytes are the bytes that follow them in `buffer`, which must therefore hold
-// `length` rounded up to a multiple of 4. Sets stored_length and checksum in
-// `header`, creates the output directory, and replaces the output file
-// atomically. Returns 0 or kWriteFailed.
-int file_write(const char* path, DataFileHeader& header, std::span<const std::uint8_t> buffer,
-               std::size_t length);
+// A container ready to be written: the header with its stored_length and
+// checksum set, the stored data, and the pad bytes after it. Plain pad bytes
+// are 0xEE, compressed ones 0x00. `stored` points into the body handed to
+// pack(), or into `stream` for a compressed container.
+struct PackedContainer {
+    DataFileHeader header;
+    std::span<const std::uint8_t> stored;
+    std::array<std::uint8_t, 3> pad_bytes{};
+    std::size_t pad_length = 0;
+    Buffer stream;
 
-// Writes a compressed container of `body` (zlib level 6, pad bytes 0x00).
-// Returns 0, kCompressFailed (header, directories and files untouched) or
-// kWriteFailed.
-int file_write_compress(const char* path, DataFileHeader& header, std::span<const std::uint8_t> body);
+    std::span<const std::uint8_t> pad() const { return std::span(pad_bytes).first(pad_length); }
+    std::size_t file_size() const { return kHeaderSize + stored.size() + pad_length; }
+};
+
+// Packs `body` behind a copy of `header` in the given form (zlib level 6 for a
+// compressed one). Returns ok, or compress_failed (also for a plain body
+// beyond 32 bits of length).
+WriteStatus pack(const DataFileHeader& header, std::span<const std::uint8_t> body, bool compressed,
+                 PackedContainer& out);
+
+// Writes a plain container of `body`, or a compressed one, as the new content
+// of `path`: sets stored_length and checksum in `header`, creates the output
+// directory, and replaces the output file atomically. A compression failure
+// leaves `header`, the directories and the files untouched.
+WriteStatus file_write(const char* path, DataFileHeader& header, std::span<const std::uint8_t> body);
+WriteStatus file_write_compress(const char* path, DataFileHeader& header, std::span<const std::uint8_t> body);
 
 }  // namespace oldfmt

@@ -33,8 +33,9 @@ std::array<std::uint8_t, 4> checksum_of(std::span<const std::uint8_t> padded) {
     return sum;
 }
 
-void set_checksum(DataFileHeader& header, std::span<const std::uint8_t> padded) {
-    const auto sum = checksum_of(padded);
+void set_checksum(DataFileHeader& header, std::span<const std::uint8_t> stored, std::span<const std::uint8_t> pad) {
+    auto sum = checksum_of(stored);
+    for (std::size_t i = 0; i < pad.size(); ++i) sum[(stored.size() + i) % 4] ^= pad[i];
     for (std::size_t k = 0; k < sum.size(); ++k) header[kChecksumOffset + k] = sum[k];
 }
 

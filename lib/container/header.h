@@ -32,6 +32,10 @@ inline constexpr std::size_t padded_length(std::size_t length) { return (length 
 // result stored in one and the same byte order: byte k of the checksum is the
 // XOR of every byte whose index is k modulo 4. `padded.size()` is a multiple of 4.
 std::array<std::uint8_t, 4> checksum_of(std::span<const std::uint8_t> padded);
-void set_checksum(DataFileHeader& header, std::span<const std::uint8_t> padded);
+// The checksum of `stored` followed by its pad bytes, set into the header.
+void set_checksum(DataFileHeader& header, std::span<const std::uint8_t> stored, std::span<const std::uint8_t> pad);
+
+// The pad bytes of a plain container.
+inline constexpr std::uint8_t kPlainPad = 0xEE;
 
 }  // namespace oldfmt

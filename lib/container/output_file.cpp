@@ -73,10 +73,10 @@ std::string resolve_links(std::string path) {
 }
 
 bool write_in_place(const std::string& path, std::span<const std::uint8_t> head,
-                    std::span<const std::uint8_t> data) {
+                    std::span<const std::uint8_t> data, std::span<const std::uint8_t> tail) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return false;
-    const bool written = write_all(fd, head) && write_all(fd, data);
+    const bool written = write_all(fd, head) && write_all(fd, data) && write_all(fd, tail);
     return (::close(fd) == 0) && written;
 }
 
@@ -87,7 +87,7 @@ mode_t creation_mode() {
 }
 
 bool write_atomically(const std::string& path, std::span<const std::uint8_t> head,
-                      std::span<const std::uint8_t> data) {
+                      std::span<const std::uint8_t> data, std::span<const std::uint8_t> tail) {
     const auto slash = path.rfind('/');
     const std::string dir_prefix = slash == std::string::npos ? std::string{} : path.substr(0, slash + 1);
     const std::string name = path.substr(dir_prefix.size());
@@ -96,7 +96,7 @@ bool write_atomically(const std::string& path, std::span<const std::uint8_t> hea
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) return false;
     bool ok = ::fchmod(fd, creation_mode()) == 0 && write_all(fd, head) && write_all(fd, data) &&
-              ::fsync(fd) == 0;
+              write_all(fd, tail) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(temp.c_str());
@@ -108,7 +108,8 @@ bool write_atomically(const std::string& path, std::span<const std::uint8_t> hea
 
 }  // namespace
 
-bool replace_file(const char* path, std::span<const std::uint8_t> head, std::span<const std::uint8_t> data) {
+bool replace_file(const char* path, std::span<const std::uint8_t> head, std::span<const std::uint8_t> data,
+                  std::span<const std::uint8_t> tail) {
     const std::string given(path);
     if (given.empty()) return false;
     create_parent_directories(given);
@@ -116,9 +117,9 @@ bool replace_file(const char* path, std::span<const std::uint8_t> head, std::spa
     struct stat st;
     if (::stat(target.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return false;
-        if (!S_ISREG(st.st_mode)) return write_in_place(target, head, data);
+        if (!S_ISREG(st.st_mode)) return write_in_place(target, head, data, tail);
     }
-    return write_atomically(target, head, data);
+    return write_atomically(target, head, data, tail);
 }
 
 }  // namespace oldfmt

@@ -1,6 +1,5 @@
 #include "convert/snapshot.h"
 
-#include "convert/converter.h"
 #include "convert/field_map.h"
 #include "convert/record_chain.h"
 
@@ -38,12 +37,12 @@ constexpr std::uint8_t kUserHeadLast = 0;
 
 }  // namespace
 
-int snapshot_13_9(std::span<const std::uint8_t> body, std::span<std::uint8_t> work) {
-    const SnapshotHead& head = IsUser ? kUserHead : kHead;
+int snapshot_13_9(std::span<const std::uint8_t> body, std::span<std::uint8_t> work, bool is_user) {
+    const SnapshotHead& head = is_user ? kUserHead : kHead;
     if (body.size() < head.newer_size || work.size() < head.older_size) return -1;
     copy_pieces(body, work, head.pieces);
     work[kVersionAt] = kOlderVersion;
-    if (IsUser) work[kUserHeadLastAt] = kUserHeadLast;
+    if (is_user) work[kUserHeadLastAt] = kUserHeadLast;
     work[kHeadBlockVersionAt] = kHeadBlockOlderVersion;
 
     std::int32_t produced = 0;

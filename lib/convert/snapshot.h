@@ -7,9 +7,9 @@
 namespace oldfmt {
 
 // Converts a version-13 snapshot body into version 9. The head layout follows
-// IsUser: a user snapshot's 570-byte head block is cut to 264 bytes, any other
-// head keeps its 152. Returns the version-9 length, or -1 when the body is
+// `is_user`: a user snapshot's 570-byte head block is cut to 264 bytes, any
+// other head keeps its 152. Returns the version-9 length, or -1 when the body is
 // shorter than its head or its record chain cannot be converted.
-int snapshot_13_9(std::span<const std::uint8_t> body, std::span<std::uint8_t> work);
+int snapshot_13_9(std::span<const std::uint8_t> body, std::span<std::uint8_t> work, bool is_user);
 
 }  // namespace oldfmt

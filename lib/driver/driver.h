@@ -10,15 +10,17 @@
 namespace oldfmt {
 
 // Run results; main returns them and the shell sees their low 8 bits.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitUsage = -1;        // 255: argument count or release string
-inline constexpr int kExitRead = -2;         // 254: reader failed or body empty
-inline constexpr int kExitUnsupported = -3;  // 253: version the tool cannot convert
-inline constexpr int kExitConvert = -4;      // 252: converter failed
-inline constexpr int kExitWrite = -5;        // 251: output not written completely
+enum ToolExit : int {
+    kExitOk = 0,
+    kExitUsage = -1,        // 255: argument count or release string
+    kExitRead = -2,         // 254: reader failed or body empty
+    kExitUnsupported = -3,  // 253: version the tool cannot convert
+    kExitConvert = -4,      // 252: converter failed
+    kExitWrite = -5,        // 251: output not written completely
+};
 
 // `args` are the arguments after the program name. Message lines go to `out`.
-int run_tool(const ToolProfile& tool, std::span<const char* const> args, std::FILE* out);
+ToolExit run_tool(const ToolProfile& tool, std::span<const char* const> args, std::FILE* out);
 
 // Entry point for a tool's main().
 int tool_main(const ToolProfile& tool, int argc, char** argv);

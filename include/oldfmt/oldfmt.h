@@ -1,0 +1,211 @@
+/*
+ * liboldfmt: converts data files of nine kinds from their newer format
+ * version back to the older one that earlier releases read.
+ *
+ * A data file is a container: a 48-byte header, then the stored data (the
+ * body itself, or a zlib stream of it), then 0 to 3 pad bytes. Byte 3 of
+ * every body is the body's format version. The conversions here give exactly
+ * the bytes that the nine command-line tools write.
+ *
+ * Conventions:
+ * - Every function is reentrant and thread-safe; the library keeps no state
+ *   between calls.
+ * - Functions that can fail return an oldfmt_status; oldfmt_status_name()
+ *   names each one.
+ * - Buffers passed in belong to the caller and are only read. Buffers handed
+ *   out (`unsigned char **`) are allocated by the library and released with
+ *   oldfmt_free().
+ * - A null pointer is accepted wherever its length is 0; any other null
+ *   pointer, and any value outside an enumeration, gives
+ *   OLDFMT_STATUS_INVALID_ARGUMENT.
+ */
+#ifndef OLDFMT_OLDFMT_H
+#define OLDFMT_OLDFMT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define OLDFMT_VERSION_MAJOR 1
+#define OLDFMT_VERSION_MINOR 0
+#define OLDFMT_VERSION_PATCH 0
+#define OLDFMT_VERSION_STRING "1.0.0"
+/* MAJOR * 10000 + MINOR * 100 + PATCH, for comparisons in #if. */
+#define OLDFMT_VERSION_NUMBER \
+    (OLDFMT_VERSION_MAJOR * 10000 + OLDFMT_VERSION_MINOR * 100 + OLDFMT_VERSION_PATCH)
+
+#if defined(_WIN32)
+#define OLDFMT_API
+#elif defined(__GNUC__)
+#define OLDFMT_API __attribute__((visibility("default")))
+#else
+#define OLDFMT_API
+#endif
+
+/* The version of the library actually linked, OLDFMT_VERSION_STRING at its build. */
+OLDFMT_API const char *oldfmt_version(void);
+
+/* ---- Results ------------------------------------------------------------ */
+
+typedef enum oldfmt_status {
+    OLDFMT_STATUS_OK = 0,
+    OLDFMT_STATUS_INVALID_ARGUMENT = 1,    /* a null pointer with a length, an unknown kind or form */
+    OLDFMT_STATUS_UNKNOWN_RELEASE = 2,     /* not one of the release strings the tools accept */
+    OLDFMT_STATUS_UNREADABLE = 3,          /* the container cannot be read, or its body is empty */
+    OLDFMT_STATUS_UNSUPPORTED_VERSION = 4, /* above the target, and not the version the kind converts */
+    OLDFMT_STATUS_CANNOT_CONVERT = 5,      /* the converter refused the body: damaged or too short */
+    OLDFMT_STATUS_OUT_OF_MEMORY = 6,
+    OLDFMT_STATUS_TOO_LARGE = 7,           /* the new stored data would exceed the container's limit */
+    OLDFMT_STATUS_WRITE_ERROR = 8          /* the output file could not be written completely; errno says why */
+} oldfmt_status;
+
+/* A short lower-case name without blanks ("ok", "unsupported_version", ...),
+ * or "unknown" for a value outside the enumeration. Never null. */
+OLDFMT_API const char *oldfmt_status_name(oldfmt_status status);
+
+/* A sentence for people ("the format version cannot be converted", ...). Never null. */
+OLDFMT_API const char *oldfmt_status_message(oldfmt_status status);
+
+/* Releases the memory of a buffer that the library handed out. Null is fine. */
+OLDFMT_API void oldfmt_free(void *buffer);
+
+/* ---- Kinds -------------------------------------------------------------- */
+
+typedef enum oldfmt_kind {
+    OLDFMT_KIND_KEYFRAME = 0,
+    OLDFMT_KIND_INITSTAT = 1,
+    OLDFMT_KIND_SETUP = 2,
+    OLDFMT_KIND_SNAPSHOT = 3,
+    OLDFMT_KIND_KEYSS = 4,
+    OLDFMT_KIND_DMESS = 5,
+    OLDFMT_KIND_KEYMEM = 6,
+    OLDFMT_KIND_TONEBANK = 7,
+    OLDFMT_KIND_PATTERNSCENE = 8
+} oldfmt_kind;
+#define OLDFMT_KIND_COUNT 9
+
+typedef enum oldfmt_container {
+    OLDFMT_CONTAINER_PLAIN = 0,      /* the stored data is the body */
+    OLDFMT_CONTAINER_COMPRESSED = 1  /* the stored data is a zlib stream of the body */
+} oldfmt_container;
+
+/* source_version when a kind has no converter: its files are copied or refused. */
+#define OLDFMT_NO_VERSION (-1)
+
+typedef struct oldfmt_kind_info {
+    oldfmt_kind kind;
+    const char *name;            /* "keyframe", "initstat", ... */
+    const char *tool_name;       /* the command-line tool of this kind, "oldfmt_timeline", ... */
+    oldfmt_container container;  /* the one container form of this kind's files */
+    int target_version;          /* converted and copied bodies never have a newer version */
+    int source_version;          /* the one newer version converted, or OLDFMT_NO_VERSION */
+} oldfmt_kind_info;
+
+/* The row of `kind`, or null for a value outside the enumeration. The row is
+ * constant data that lives as long as the program. */
+OLDFMT_API const oldfmt_kind_info *oldfmt_kind_get(oldfmt_kind kind);
+
+/* Looks a kind up by its name ("snapshot") or its tool's name ("oldfmt_scene"). */
+OLDFMT_API oldfmt_status oldfmt_kind_find(const char *name, oldfmt_kind *kind);
+
+/* 1 when the tools accept `release`: its first four characters are one of
+ * "5.42" to "5.49" (so "5.49b" is accepted and "5.4" is not); 0 otherwise,
+ * also for null. Every accepted release gives a kind the same target version. */
+OLDFMT_API int oldfmt_release_is_known(const char *release);
+
+/* ---- Reading a data file ------------------------------------------------ */
+
+#define OLDFMT_HEADER_SIZE 48
+/* Largest stored_length a reader accepts, and the largest body. */
+#define OLDFMT_MAX_STORED_LENGTH 0x5FFFFF
+#define OLDFMT_MAX_BODY_LENGTH 0x600000
+
+/* The reader's results as the tools print them on their in-size line; any
+ * value of 0 or more is the body length. */
+#define OLDFMT_READ_CANNOT_OPEN (-1)    /* missing, unreadable or a directory (files only) */
+#define OLDFMT_READ_BAD_LENGTH (-2)     /* stored_length 0 or above OLDFMT_MAX_STORED_LENGTH */
+#define OLDFMT_READ_TRUNCATED (-3)      /* the file is shorter than its stored_length says */
+#define OLDFMT_READ_INFLATE_FAILED (-4) /* damaged zlib stream, or a body above OLDFMT_MAX_BODY_LENGTH */
+
+typedef struct oldfmt_file_info {
+    oldfmt_container container;   /* the form the file was read as */
+    int reader_result;            /* body length, or OLDFMT_READ_* */
+    unsigned char header[OLDFMT_HEADER_SIZE]; /* the file's first 48 bytes, zeros past its end */
+    uint32_t stored_length;       /* header bytes 40-43, whatever their value */
+    unsigned char checksum_stored[4];   /* header bytes 36-39 */
+    unsigned char checksum_computed[4]; /* XOR of the stored data and the pad bytes present */
+    int checksum_ok;              /* 1 when the two agree and the file holds every pad byte */
+    unsigned char user_mark;      /* header byte 8; 'U' marks a user file */
+    size_t body_length;           /* 0 unless the reader succeeded */
+    int has_version;              /* 1 when the body has a byte 3 */
+    int version;                  /* body byte 3 read as a signed 8-bit number, when has_version */
+} oldfmt_file_info;
+
+/* Reads a whole data file held in memory as `container`. Fills `info` and,
+ * when `body` is not null, hands out the body (*body_length bytes in
+ * info->body_length; null for an empty body). Returns OLDFMT_STATUS_OK, or
+ * OLDFMT_STATUS_UNREADABLE with info->reader_result saying why (info is
+ * filled as far as the file goes), or OLDFMT_STATUS_OUT_OF_MEMORY. */
+OLDFMT_API oldfmt_status oldfmt_read(const void *file, size_t file_size, oldfmt_container container,
+                                     oldfmt_file_info *info, unsigned char **body);
+
+/* ---- Converting --------------------------------------------------------- */
+
+typedef enum oldfmt_action {
+    OLDFMT_ACTION_NONE = 0,    /* refused before anything was made */
+    OLDFMT_ACTION_COPY = 1,    /* at or below the target version: the body is kept as it is */
+    OLDFMT_ACTION_CONVERT = 2  /* at the kind's source version: the body is converted */
+} oldfmt_action;
+
+/* What the version gate does with a body of format version `version` (byte 3
+ * read as a signed 8-bit number) for `kind`: copy, convert, or refuse (NONE,
+ * also for an unknown kind). */
+OLDFMT_API oldfmt_action oldfmt_kind_action(oldfmt_kind kind, int version);
+
+typedef struct oldfmt_conversion {
+    oldfmt_action action;
+    int reader_result;         /* the tools' in-size value: body length or OLDFMT_READ_* */
+    int from_version;          /* the body's version, or OLDFMT_NO_VERSION without a byte 3 */
+    int to_version;            /* the output body's version (from_version when copied) */
+    size_t in_body_length;
+    size_t out_body_length;    /* the tools' out-size value */
+    unsigned char *output;     /* the new file or body; release with oldfmt_free */
+    size_t output_size;
+} oldfmt_conversion;
+
+/* Converts a whole data file held in memory for `kind` and `release`, as the
+ * kind's tool does: reads it with the kind's container form, copies or
+ * converts its body, and hands out the new file exactly as the tool writes it
+ * (the input's header with new stored_length and checksum, the stored data,
+ * the pad bytes). The input user mark (header byte 8) selects the user
+ * snapshot layout. On any status but OK, result->output is null; the other
+ * fields say how far it went. */
+OLDFMT_API oldfmt_status oldfmt_convert_file(oldfmt_kind kind, const char *release, const void *file,
+                                             size_t file_size, oldfmt_conversion *result);
+
+/* Converts a body alone, for callers that keep their own containers: the
+ * same version gate and converter, and the new body in result->output
+ * (reader_result is the body length). `is_user` selects the user snapshot
+ * layout (the tools take it from header byte 8 == 'U'); other kinds ignore it. */
+OLDFMT_API oldfmt_status oldfmt_convert_body(oldfmt_kind kind, const void *body, size_t body_size,
+                                             int is_user, oldfmt_conversion *result);
+
+/* ---- Writing ------------------------------------------------------------ */
+
+/* Writes `size` bytes as the new content of the file at `path`, as the tools
+ * write their outputs: the missing directories of `path` are created; a
+ * regular or missing file is replaced atomically (a temporary file beside it,
+ * named "<name>.oldfmt-tmp.XXXXXX", written, synced and renamed over it), so
+ * an existing file keeps its old bytes on any failure; a symbolic link is
+ * followed; an existing device or FIFO is written directly. Returns
+ * OLDFMT_STATUS_OK or OLDFMT_STATUS_WRITE_ERROR (errno set). */
+OLDFMT_API oldfmt_status oldfmt_write_file(const char *path, const void *data, size_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* OLDFMT_OLDFMT_H */

@@ -1,3 +1,0 @@
-#include "driver/driver.h"
-
-int main(int argc, char** argv) { return oldfmt::tool_main(oldfmt::powerup_profile, argc, argv); }
