@@ -31,7 +31,7 @@ bash "$root/scripts/install-deps.sh" --bench
 build=$root/build/bench
 tools=(oldfmt_timeline oldfmt_powerup oldfmt_sysprefs oldfmt_scene oldfmt_layerscene oldfmt_fxscene
        oldfmt_layerbank oldfmt_tonebank oldfmt_patternscene)
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLDFMT_TESTS=OFF >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --target "${tools[@]}" oldfmt_sample oldfmt_floor oldfmt_bench_run oldfmt_bench_body \
   >/dev/null
 
