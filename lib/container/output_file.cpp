@@ -34,7 +34,10 @@ namespace {
 //   kLive -> kRemoving   a handler took it; the slot is never used again, as
 //                        the process is ending
 // A path is written only in kCreating and read by a handler only in
-// kRemoving, so the two never overlap.
+// kRemoving, so the two never overlap. A handler first sets `ending`, and a
+// writer that finds it set once it holds its slot makes no file; otherwise
+// the handler, scanning later, finds that slot in use and waits for it. (All
+// of these accesses are sequentially consistent, which that argument needs.)
 
 enum SlotState : int { kFree, kCreating, kLive, kRemoving };
 
@@ -46,6 +49,7 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler relies 
 
 constexpr int kSlots = 64;
 constinit Slot live_slots[kSlots]{};
+constinit std::atomic<bool> ending{false};
 
 // A handler finding a slot in kCreating waits for that thread to finish
 // creating its file, 1 ms at a time, for at most about this many ms.
@@ -104,15 +108,20 @@ int create_registered(const std::string& path, mode_t mode, int& slot) {
     if (path.size() < PATH_MAX) {
         for (int i = 0; i < kSlots && slot < 0; ++i) {
             int expected = kFree;
-            if (live_slots[i].state.compare_exchange_strong(expected, kCreating, std::memory_order_acquire))
-                slot = i;
+            if (live_slots[i].state.compare_exchange_strong(expected, kCreating)) slot = i;
         }
+    }
+    if (ending.load()) {  // the process is ending: no new temporary
+        if (slot >= 0) live_slots[slot].state.store(kFree);
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        errno = EINTR;
+        return -1;
     }
     if (slot >= 0) std::memcpy(live_slots[slot].path, path.c_str(), path.size() + 1);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     const int open_errno = errno;
     if (slot >= 0) {
-        live_slots[slot].state.store(fd >= 0 ? kLive : kFree, std::memory_order_release);
+        live_slots[slot].state.store(fd >= 0 ? kLive : kFree);
         if (fd < 0) slot = -1;
     }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -125,7 +134,7 @@ void release_slot(int slot) {
     if (slot < 0) return;
     int expected = kLive;
     // Fails only when a handler has taken the slot: it stays taken.
-    live_slots[slot].state.compare_exchange_strong(expected, kFree, std::memory_order_release);
+    live_slots[slot].state.compare_exchange_strong(expected, kFree);
 }
 
 // ---------------------------------------------------------------------------
@@ -259,18 +268,18 @@ bool write_atomically(const std::string& path, const struct stat* replaced, std:
 }  // namespace
 
 void remove_live_temporaries() noexcept {
+    ending.store(true);
     for (Slot& slot : live_slots) {
         int waits = 0;
         for (;;) {
-            int state = slot.state.load(std::memory_order_acquire);
+            int state = slot.state.load();
             if (state == kFree) break;
             if (state == kCreating) {
                 if (++waits > kCreationWaits) break;
                 ::poll(nullptr, 0, 1);
                 continue;
             }
-            if (state == kLive &&
-                !slot.state.compare_exchange_strong(state, kRemoving, std::memory_order_acquire))
+            if (state == kLive && !slot.state.compare_exchange_strong(state, kRemoving))
                 continue;  // freed or taken meanwhile: look again
             ::unlink(slot.path);
             break;

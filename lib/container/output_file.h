@@ -27,8 +27,9 @@ namespace oldfmt {
 bool replace_file(const char* path, std::span<const std::uint8_t> head, std::span<const std::uint8_t> data);
 
 // Removes every temporary file that replace_file is writing at this moment,
-// in any thread. Async-signal-safe, for a program that handles the
-// terminating signals itself; it does not end the process.
+// in any thread, for a program that handles the terminating signals itself
+// and is about to end. Async-signal-safe. From the first call on, no new
+// temporary file is made: replace_file fails.
 void remove_live_temporaries() noexcept;
 
 }  // namespace oldfmt
