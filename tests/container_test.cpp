@@ -300,6 +300,9 @@ std::size_t temporaries_in(const std::filesystem::path& dir) {
 // made afterwards, and the process ends by the signal. Each output holds the
 // complete data or does not exist.
 TEST(ContainerWriteDeathTest, SignalRemovesTheTemporariesOfEveryThread) {
+    // The child must write into this process's directory, not a fresh one
+    // of its own made by running the test again.
+    GTEST_FLAG_SET(death_test_style, "fast");
     TempDir dir;
     const Bytes data(4 << 20, 0x5A);
     constexpr int kThreads = 4;
