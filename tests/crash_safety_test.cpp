@@ -59,8 +59,9 @@ public:
         EXPECT_GE(watch_, 0);
         EXPECT_GE(inotify_add_watch(watch_, dir.c_str(), IN_CREATE | IN_MOVED_FROM), 0);
 
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        const std::vector<std::string> command = test::launch_command(program, args);
+        std::vector<char*> argv;
+        for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -82,7 +83,7 @@ public:
         posix_spawnattr_setsigmask(&attr, &none);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
         started_ = Clock::now();
-        EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, &attr, argv.data(), environ), 0);
+        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), environ), 0);
         if (ignore_hangup) sigaction(SIGHUP, &saved, nullptr);
         posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
