@@ -3,9 +3,12 @@
 // by its name, may stay behind.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <chrono>
@@ -32,8 +35,29 @@ Bytes large_snapshot() {
     return body;
 }
 
-// Starts the tool, kills it after `delay`, and reaps it.
-void run_and_kill(const std::string& program, const std::vector<std::string>& args, std::chrono::microseconds delay) {
+// Waits until a temporary output file is created in the directory that
+// `watch` (an inotify descriptor) watches, for at most a few seconds.
+void wait_for_temporary(int watch) {
+    alignas(inotify_event) char events[4096];
+    for (int waits = 0; waits < 50; ++waits) {
+        pollfd p{watch, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = ::read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+            if (e->len > 0 && std::string(e->name).find(".oldfmt-tmp.") != std::string::npos) return;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+}
+
+// Starts the tool, kills it after `delay`, and reaps it. With `watched`, the
+// delay counts from the moment the tool creates its temporary file there, so
+// that the kill lands while it writes the new file, or just after.
+void run_and_kill(const std::string& program, const std::vector<std::string>& args, std::chrono::microseconds delay,
+                  const std::string& watched = "") {
+    const int watch = watched.empty() ? -1 : inotify_init1(IN_CLOEXEC);
+    if (watch >= 0) inotify_add_watch(watch, watched.c_str(), IN_CREATE);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -43,6 +67,10 @@ void run_and_kill(const std::string& program, const std::vector<std::string>& ar
     pid_t pid;
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
+    if (watch >= 0) {
+        wait_for_temporary(watch);
+        ::close(watch);
+    }
     const timespec ts{static_cast<time_t>(delay.count() / 1000000), static_cast<long>(delay.count() % 1000000) * 1000};
     nanosleep(&ts, nullptr);
     ::kill(pid, SIGKILL);
@@ -52,13 +80,18 @@ void run_and_kill(const std::string& program, const std::vector<std::string>& ar
 }
 
 // Removes temporary files left by a kill; fails on any other stray file.
-void sweep_temporaries(const TempDir& dir, const std::vector<std::string>& expected) {
+// Returns the number of temporary files removed.
+int sweep_temporaries(const TempDir& dir, const std::vector<std::string>& expected) {
+    int removed = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
         const std::string name = entry.path().filename().string();
         if (std::find(expected.begin(), expected.end(), name) != expected.end()) continue;
-        EXPECT_NE(name.find(".oldfmt-tmp."), std::string::npos) << "stray file " << name;
+        const bool temporary = name.find(".oldfmt-tmp.") != std::string::npos;
+        EXPECT_TRUE(temporary) << "stray file " << name;
+        removed += temporary;
         std::filesystem::remove(entry.path());
     }
+    return removed;
 }
 
 class CrashSafety : public ::testing::Test {
@@ -85,30 +118,42 @@ protected:
     std::chrono::microseconds random_moment() {
         return std::chrono::microseconds(std::uniform_int_distribution<long>(0, full_run.count() * 12 / 10)(random));
     }
+    // Kill number `i`: at a random moment of the run, or, every other time,
+    // within a millisecond of the creation of the temporary file, since the
+    // write takes a small part of a run.
+    void run_and_kill_tool(int i, const std::vector<std::string>& args) {
+        if (i % 2 == 0) return run_and_kill(tool, args, random_moment());
+        const std::chrono::microseconds into_write(std::uniform_int_distribution<long>(0, 1000)(random));
+        run_and_kill(tool, args, into_write, dir.path().string());
+    }
 };
 
 TEST_F(CrashSafety, InPlaceConversionKilledAtRandomMoments) {
-    int replaced = 0;
+    int replaced = 0, during_write = 0;
     for (int i = 0; i < kKills; ++i) {
         test::write_bytes(dir / "file", original);
-        run_and_kill(tool, {"5.45", dir / "file", dir / "file"}, random_moment());
+        run_and_kill_tool(i, {"5.45", dir / "file", dir / "file"});
         const Bytes now = test::read_bytes(dir / "file");
         ASSERT_TRUE(now == original || now == converted) << "kill " << i << " left " << now.size() << " bytes";
         replaced += now == converted;
-        sweep_temporaries(dir, {"original", "reference", "file"});
+        during_write += sweep_temporaries(dir, {"original", "reference", "file"}) > 0;
     }
-    std::printf("in place: %d of %d kills came after the rename\n", replaced, kKills);
+    std::printf("in place: %d of %d kills came during the write, %d after the rename\n", during_write, kKills, replaced);
+    EXPECT_GT(during_write, 0) << "no kill landed while the new file was being written";
 }
 
 TEST_F(CrashSafety, ConversionOverAnExistingOutputKilledAtRandomMoments) {
     const Bytes old_output(4096, 0x3C);
+    int during_write = 0;
     for (int i = 0; i < kKills; ++i) {
         test::write_bytes(dir / "out", old_output);
-        run_and_kill(tool, {"5.45", dir / "original", dir / "out"}, random_moment());
+        run_and_kill_tool(i, {"5.45", dir / "original", dir / "out"});
         const Bytes now = test::read_bytes(dir / "out");
         ASSERT_TRUE(now == old_output || now == converted) << "kill " << i << " left " << now.size() << " bytes";
-        sweep_temporaries(dir, {"original", "reference", "out"});
+        during_write += sweep_temporaries(dir, {"original", "reference", "out"}) > 0;
     }
+    std::printf("over an output: %d of %d kills came during the write\n", during_write, kKills);
+    EXPECT_GT(during_write, 0) << "no kill landed while the new file was being written";
 }
 
 }  // namespace
