@@ -138,7 +138,8 @@ TEST_F(CrashSafety, InPlaceConversionKilledAtRandomMoments) {
         replaced += now == converted;
         during_write += sweep_temporaries(dir, {"original", "reference", "file"}) > 0;
     }
-    std::printf("in place: %d of %d kills came during the write, %d after the rename\n", during_write, kKills, replaced);
+    std::printf("in place: %d of %d kills came during the write, %d after the rename\n", during_write, kKills,
+                replaced);
     EXPECT_GT(during_write, 0) << "no kill landed while the new file was being written";
 }
 

@@ -62,7 +62,8 @@ TEST(DiffCoding, EveryWordOfALongRecordIsCompared) {
         return encode(cat({first, record(0x69, 0, body)}), cat({first, record(0x69, 0, changed)}));
     };
     for (std::uint16_t k = 0; k < 313; ++k)
-        ASSERT_EQ(differing_in({k}), cat({diff_record(0x30, 1, {}), diff_record(0x69, 0, {{k, k + 1u}})})) << "word " << k;
+        ASSERT_EQ(differing_in({k}), cat({diff_record(0x30, 1, {}), diff_record(0x69, 0, {{k, k + 1u}})}))
+            << "word " << k;
     EXPECT_EQ(differing_in({0, 63, 64, 127, 128, 191, 192, 255, 256, 312}),
               cat({diff_record(0x30, 1, {}),
                    diff_record(0x69, 0, {{0, 1}, {63, 64}, {64, 65}, {127, 128}, {128, 129}, {191, 192}, {192, 193},
