@@ -219,35 +219,42 @@ protected:
     }
 };
 
-TEST_F(CrashSafety, InPlaceConversionKilledAtRandomMoments) {
-    int replaced = 0;
-    for (int i = 0; i < kKills; ++i) {
-        test::write_bytes(dir / "file", original);
-        {
-            WatchedRun run(tool, {"5.45", dir / "file", dir / "file"}, dir.path());
-            sleep_for(random_moment());
-            run.kill(SIGKILL);
-        }
-        const Bytes now = test::read_bytes(dir / "file");
-        ASSERT_TRUE(now == original || now == converted) << "kill " << i << " left " << now.size() << " bytes";
-        replaced += now == converted;
-        check_directory(dir, {"original", "reference", "file"}, true);
-    }
-    std::printf("in place: %d of %d kills came after the rename\n", replaced, kKills);
-}
-
-TEST_F(CrashSafety, ConversionOverAnExistingOutputKilledAtRandomMoments) {
+// SIGKILL at random moments of the run, every other one aimed at the time
+// between the temporary's creation and its rename: the output holds its old
+// bytes or the complete new file, and only temporaries are left behind. Some
+// kills must land during the write for the test to show anything.
+TEST_F(CrashSafety, ConversionsKilledAtRandomMoments) {
     const Bytes old_output(4096, 0x3C);
-    for (int i = 0; i < kKills; ++i) {
-        test::write_bytes(dir / "out", old_output);
-        {
-            WatchedRun run(tool, {"5.45", dir / "original", dir / "out"}, dir.path());
-            sleep_for(random_moment());
-            run.kill(SIGKILL);
+    for (const bool in_place : {true, false}) {
+        const std::string output = in_place ? "file" : "out";
+        const Bytes& old_bytes = in_place ? original : old_output;
+        int during_write = 0, replaced = 0;
+        for (int i = 0; i < kKills; ++i) {
+            const bool aimed = i % 2 == 1;
+            SCOPED_TRACE(std::string(in_place ? "in place" : "over an output") + " kill " + std::to_string(i) +
+                         (aimed ? " after the temporary appeared" : ""));
+            test::write_bytes(dir / output, old_bytes);
+            bool created_before = false;
+            {
+                WatchedRun run(tool, {"5.45", dir / (in_place ? "file" : "original"), dir / output}, dir.path());
+                if (aimed) {
+                    ASSERT_TRUE(run.wait_for_temporary(full_run * 5 + std::chrono::seconds(5)));
+                    sleep_for(random_delay(write_window / 2));
+                } else {
+                    sleep_for(random_moment());
+                }
+                created_before = run.temporary_created();
+                run.kill(SIGKILL);
+            }
+            const Bytes now = test::read_bytes(dir / output);
+            ASSERT_TRUE(now == old_bytes || now == converted) << "left " << now.size() << " bytes";
+            replaced += now == converted;
+            during_write += created_before && now == old_bytes;
+            check_directory(dir, {"original", "reference", "file", "out"}, true);
         }
-        const Bytes now = test::read_bytes(dir / "out");
-        ASSERT_TRUE(now == old_output || now == converted) << "kill " << i << " left " << now.size() << " bytes";
-        check_directory(dir, {"original", "reference", "out"}, true);
+        std::printf("%s: %d of %d kills during the write, %d after the rename\n", output.c_str(), during_write,
+                    kKills, replaced);
+        EXPECT_GT(during_write, 0) << "no kill landed during the write";
     }
 }
 
