@@ -98,12 +98,18 @@ bool write_atomically(const std::string& path, std::span<const std::uint8_t> hea
 bool replace_file(const char* path, std::span<const std::uint8_t> head, std::span<const std::uint8_t> data,
                   std::span<const std::uint8_t> tail) {
     const std::string given(path);
-    if (given.empty()) return false;
+    if (given.empty()) {
+        errno = ENOENT;  // as open("") says
+        return false;
+    }
     create_parent_directories(given);
     const std::string target = resolve_links(given);
     struct stat st;
     if (::stat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return false;
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return false;
+        }
         if (!S_ISREG(st.st_mode)) return write_in_place(target, head, data, tail);
     }
     return write_atomically(target, head, data, tail);

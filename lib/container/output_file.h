@@ -12,7 +12,8 @@ namespace oldfmt {
 // (named "<name>.oldfmt-tmp.XXXXXX"), which is synced and renamed over the
 // output, so the output holds either its old bytes or all new ones. A symbolic
 // link is followed; an existing device or FIFO is written directly. Returns
-// true when every byte was written and the file closed without error.
+// true when every byte was written and the file closed without error, false
+// with errno saying why otherwise.
 bool replace_file(const char* path, std::span<const std::uint8_t> head, std::span<const std::uint8_t> data,
                   std::span<const std::uint8_t> tail = {});
 
