@@ -186,6 +186,13 @@ const std::vector<Case>& cases() {
     return all;
 }
 
+// A small file at the kind's target version, which the kind's tool copies.
+Case small_case(oldfmt_kind kind) {
+    const oldfmt_kind_info* info = oldfmt_kind_get(kind);
+    const Bytes body = body_with_version(64, static_cast<std::uint8_t>(info->target_version));
+    return Case{std::string(info->name) + " at its target", info, ' ', make_file(body, info->container), body, {}};
+}
+
 // A conversion's result, whose output goes back to the library.
 struct Conversion : oldfmt_conversion {
     Conversion() : oldfmt_conversion{} {}
@@ -480,7 +487,7 @@ TEST(ApiDamaged, BodiesWithoutAVersionByte) {
 // Every call with a bad argument returns its status, touches nothing it
 // should not, and hands out nothing.
 TEST(ApiArguments, BadArgumentsGiveTheirStatus) {
-    const Case& c = cases().front();
+    const Case c = small_case(OLDFMT_KIND_SNAPSHOT);
     const oldfmt_kind kind = c.kind->kind;
     const unsigned char* file = c.file.data();
     const std::size_t size = c.file.size();
@@ -497,7 +504,7 @@ TEST(ApiArguments, BadArgumentsGiveTheirStatus) {
         oldfmt_status expected;
         oldfmt_status (*call)(const Case&, oldfmt_conversion*);
     };
-    // The lambdas cannot capture; they read the first sample through the case.
+    // The lambdas cannot capture; they take the file and body from the case.
     const ConvertRow convert_rows[] = {
         {"file: unknown kind 99", OLDFMT_STATUS_INVALID_ARGUMENT,
          [](const Case& c, oldfmt_conversion* r) { return oldfmt_convert_file(static_cast<oldfmt_kind>(99), "5.45", c.file.data(), c.file.size(), r); }},
@@ -671,7 +678,7 @@ TEST(ApiKinds, ActionsAreTheToolsGate) {
 }
 
 TEST(ApiKinds, ReleasesAreTheToolsReleases) {
-    const Case& c = cases().front();
+    const Case c = small_case(OLDFMT_KIND_KEYMEM);
     for (const char* release : {"5.42", "5.45", "5.49", "5.49b", "5.45 and more", "5.41", "5.50", "5.4", "", "V5.45",
                                 "5,45", " 5.45", "6.45"}) {
         SCOPED_TRACE(std::string("release \"") + release + "\"");
