@@ -68,7 +68,8 @@ echo "== examples through find_package"
 cmake_example() {  # DIR [cmake options...]
   local dir=$1; shift
   quiet cmake -S "$source/examples" -B "$dir" -G "$generator" -DCMAKE_C_COMPILER="$cc" \
-    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF "$@"
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+    -DOLDFMT_EXAMPLES_WERROR=ON "$@"
   quiet cmake --build "$dir"
   local found
   found=$(sed -n 's/^oldfmt_DIR:PATH=//p' "$dir/CMakeCache.txt")
