@@ -45,12 +45,21 @@ extern "C" {
 #define OLDFMT_API
 #endif
 
+/* In C++ the enumerations below have the fixed underlying type int, so that
+ * every int is a valid value of them there too, as in C: a value outside an
+ * enumeration reaches the library as it stands and is refused. */
+#ifdef __cplusplus
+#define OLDFMT_ENUM_BASE : int
+#else
+#define OLDFMT_ENUM_BASE
+#endif
+
 /* The version of the library actually linked, OLDFMT_VERSION_STRING at its build. */
 OLDFMT_API const char *oldfmt_version(void);
 
 /* ---- Results ------------------------------------------------------------ */
 
-typedef enum oldfmt_status {
+typedef enum oldfmt_status OLDFMT_ENUM_BASE {
     OLDFMT_STATUS_OK = 0,
     OLDFMT_STATUS_INVALID_ARGUMENT = 1,    /* a null pointer with a length, an unknown kind or form */
     OLDFMT_STATUS_UNKNOWN_RELEASE = 2,     /* not one of the release strings the tools accept */
@@ -74,7 +83,7 @@ OLDFMT_API void oldfmt_free(void *buffer);
 
 /* ---- Kinds -------------------------------------------------------------- */
 
-typedef enum oldfmt_kind {
+typedef enum oldfmt_kind OLDFMT_ENUM_BASE {
     OLDFMT_KIND_KEYFRAME = 0,
     OLDFMT_KIND_INITSTAT = 1,
     OLDFMT_KIND_SETUP = 2,
@@ -87,7 +96,7 @@ typedef enum oldfmt_kind {
 } oldfmt_kind;
 #define OLDFMT_KIND_COUNT 9
 
-typedef enum oldfmt_container {
+typedef enum oldfmt_container OLDFMT_ENUM_BASE {
     OLDFMT_CONTAINER_PLAIN = 0,      /* the stored data is the body */
     OLDFMT_CONTAINER_COMPRESSED = 1  /* the stored data is a zlib stream of the body */
 } oldfmt_container;
@@ -154,7 +163,7 @@ OLDFMT_API oldfmt_status oldfmt_read(const void *file, size_t file_size, oldfmt_
 
 /* ---- Converting --------------------------------------------------------- */
 
-typedef enum oldfmt_action {
+typedef enum oldfmt_action OLDFMT_ENUM_BASE {
     OLDFMT_ACTION_NONE = 0,    /* refused before anything was made */
     OLDFMT_ACTION_COPY = 1,    /* at or below the target version: the body is kept as it is */
     OLDFMT_ACTION_CONVERT = 2  /* at the kind's source version: the body is converted */

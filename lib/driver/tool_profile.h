@@ -48,13 +48,15 @@ inline constexpr ToolProfile kToolTable[] = {
 // clang-format on
 
 // Row i describes kind i, every kind of the public enumeration has its row,
-// and a converter goes with a source version above the target.
+// and a source version is above the target. That a converter goes with each
+// source version is checked by the tests (tests/tool_table_test.cpp): under
+// -fsanitize=null, comparing the address of a template instance such as
+// ignores_user<...> with null is no constant expression.
 constexpr bool tool_table_is_consistent() {
     if (std::size(kToolTable) != OLDFMT_KIND_COUNT) return false;
     for (std::size_t i = 0; i < std::size(kToolTable); ++i) {
         const ToolProfile& row = kToolTable[i];
         if (static_cast<std::size_t>(row.kind) != i) return false;
-        if ((row.converter != nullptr) != row.source_version.has_value()) return false;
         if (row.source_version && *row.source_version <= row.target_id) return false;
         for (std::size_t j = 0; j < i; ++j)
             if (std::string_view(row.kind_name) == kToolTable[j].kind_name ||
