@@ -2,11 +2,18 @@
 // to warm up, then RUNS times more, taking the commands in turn (in reverse
 // order every other round) so that each sees the same load on the machine.
 // Standard output of the commands goes to /dev/null. Prints one line per
-// command, in milliseconds of wall time and KiB of peak resident memory (the
-// largest of all runs), and the median over the rounds of the ratio of its
-// time to the first command's time in the same round:
+// command, in milliseconds of wall time and KiB of peak resident memory, and
+// the median over the rounds of the ratio of its time to the first command's
+// time in the same round:
 //   median min max peak_rss ratio
 // Fails when a command does not exit with status 0.
+//
+// The timed runs are started with posix_spawn, whose child shares the
+// runner's memory until it starts the command: its peak resident memory would
+// start at the runner's (about 1.4 MiB, more than a small C program's whole
+// peak). The peak is therefore taken from one more run of each command,
+// started with fork, whose child holds only copies of the runner's own pages
+// (its heap and stack, a few hundred KiB) before the command replaces them.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -27,7 +34,6 @@ namespace {
 struct Command {
     std::vector<char*> argv;  // null-terminated
     std::vector<double> ms;
-    long peak_kib = 0;
 };
 
 double now_ms() {
@@ -47,15 +53,28 @@ bool run_once(Command& command, bool measure) {
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return false;
     int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid) return false;
+    if (::waitpid(pid, &status, 0) != pid) return false;
     const double elapsed = now_ms() - start;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-    if (measure) {
-        command.ms.push_back(elapsed);
-        command.peak_kib = std::max(command.peak_kib, usage.ru_maxrss);
-    }
+    if (measure) command.ms.push_back(elapsed);
     return true;
+}
+
+// Peak resident memory of one more run of the command, in KiB, or -1 when it
+// cannot be started or fails.
+long peak_kib(const Command& command) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0) ::_exit(127);
+        ::execve(command.argv[0], command.argv.data(), environ);
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss;
 }
 
 std::vector<double> sorted(std::vector<double> values) {
@@ -101,12 +120,17 @@ int main(int argc, char** argv) {
         }
     }
     for (const Command& command : commands) {
+        const long peak = peak_kib(command);
+        if (peak < 0) {
+            std::fprintf(stderr, "oldfmt_bench_run: %s failed\n", command.argv[0]);
+            return 1;
+        }
         // Runs of one round saw about the same load: their ratio to the first
         // command's run varies less than either time does.
         std::vector<double> ratios;
         for (std::size_t r = 0; r < command.ms.size(); ++r) ratios.push_back(command.ms[r] / commands[0].ms[r]);
         const std::vector<double> ms = sorted(command.ms);
-        std::printf("%.2f %.2f %.2f %ld %.3f\n", median(ms), ms.front(), ms.back(), command.peak_kib,
+        std::printf("%.2f %.2f %.2f %ld %.3f\n", median(ms), ms.front(), ms.back(), peak,
                     median(sorted(ratios)));
     }
     return 0;

@@ -1,6 +1,7 @@
 // One converter on an arbitrary body with the driver's work buffer (body size
 // plus 1024 bytes of 0xEE). Built once per converting kind; OLDFMT_FUZZ_KIND
 // names the kind. The snapshot converter runs for both values of the user mark.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -25,7 +26,10 @@ int fixed_output_size(oldfmt_kind kind) {
 }
 
 void convert_and_check(const ToolProfile& tool, std::span<const std::uint8_t> body, bool is_user) {
-    std::vector<std::uint8_t> work(body.size() + kWorkSlack, kFill), again(work);
+    std::vector<std::uint8_t> work(body.size() + kWorkSlack, kFill);
+    // Run again over a buffer of 0x00 where the converter is said to write
+    // every byte of its output: the output must come out the same.
+    std::vector<std::uint8_t> again(work.size(), tool.writes_every_byte ? 0x00 : kFill);
     const std::vector<std::uint8_t> body_before(body.begin(), body.end());
     const int m = tool.converter(body, work, is_user);
     FUZZ_CHECK(std::memcmp(body_before.data(), body.data(), body.size()) == 0);  // the body is only read
@@ -36,7 +40,8 @@ void convert_and_check(const ToolProfile& tool, std::span<const std::uint8_t> bo
         if (tool.sets_is_user) FUZZ_CHECK(static_cast<std::size_t>(m) <= body.size());  // snapshots never grow
     }
     FUZZ_CHECK(tool.converter(body, again, is_user) == m);
-    FUZZ_CHECK(work == again);
+    if (!tool.writes_every_byte) FUZZ_CHECK(work == again);
+    else if (m >= 0) FUZZ_CHECK(std::equal(work.begin(), work.begin() + m, again.begin()));
 }
 
 }  // namespace

@@ -4,20 +4,25 @@
 # (markdown). With TOOL_DIR the nine tools are taken from there instead of this
 # tree's build, for example to compare an older build with the same floor.
 #
-# Inputs: bodies of 4 MiB from `oldfmt_sample --large` for the kinds whose
-# bodies vary in size, the usual samples for the fixed-size kinds. For each:
-# - the tool and its floor (bench/floor.cpp: read, inflate, deflate at level 6,
-#   checksum, write, fsync, rename; nothing else) must write identical files;
-# - wall time: median, min and max of RUNS runs (default 31), tool and floor
-#   taking turns, after one warm-up run each; the time ratio is the median of
-#   the ratios of the two runs of each round, which saw the same load;
+# Inputs: first every tool on its usual small file (the samples of
+# `oldfmt_sample`, most of a few KiB), then bodies of 4 MiB from
+# `oldfmt_sample --large` for the kinds whose bodies vary in size. For each:
+# - the tool and its floor (bench/floor.c: read, inflate, deflate at level 6,
+#   checksum, write, fsync, rename; nothing else, in C, linked to the C
+#   library and zlib only) must write identical files;
+# - wall time: median, min and max of RUNS runs (default 31; five times as
+#   many for the small files, whose runs take a few ms), tool and floor taking
+#   turns, after one warm-up run each; the time ratio is the median of the
+#   ratios of the two runs of each round, which saw the same load;
 # - instructions: valgrind's callgrind total for one run, which repeats
 #   exactly where wall times on a shared machine do not;
 # - peak resident memory (ru_maxrss) over the timed runs, and the part of the
 #   tool's that is its buffers (the rest is code, libraries and stack).
-# The ratios are tool / floor. For bodies of 1 MiB and more the target is a
-# ratio of at most 1.10 in instructions and in median time; the last column
-# says whether the row meets it.
+# The ratios are tool / floor. The targets: for bodies of 1 MiB and more at
+# most 1.10 in instructions and in median time; for the small files at most
+# 1.15 in median time and 2 in instructions (a small run is mostly start-up,
+# which callgrind counts differently from time). The last column says whether
+# the row meets its target.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-31}
@@ -26,18 +31,20 @@ bash "$root/scripts/install-deps.sh" --bench
 build=$root/build/bench
 tools=(oldfmt_timeline oldfmt_powerup oldfmt_sysprefs oldfmt_scene oldfmt_layerscene oldfmt_fxscene
        oldfmt_layerbank oldfmt_tonebank oldfmt_patternscene)
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLDFMT_TESTS=OFF >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --target "${tools[@]}" oldfmt_sample oldfmt_floor oldfmt_bench_run oldfmt_bench_body \
   >/dev/null
 
 work=$root/build/bench-files
 rm -rf "$work"
 mkdir -p "$work/in" "$work/out"
-# The fixed-size kinds at their fixed size; the large samples for the others.
-fixed="initstat_v13.bin setup_v14.bin keyss_v13.bin dmess_v9.bin keymem_v5.bin"
+# Every tool's usual small file; then the large samples of the kinds whose
+# bodies vary.
+small="keyframe_v13.bin initstat_v13.bin setup_v14.bin snapshot_v13.bin keyss_v13.bin dmess_v9.bin
+       keymem_v5.bin tonebank_v1.bin patternscene_v4.bin"
 "$build/oldfmt_sample" "$work/in" > "$work/samples.list"
 "$build/oldfmt_sample" --large "$work/in" > "$work/large.list"
-cases=$(for f in $fixed; do grep " $f\$" "$work/samples.list"; done; cat "$work/large.list")
+cases=$(for f in $small; do grep " $f\$" "$work/samples.list"; done; cat "$work/large.list")
 
 compressed_tools=" oldfmt_timeline oldfmt_scene oldfmt_layerscene oldfmt_fxscene oldfmt_patternscene "
 mib=1048576
@@ -59,7 +66,7 @@ buffers_kib() {
     printf "%d", kib / 1024 }'
 }
 
-echo "| tool | input | body in -> out (bytes) | time ms tool: median (min-max) | floor | ratio | instructions tool | floor | ratio | peak RSS KiB tool | tool's buffers | floor | target 1.10 |"
+echo "| tool | input | body in -> out (bytes) | time ms tool: median (min-max) | floor | ratio | instructions tool | floor | ratio | peak RSS KiB tool | tool's buffers | floor | target |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 while read -r tool file; do
   form=plain
@@ -93,14 +100,17 @@ while read -r tool file; do
 
   tool_ir=$(instructions "${tool_cmd[@]}")
   floor_ir=$(instructions "${floor_cmd[@]}")
-  mapfile -t timed < <("$build/bench/oldfmt_bench_run" "$runs" "${floor_cmd[@]}" -- "${tool_cmd[@]}")
+  rounds=$runs
+  [ "$n" -lt $mib ] && rounds=$((runs * 5))
+  mapfile -t timed < <("$build/bench/oldfmt_bench_run" "$rounds" "${floor_cmd[@]}" -- "${tool_cmd[@]}")
   read -r f_med f_min f_max f_rss _ <<<"${timed[0]}"
   read -r t_med t_min t_max t_rss time_ratio <<<"${timed[1]}"
   ir_ratio=$(ratio "$tool_ir" "$floor_ir")
   buffers=$(buffers_kib "$form" "$converted" "$n" $(($(stat -c %s "$in") - 48)) $(($(stat -c %s "$tool_out") - 48)))
-  target=-
   if [ "$n" -ge $mib ]; then
-    target=$(awk -v t="$time_ratio" -v i="$ir_ratio" 'BEGIN { print (t <= 1.10 && i <= 1.10) ? "met" : "MISSED" }')
+    target=$(awk -v t="$time_ratio" -v i="$ir_ratio" 'BEGIN { print (t <= 1.10 && i <= 1.10) ? "1.10: met" : "1.10: MISSED" }')
+  else
+    target=$(awk -v t="$time_ratio" -v i="$ir_ratio" 'BEGIN { print (t <= 1.15 && i <= 2) ? "1.15, 2: met" : "1.15, 2: MISSED" }')
   fi
   echo "| $tool | $file | $n -> $m | $t_med ($t_min-$t_max) | $f_med ($f_min-$f_max) | $time_ratio" \
        "| $tool_ir | $floor_ir | $ir_ratio | $t_rss | $buffers | $f_rss | $target |"

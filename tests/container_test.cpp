@@ -225,11 +225,32 @@ TEST(ContainerWrite, CompressionOverflowLeavesEverythingUntouched) {
 }
 
 TEST(ContainerWrite, CreatesMissingDirectories) {
-    TempDir dir;
-    DataFileHeader header = test::sample_header();
-    const std::string path = dir / "out/a/b/file";
-    ASSERT_EQ(file_write(path.c_str(), header, Bytes{1, 2, 3, 4}), WriteStatus::ok);
-    EXPECT_EQ(read_bytes(path).size(), kHeaderSize + 4);
+    struct Case {
+        const char* output;  // below the test directory
+        const char* made;    // the directory that must exist afterwards
+    };
+    const Case cases[] = {
+        {"out/a/b/file", "out/a/b"},
+        {"out//a///b/file", "out/a/b"},         // repeated slashes
+        {"out/./a/file", "out/a"},              // a "." component
+        {"out/x/../y/file", "out/y"},           // ".." after a new directory
+        {"existing/new/file", "existing/new"},  // below an existing directory
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        TempDir dir;
+        std::filesystem::create_directory(dir / "existing");
+        const mode_t old_mask = ::umask(022);
+        DataFileHeader header = test::sample_header();
+        const WriteStatus rc = file_write((dir / c.output).c_str(), header, Bytes{1, 2, 3, 4});
+        ::umask(old_mask);
+        ASSERT_EQ(rc, WriteStatus::ok);
+        EXPECT_EQ(read_bytes(dir / c.output).size(), kHeaderSize + 4);
+        struct stat st;
+        ASSERT_EQ(::stat((dir / c.made).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0755u);  // 0777 less the umask
+    }
 }
 
 TEST(ContainerWrite, FailuresKeepTheOldFileAndLeaveNoTemporary) {

@@ -129,6 +129,28 @@ TEST(FixedLayoutConverters, ConvertEveryBodyFromTheShortestOn) {
     }
 }
 
+// Their layouts leave no byte at 0xEE, and the tool table says so: the driver
+// then does not fill the work buffer under the output. Over a buffer of 0x00
+// the output must still be whole (an unwritten byte would show as 0x00 where
+// the expected output holds 0xEE or the source byte).
+TEST(FixedLayoutConverters, WriteEveryByteOfTheirOutput) {
+    // These three rows and no other claim it (the others leave 0xEE bytes or
+    // have no converter).
+    for (const ToolProfile& row : kToolTable) {
+        const bool listed = std::any_of(std::begin(kKinds), std::end(kKinds),
+                                        [&row](const Kind& k) { return k.tool == &row; });
+        EXPECT_EQ(row.writes_every_byte, listed) << row.kind_name;
+    }
+    for (const Kind& k : kKinds) {
+        SCOPED_TRACE(k.tool->tool_name);
+        const Bytes src = source_body(k, k.newer_size, 0x1234);
+        Bytes work(k.newer_size + kWorkSlack, 0x00);
+        ASSERT_EQ(k.convert(src, work), static_cast<int>(k.older_size));
+        work.resize(k.older_size);
+        EXPECT_EQ(work, k.expected(src, 0x1234));
+    }
+}
+
 TEST(FixedLayoutConverters, RejectBodiesTooShortForTheLayout) {
     for (const Kind& k : kKinds) {
         SCOPED_TRACE(k.tool->tool_name);

@@ -79,7 +79,7 @@ oldfmt_status convert_body(const ToolProfile& tool, std::span<const std::uint8_t
         case Gate::convert: {
             result.action = OLDFMT_ACTION_CONVERT;
             result.to_version = tool.target_id;
-            if (!make_work_buffer(body.size(), work)) return OLDFMT_STATUS_OUT_OF_MEMORY;
+            if (!make_work_buffer(tool, body.size(), work)) return OLDFMT_STATUS_OUT_OF_MEMORY;
             const int m = run_converter(tool, body, is_user, work.bytes());
             if (m < 0) return OLDFMT_STATUS_CANNOT_CONVERT;
             out_body = work.bytes().first(static_cast<std::size_t>(m));

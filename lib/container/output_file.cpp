@@ -13,9 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 namespace oldfmt {
 namespace {
@@ -165,11 +163,26 @@ bool names_a_file(const std::string& path) {
     return !last.empty() && last != "." && last != "..";
 }
 
+bool is_directory(const char* path) {
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Makes the directory part of `path` and its missing ancestors, with mode 0777
+// less the umask, as `mkdir -p` does. Failures are left for the open of the
+// file to report. (Plain system calls: std::filesystem would bring the C++
+// locale and stream code into every program, for one loop of mkdir calls.)
 void create_parent_directories(const std::string& path) {
-    const std::string dir = directory_part(path);
-    if (dir.empty()) return;  // no '/', or only a leading one
-    std::error_code ignored;  // a failure shows up when the file is opened
-    std::filesystem::create_directories(dir, ignored);
+    std::string dir = directory_part(path);
+    if (dir.empty() || is_directory(dir.c_str())) return;  // no '/', only a leading one, or there
+    // Each ancestor in turn, from the top: cut the path at its next '/'.
+    for (std::size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1)) {
+        if (dir[slash - 1] == '/') continue;  // "//": the same ancestor again
+        dir[slash] = '\0';
+        ::mkdir(dir.c_str(), 0777);
+        dir[slash] = '/';
+    }
+    ::mkdir(dir.c_str(), 0777);
 }
 
 // Follows symbolic links so that the file a link points to is replaced,

@@ -9,7 +9,9 @@ namespace oldfmt {
 
 // Converts a newer body into the older layout. `work` is the work buffer:
 // body.size() + 1024 bytes, every byte 0xEE; bytes the converter does not
-// write keep 0xEE and go into the output as part of the older format.
+// write keep 0xEE and go into the output as part of the older format. (Where
+// the table of kinds says that the converter writes every byte of its output,
+// the buffer is not filled.)
 // `is_user` is true for a file whose header marks it a user file (byte 8 is
 // 'U'); only the snapshot layout depends on it. Returns the output length
 // (the first m bytes of `work`), or a negative value when the body cannot be

@@ -27,9 +27,9 @@ Gate version_gate(const ToolProfile& tool, std::span<const std::uint8_t> body) {
     return body.size() < 4 ? Gate::unsupported : version_gate(tool, body_version(body));
 }
 
-bool make_work_buffer(std::size_t body_size, Buffer& work) {
+bool make_work_buffer(const ToolProfile& tool, std::size_t body_size, Buffer& work) {
     if (!work.allocate(body_size + kWorkSlack)) return false;
-    std::fill_n(work.data.get(), work.size, kFill);
+    if (!tool.writes_every_byte) std::fill_n(work.data.get(), work.size, kFill);
     return true;
 }
 

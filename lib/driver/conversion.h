@@ -31,8 +31,10 @@ Gate version_gate(const ToolProfile& tool, std::span<const std::uint8_t> body);
 // Body byte 3 read as a signed 8-bit number; `body` holds at least 4 bytes.
 inline int body_version(std::span<const std::uint8_t> body) { return static_cast<std::int8_t>(body[3]); }
 
-// The work buffer for a body of `body_size` bytes: 1024 bytes more, all 0xEE.
-bool make_work_buffer(std::size_t body_size, Buffer& work);
+// The work buffer for the tool's converter and a body of `body_size` bytes:
+// 1024 bytes more, all 0xEE; left unfilled where the converter writes every
+// byte of its output (the fill would only be overwritten).
+bool make_work_buffer(const ToolProfile& tool, std::size_t body_size, Buffer& work);
 
 // Runs the tool's converter on `body` into `work`. Returns the output length,
 // the first m bytes of `work`, or -1 when the converter refused the body.

@@ -44,7 +44,7 @@ ToolExit run_tool(const ToolProfile& tool, std::span<const char* const> args, st
             say(out, tool, "not support version...\n");
             return kExitUnsupported;
         case Gate::convert: {
-            if (!make_work_buffer(body.size, work)) {
+            if (!make_work_buffer(tool, body.size, work)) {
                 say(out, tool, "convert error...\n");
                 return kExitConvert;
             }
