@@ -1,8 +1,21 @@
-# make demo: build everything and convert generated sample files of every kind.
-# make test: build and run the whole test suite, normal and sanitizer builds.
-# make fuzz: run every fuzz harness for FUZZ_SECONDS (default 60) each.
-# make bench: every tool against the floor of its work, BENCH_RUNS (default 31) timed runs each.
-.PHONY: demo test fuzz bench
+# The entry points; each target runs a script in scripts/. Plain `make` lists them.
+# The scripts install missing Debian packages with apt-get, and say so first.
+PREFIX ?= /usr/local
+BUILD_TYPE ?= Release
+
+.PHONY: help demo test fuzz bench install clean
+help:
+	@echo "make demo      build the tools, oldfmt and the sample program (nothing else) into build/demo,"
+	@echo "               and run them on generated sample files: one line per file, then a tour of oldfmt"
+	@echo "               (DEMO_HEX=1 adds hex dumps of the headers and bodies)"
+	@echo "make test      build and run the whole test suite twice: a normal build (build/normal),"
+	@echo "               then one with AddressSanitizer and UndefinedBehaviorSanitizer (build/asan)"
+	@echo "make fuzz      build the libFuzzer harnesses with clang and run each for FUZZ_SECONDS (default 60)"
+	@echo "make bench     time every tool against the floor of its work, BENCH_RUNS (default 31) runs each"
+	@echo "make install   build (BUILD_TYPE, default Release) and install the tools, the library, its header,"
+	@echo "               CMake package, oldfmt.pc and the man pages under PREFIX (default /usr/local);"
+	@echo "               DESTDIR is honoured"
+	@echo "make clean     remove build/ (every build directory, the demo and benchmark files)"
 demo:
 	bash scripts/demo.sh
 test:
@@ -11,3 +24,11 @@ fuzz:
 	bash scripts/fuzz.sh $${FUZZ_SECONDS:-60}
 bench:
 	bash scripts/bench.sh $${BENCH_RUNS:-31}
+install:
+	bash scripts/install-deps.sh
+	cmake -S . -B build/install -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
+	  -DBUILD_TESTING=OFF -DOLDFMT_DEV_PROGRAMS=OFF >/dev/null
+	cmake --build build/install
+	cmake --install build/install --prefix $(PREFIX)
+clean:
+	rm -rf build
