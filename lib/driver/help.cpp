@@ -86,8 +86,8 @@ void print_tool_help(const ToolProfile& tool, std::FILE* out) {
                            " is copied unchanged, and any other version is refused. The output gets the "
                            "input's header with its length and checksum recomputed.");
     }
-    paragraph(out, name + " cannot tell data kinds apart: it reads whatever it is given as a " + kind +
-                       " file. 'oldfmt convert' identifies the kind of each file.");
+    paragraph(out, name + " cannot tell data kinds apart: it takes whatever it is given for " + kind +
+                       " data. 'oldfmt convert' identifies the kind of each file.");
 
     std::string release_list;
     for (std::size_t i = 0; i < releases.size(); ++i)
@@ -100,9 +100,9 @@ void print_tool_help(const ToolProfile& tool, std::FILE* out) {
     item(out, "OUTPUT", 11,
          "the file to write, which may be INPUT; missing directories are created, and the file is replaced "
          "atomically, so an existing OUTPUT keeps its old bytes whenever a run fails");
-    std::fprintf(out, "\nOptions (only as the one argument):\n");
-    item(out, "-h, --help", 17, "print this help and exit");
-    item(out, "    --version", 17, "print the tool's name and version and exit");
+    std::fprintf(out, "\nOptions:\n");
+    item(out, "-h, --help", 17, "as the only argument: print this help and exit");
+    item(out, "    --version", 17, "as the only argument: print the tool's name and version and exit");
 
     std::fprintf(out, "\nExit status:\n");
     item(out, "0", 7, std::string(tool.converter != nullptr ? "converted or copied" : "copied") + ", output written");
