@@ -3,7 +3,7 @@
 PREFIX ?= /usr/local
 BUILD_TYPE ?= Release
 
-.PHONY: help demo test fuzz bench install clean
+.PHONY: help demo test fuzz bench package install clean
 help:
 	@echo "make demo      build the tools, oldfmt and the sample program (nothing else) into build/demo,"
 	@echo "               and run them on generated sample files: one line per file, then a tour of oldfmt"
@@ -12,6 +12,7 @@ help:
 	@echo "               then one with AddressSanitizer and UndefinedBehaviorSanitizer (build/asan)"
 	@echo "make fuzz      build the libFuzzer harnesses with clang and run each for FUZZ_SECONDS (default 60)"
 	@echo "make bench     time every tool against the floor of its work, BENCH_RUNS (default 31) runs each"
+	@echo "make package   build the Debian package build/package/oldfmt_<version>_<arch>.deb (scripts/package.sh)"
 	@echo "make install   build (BUILD_TYPE, default Release) and install the tools, the library, its header,"
 	@echo "               CMake package, oldfmt.pc and the man pages under PREFIX (default /usr/local);"
 	@echo "               DESTDIR is honoured"
@@ -24,6 +25,8 @@ fuzz:
 	bash scripts/fuzz.sh $${FUZZ_SECONDS:-60}
 bench:
 	bash scripts/bench.sh $${BENCH_RUNS:-31}
+package:
+	bash scripts/package.sh
 install:
 	bash scripts/install-deps.sh
 	cmake -S . -B build/install -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_INSTALL_PREFIX=$(PREFIX) \

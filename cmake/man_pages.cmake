@@ -8,6 +8,7 @@
 # oldfmt(1) is written by hand: man/oldfmt.1.
 option(OLDFMT_MAN_PAGES "Make the nine tools' manual pages with help2man (runs the built tools)" ON)
 set(OLDFMT_MAKE_TOOL_PAGES ${OLDFMT_MAN_PAGES})
+set(OLDFMT_MAN_PAGE_FILES)
 if(OLDFMT_MAKE_TOOL_PAGES AND CMAKE_CROSSCOMPILING)
   message(STATUS "Cross build: the tools' manual pages are not made (help2man would run the tools)")
   set(OLDFMT_MAKE_TOOL_PAGES OFF)
@@ -20,7 +21,6 @@ if(OLDFMT_MAKE_TOOL_PAGES)
                         "or configure with -DOLDFMT_MAN_PAGES=OFF to build without the tools' manual pages")
   endif()
 
-  set(OLDFMT_MAN_PAGE_FILES)
   foreach(tool IN LISTS OLDFMT_TOOLS)
     # The values that differ between the pages, as roff.
     set(OLDFMT_TOOL ${tool})
@@ -74,13 +74,27 @@ if(OLDFMT_MAKE_TOOL_PAGES)
       VERBATIM)
     list(APPEND OLDFMT_MAN_PAGE_FILES ${page})
   endforeach()
-  add_custom_target(oldfmt_man_pages ALL DEPENDS ${OLDFMT_MAN_PAGE_FILES})
-  install(FILES ${OLDFMT_MAN_PAGE_FILES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 # The page of the oldfmt command goes with the command.
+set(OLDFMT_INSTALLED_PAGES ${OLDFMT_MAN_PAGE_FILES})
 if(TARGET oldfmt)
-  install(FILES ${PROJECT_SOURCE_DIR}/man/oldfmt.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  list(APPEND OLDFMT_INSTALLED_PAGES ${PROJECT_SOURCE_DIR}/man/oldfmt.1)
+endif()
+# The Debian package has them compressed.
+if(OLDFMT_DEBIAN_PACKAGE)
+  set(compressed_pages)
+  foreach(page IN LISTS OLDFMT_INSTALLED_PAGES)
+    get_filename_component(name ${page} NAME)
+    set(compressed ${PROJECT_BINARY_DIR}/man/${name}.gz)
+    add_custom_command(OUTPUT ${compressed} COMMAND gzip -9nc ${page} > ${compressed} DEPENDS ${page} VERBATIM)
+    list(APPEND compressed_pages ${compressed})
+  endforeach()
+  set(OLDFMT_INSTALLED_PAGES ${compressed_pages})
+endif()
+if(OLDFMT_INSTALLED_PAGES)
+  add_custom_target(oldfmt_man_pages ALL DEPENDS ${OLDFMT_INSTALLED_PAGES})
+  install(FILES ${OLDFMT_INSTALLED_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 # Every page renders without a warning (label docs).
