@@ -5,9 +5,9 @@ BUILD_TYPE ?= Release
 
 .PHONY: help demo test fuzz bench package install clean
 help:
-	@echo "make demo      build the tools, oldfmt and the sample program (nothing else) into build/demo,"
-	@echo "               and run them on generated sample files: one line per file, then a tour of oldfmt"
-	@echo "               (DEMO_HEX=1 adds hex dumps of the headers and bodies)"
+	@echo "make demo      build the tools, oldfmt and the sample program (nothing else) into build/demo-bin,"
+	@echo "               convert generated sample files (build/demo): one line per file, then a tour of"
+	@echo "               oldfmt (DEMO_HEX=1 adds hex dumps of the headers and bodies)"
 	@echo "make test      build and run the whole test suite twice: a normal build (build/normal),"
 	@echo "               then one with AddressSanitizer and UndefinedBehaviorSanitizer (build/asan)"
 	@echo "make fuzz      build the libFuzzer harnesses with clang and run each for FUZZ_SECONDS (default 60)"
@@ -18,7 +18,7 @@ help:
 	@echo "               DESTDIR is honoured"
 	@echo "make clean     remove build/ (every build directory, the demo and benchmark files)"
 demo:
-	bash scripts/demo.sh
+	bash scripts/demo.sh $${DEMO_HEX:+--hex}
 test:
 	bash scripts/test.sh
 fuzz:
