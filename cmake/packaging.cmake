@@ -51,9 +51,10 @@ The package also holds liboldfmt, the C library the tools are built on
 (shared and static), its header, CMake package and pkg-config file.")
 include(CPack)
 
-# Builds the package and checks it (label package); not in the sanitizer
-# build, whose tools the extracted ones are compared with.
-if(BUILD_TESTING AND OLDFMT_DEV_PROGRAMS AND NOT OLDFMT_SANITIZE AND NOT OLDFMT_TSAN AND NOT OLDFMT_DEBIAN_PACKAGE)
+# Builds the package and checks it (label package), comparing the extracted
+# tools with this build's: only in a native build without sanitizers.
+if(BUILD_TESTING AND OLDFMT_DEV_PROGRAMS AND NOT CMAKE_CROSSCOMPILING AND NOT OLDFMT_SANITIZE AND NOT OLDFMT_TSAN
+   AND NOT OLDFMT_DEBIAN_PACKAGE)
   add_test(NAME debian_package
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/check_package.sh ${PROJECT_VERSION}
                    $<TARGET_FILE_DIR:oldfmt_scene> ${OLDFMT_TOOLS})

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# install-deps.sh [--fuzz] [--bench] [--package]: installs with apt-get the
-# Debian packages that the build needs and that are missing, and those of the
-# fuzzers, the benchmarks or the package checks; it says which before it does.
-# Nothing is installed (and apt-get is not run) when nothing is missing.
+# install-deps.sh [--fuzz] [--bench] [--s390x] [--package]: installs with
+# apt-get the Debian packages that the build needs and that are missing, and
+# those of the fuzzers, the benchmarks, the s390x cross build run under
+# qemu-user or the package checks; it says which before it does. Nothing is
+# installed (and apt-get is not run) when nothing is missing.
 set -euo pipefail
 needed=(g++ cmake make ninja-build zlib1g-dev libgtest-dev pkg-config help2man groff-base man-db)
 for extra in "$@"; do
   case $extra in
     --fuzz) needed+=(clang) ;;
     --bench) needed+=(valgrind) ;;  # callgrind counts the instructions
+    --s390x) needed+=(g++-s390x-linux-gnu qemu-user googletest) ;;  # GoogleTest built from its sources
     --package) needed+=(dpkg-dev file lintian) ;;  # dpkg-shlibdeps, cpack's strip check, the package check
     *) echo "install-deps.sh: unknown option $extra" >&2; exit 2 ;;
   esac
