@@ -99,12 +99,14 @@ endif()
 
 # Every page renders without a warning (label docs).
 if(BUILD_TESTING)
+  # Without the tools' pages, oldfmt(1) refers to pages that are not there.
+  set(check_options --no-refs)
   set(pages_to_check ${PROJECT_SOURCE_DIR}/man/oldfmt.1)
   if(OLDFMT_MAKE_TOOL_PAGES)
+    set(check_options --tools $<TARGET_FILE_DIR:oldfmt_scene>)
     list(APPEND pages_to_check ${OLDFMT_MAN_PAGE_FILES})
   endif()
   add_test(NAME man_pages
-           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/check_man_pages.sh --tools $<TARGET_FILE_DIR:oldfmt_scene>
-                   ${pages_to_check})
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/check_man_pages.sh ${check_options} ${pages_to_check})
   set_tests_properties(man_pages PROPERTIES LABELS docs)
 endif()
