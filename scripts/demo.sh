@@ -24,6 +24,7 @@ release=5.45
 bash "$root/scripts/install-deps.sh" || exit 1
 echo "== Building the tools, oldfmt and the sample program into build/demo-bin"
 started=$SECONDS
+mkdir -p "$root/build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DOLDFMT_MAN_PAGES=OFF \
   > "$build.log" 2>&1 || { cat "$build.log"; exit 1; }
 targets=(oldfmt_demo_programs)
