@@ -2,7 +2,7 @@
 # install-deps.sh [--fuzz] [--bench]: installs the Debian packages the build
 # needs, where they are missing, and those of the fuzzers or the benchmarks.
 set -euo pipefail
-needed=(g++ cmake make ninja-build zlib1g-dev libgtest-dev pkg-config)
+needed=(g++ cmake make ninja-build zlib1g-dev libgtest-dev pkg-config libcli11-dev nlohmann-json3-dev)
 for extra in "$@"; do
   case $extra in
     --fuzz) needed+=(clang) ;;

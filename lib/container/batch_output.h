@@ -1,0 +1,79 @@
+// Writing many output files with few syncs. Each output is replaced the way
+// replace_file() replaces one (a temporary beside it, named
+// "<name>.oldfmt-tmp.XXXXXX", renamed over it), but the temporaries of a batch
+// are made durable together, with one syncfs() per filesystem (or, on
+// request, one fsync() each in a second pass), before any of them is renamed.
+// So every output holds its old bytes or all its new ones at every moment,
+// while a batch of small files costs one journal commit instead of one each.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace oldfmt {
+
+// Creates and forgets the temporary files. The default creates them with
+// mkstemp() and keeps no list; a program that removes its temporaries when a
+// signal ends it passes an object that records each one between create() and
+// forget().
+class TemporaryFiles {
+public:
+    virtual ~TemporaryFiles() = default;
+    // Creates a new file from `path_template`, whose last six characters are
+    // "XXXXXX" and get replaced, as mkstemp() does. Returns the open file
+    // descriptor, or -1 with errno set.
+    virtual int create(std::string& path_template);
+    // The temporary at `path` has been renamed over its output or removed.
+    virtual void forget(const std::string& path);
+};
+
+enum class BatchSync {
+    syncfs,      // one syncfs() per filesystem that holds temporaries
+    fsync_each,  // one fsync() per temporary, all before the first rename
+};
+
+class BatchOutput {
+public:
+    explicit BatchOutput(TemporaryFiles* temporaries = nullptr, BatchSync sync = BatchSync::syncfs);
+    ~BatchOutput();  // removes the temporaries of a batch that was not committed
+    BatchOutput(const BatchOutput&) = delete;
+    BatchOutput& operator=(const BatchOutput&) = delete;
+
+    // Adds the new content of `path` to the batch and returns its number in
+    // the batch (0, 1, ...). The missing directories of `path` are created
+    // and a symbolic link is followed. For a regular or missing output the
+    // bytes go to a temporary file beside it, which takes the permission bits
+    // of the file it will replace (or those of a new file); an existing device
+    // or FIFO is written directly and at once. Returns -1 with errno set when
+    // the output cannot be staged; nothing is then left behind.
+    long add(const std::string& path, std::span<const std::uint8_t> data);
+
+    std::size_t size() const { return entries_.size(); }
+    std::size_t staged_bytes() const { return staged_bytes_; }
+
+    // Makes the temporaries durable, then renames each over its output, and
+    // starts a new batch. Returns, per number handed out by add(), 0 when the
+    // output was replaced, else the errno of the failure (its temporary is
+    // removed and the output keeps its old bytes).
+    std::vector<int> commit();
+
+    // Removes the temporaries and starts a new batch; no output changes.
+    void discard();
+
+private:
+    struct Entry {
+        std::string target;     // the output, links resolved
+        std::string temporary;  // empty when written directly
+        int fd = -1;
+        int error = 0;
+    };
+    TemporaryFiles* temporaries_;
+    BatchSync sync_;
+    std::vector<Entry> entries_;
+    std::size_t staged_bytes_ = 0;
+};
+
+}  // namespace oldfmt
