@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
         const auto file = slurp(files / sample.name);
         put(root / "read_container", sample.name, sample.tool->compressed ? 1 : 0, true, file);
         put(root / "driver", sample.name, static_cast<std::uint8_t>(sample.tool->kind), true, file);
+        put(root / "identify", sample.name, 0, false, file);
         if (sample.tool->source_version)
             put(root / ("convert_" + std::string(sample.tool->kind_name)), sample.name, 0, false, sample.body);
     }

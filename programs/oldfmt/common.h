@@ -38,6 +38,9 @@ struct Inspection {
 };
 Inspection inspect(const InputFile& file);
 
+// The object `oldfmt info --json` prints for a file.
+nlohmann::json info_json(const std::string& path, const InputFile& file, const Inspection& in);
+
 // The kinds of a mask, by name, in table order.
 std::vector<std::string> kind_names(std::uint32_t kinds);
 // "keyss", "keyss or dmess", "keyss, dmess or snapshot".

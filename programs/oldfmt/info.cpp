@@ -35,36 +35,45 @@ std::string plan_text(const nlohmann::json& p) {
 
 }  // namespace
 
+nlohmann::json info_json(const std::string& path, const InputFile& file, const Inspection& in) {
+    const oldfmt_file_info& info = in.info;
+    nlohmann::json o;
+    put_path(o, "path", path);
+    o["container"] = in.container ? nlohmann::json(container_name(*in.container)) : nlohmann::json(nullptr);
+    o["reader_result"] = info.reader_result;
+    const bool opened = file.error == 0;
+    o["stored_length"] = opened ? nlohmann::json(info.stored_length) : nlohmann::json(nullptr);
+    o["checksum_stored"] = opened ? nlohmann::json(hex4(info.checksum_stored)) : nlohmann::json(nullptr);
+    o["checksum_computed"] = opened ? nlohmann::json(hex4(info.checksum_computed)) : nlohmann::json(nullptr);
+    o["checksum_ok"] = opened ? nlohmann::json(info.checksum_ok != 0) : nlohmann::json(nullptr);
+    o["user_mark"] = opened ? nlohmann::json(info.user_mark) : nlohmann::json(nullptr);
+    o["body_length"] = in.container ? nlohmann::json(info.body_length) : nlohmann::json(nullptr);
+    o["version"] = in.container && info.has_version ? nlohmann::json(info.version) : nlohmann::json(nullptr);
+    o["kinds"] = kind_names(in.kinds);
+    nlohmann::json plans = nlohmann::json::array();
+    if (in.container && info.has_version)
+        for (int k = 0; k < OLDFMT_KIND_COUNT; ++k)
+            if (in.kinds & (1u << k)) plans.push_back(plan(static_cast<oldfmt_kind>(k), info.version));
+    o["plans"] = plans;
+    std::string error;
+    if (!opened)
+        error = error_text(file.error);
+    else if (!in.container)
+        error = reader_message(info.reader_result);
+    o["error"] = error.empty() ? nlohmann::json(nullptr) : nlohmann::json(error);
+    return o;
+}
+
 int run_info(const InfoOptions& options) {
     int status = kExitOk;
     for (const std::string& path : options.files) {
         const InputFile file = read_input(path);
         const Inspection in = inspect(file);
         const oldfmt_file_info& info = in.info;
-        nlohmann::json o;
-        put_path(o, "path", path);
-        o["container"] = in.container ? nlohmann::json(container_name(*in.container)) : nlohmann::json(nullptr);
-        o["reader_result"] = info.reader_result;
+        const nlohmann::json o = info_json(path, file, in);
         const bool opened = file.error == 0;
-        o["stored_length"] = opened ? nlohmann::json(info.stored_length) : nlohmann::json(nullptr);
-        o["checksum_stored"] = opened ? nlohmann::json(hex4(info.checksum_stored)) : nlohmann::json(nullptr);
-        o["checksum_computed"] = opened ? nlohmann::json(hex4(info.checksum_computed)) : nlohmann::json(nullptr);
-        o["checksum_ok"] = opened ? nlohmann::json(info.checksum_ok != 0) : nlohmann::json(nullptr);
-        o["user_mark"] = opened ? nlohmann::json(info.user_mark) : nlohmann::json(nullptr);
-        o["body_length"] = in.container ? nlohmann::json(info.body_length) : nlohmann::json(nullptr);
-        o["version"] = in.container && info.has_version ? nlohmann::json(info.version) : nlohmann::json(nullptr);
-        o["kinds"] = kind_names(in.kinds);
-        nlohmann::json plans = nlohmann::json::array();
-        if (in.container && info.has_version)
-            for (int k = 0; k < OLDFMT_KIND_COUNT; ++k)
-                if (in.kinds & (1u << k)) plans.push_back(plan(static_cast<oldfmt_kind>(k), info.version));
-        o["plans"] = plans;
-        std::string error;
-        if (!opened)
-            error = error_text(file.error);
-        else if (!in.container)
-            error = reader_message(info.reader_result);
-        o["error"] = error.empty() ? nlohmann::json(nullptr) : nlohmann::json(error);
+        const std::string error = o["error"].is_null() ? std::string{} : o["error"].get<std::string>();
+        const nlohmann::json& plans = o["plans"];
         if (!error.empty()) {
             status = kExitFailed;
             std::fprintf(stderr, "oldfmt: %s: %s\n", shown(path).c_str(), error.c_str());
