@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <set>
 #include <system_error>
 
 namespace oldfmt {
@@ -54,10 +54,15 @@ std::string resolve_links(std::string path) {
     return path;
 }
 
+// The mode of a new file under the process's umask, read once (reading the
+// umask means setting it, so it is not done per file).
 mode_t creation_mode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    static const mode_t mode = [] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return 0666 & ~mask;
+    }();
+    return mode;
 }
 
 // Closes `fd` and keeps the first error in `error`.
@@ -85,9 +90,11 @@ long BatchOutput::add(const std::string& path, std::span<const std::uint8_t> dat
         errno = ENOENT;
         return -1;
     }
-    if (const std::string dir = directory_part(path); !dir.empty()) {
+    // Outputs come folder by folder: a folder made for the last one is there.
+    if (const std::string dir = directory_part(path); !dir.empty() && dir != last_directory_) {
         std::error_code ignored;  // a failure shows when the file is created
         std::filesystem::create_directories(dir, ignored);
+        last_directory_ = dir;
     }
     Entry entry;
     entry.target = resolve_links(path);
@@ -116,12 +123,26 @@ long BatchOutput::add(const std::string& path, std::span<const std::uint8_t> dat
     const std::string name = entry.target.substr(dir_prefix.size());
     // Within NAME_MAX however long the output's name is.
     entry.temporary = dir_prefix + name.substr(0, 200) + ".oldfmt-tmp.XXXXXX";
-    entry.fd = temporaries_->create(entry.temporary);
-    if (entry.fd < 0) return -1;
+    int fd = temporaries_->create(entry.temporary);
+    if (fd < 0) return -1;
     const mode_t mode = exists ? (st.st_mode & 07777) : creation_mode();
-    if (::fchmod(entry.fd, mode) != 0 || !write_all(entry.fd, data)) {
-        const int saved = errno;
-        ::close(entry.fd);
+    struct stat written;
+    bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, data) && ::fstat(fd, &written) == 0;
+    int saved = errno;
+    if (ok && sync_ == BatchSync::syncfs) {
+        // The first temporary of each filesystem stays open for its syncfs().
+        const bool known = std::any_of(filesystems_.begin(), filesystems_.end(),
+                                       [&](const Filesystem& f) { return f.device == written.st_dev; });
+        if (!known) {
+            filesystems_.push_back({written.st_dev, fd});
+            fd = -1;
+        }
+    }
+    if (fd >= 0 && ::close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
         ::unlink(entry.temporary.c_str());
         temporaries_->forget(entry.temporary);
         errno = saved;
@@ -134,33 +155,28 @@ long BatchOutput::add(const std::string& path, std::span<const std::uint8_t> dat
 
 std::vector<int> BatchOutput::commit() {
     // 1. Durable: every temporary's bytes reach the disk before any rename.
-    if (sync_ == BatchSync::syncfs) {
-        std::set<dev_t> synced;
+    bool each = sync_ == BatchSync::fsync_each;
+    for (Filesystem& f : filesystems_) {
+        // syncfs() reports a write error of any file of the filesystem (since
+        // Linux 5.8): then each file is synced on its own to find which ones
+        // failed.
+        if (::syncfs(f.fd) != 0) each = true;
+        int ignored = 0;
+        close_keeping_error(f.fd, ignored);
+    }
+    filesystems_.clear();
+    if (each) {
         for (Entry& e : entries_) {
-            struct stat st;
-            if (e.fd < 0) continue;
-            if (::fstat(e.fd, &st) != 0) {
-                e.error = errno;
-                continue;
-            }
-            if (synced.count(st.st_dev)) continue;
-            // syncfs() reports a write error of any file of the filesystem
-            // (since Linux 5.8): then each file of it is synced on its own to
-            // find which ones failed.
-            if (::syncfs(e.fd) != 0)
-                for (Entry& other : entries_)
-                    if (other.fd >= 0 && other.error == 0 && ::fsync(other.fd) != 0) other.error = errno;
-            synced.insert(st.st_dev);
+            if (e.temporary.empty() || e.error != 0) continue;
+            const int fd = ::open(e.temporary.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::fsync(fd) != 0) e.error = errno;
+            if (fd >= 0) ::close(fd);
         }
-    } else {
-        for (Entry& e : entries_)
-            if (e.fd >= 0 && ::fsync(e.fd) != 0) e.error = errno;
     }
     // 2. Renamed over the outputs, in the order they were added.
     std::vector<int> results;
     results.reserve(entries_.size());
     for (Entry& e : entries_) {
-        close_keeping_error(e.fd, e.error);
         if (!e.temporary.empty()) {
             if (e.error == 0 && ::rename(e.temporary.c_str(), e.target.c_str()) != 0) e.error = errno;
             if (e.error != 0) ::unlink(e.temporary.c_str());
@@ -174,8 +190,9 @@ std::vector<int> BatchOutput::commit() {
 }
 
 void BatchOutput::discard() {
+    for (Filesystem& f : filesystems_) ::close(f.fd);
+    filesystems_.clear();
     for (Entry& e : entries_) {
-        if (e.fd >= 0) ::close(e.fd);
         if (!e.temporary.empty()) {
             ::unlink(e.temporary.c_str());
             temporaries_->forget(e.temporary);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace oldfmt {
@@ -67,12 +68,19 @@ private:
     struct Entry {
         std::string target;     // the output, links resolved
         std::string temporary;  // empty when written directly
-        int fd = -1;
         int error = 0;
+    };
+    // Temporaries are closed once written, so that a batch of any size holds
+    // few descriptors: one per filesystem, kept open for its syncfs().
+    struct Filesystem {
+        dev_t device;
+        int fd;
     };
     TemporaryFiles* temporaries_;
     BatchSync sync_;
     std::vector<Entry> entries_;
+    std::vector<Filesystem> filesystems_;
+    std::string last_directory_;
     std::size_t staged_bytes_ = 0;
 };
 

@@ -24,8 +24,9 @@ namespace oldfmt::cli {
 namespace {
 
 // A batch is committed (synced, then renamed) after this many files or bytes.
-constexpr std::size_t kBatchFiles = 64;
-constexpr std::size_t kBatchBytes = 16u << 20;
+// A batch holds one open descriptor per filesystem, whatever its size.
+constexpr std::size_t kBatchFiles = 256;
+constexpr std::size_t kBatchBytes = 64u << 20;
 
 struct Job {
     std::string input;

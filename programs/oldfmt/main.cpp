@@ -1,5 +1,6 @@
 // oldfmt: identify, inspect, check and convert data files of every kind.
 #include <CLI/CLI.hpp>
+#include <malloc.h>
 
 #include <cstdio>
 #include <thread>
@@ -40,6 +41,14 @@ const auto kKind = CLI::Validator(
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Every file's buffers (the file, its body, the 6 MiB inflate buffer, the
+    // work buffer, the new file) are freed before the next file's are taken.
+    // Kept in the heap instead of going back to the system, they are reused
+    // without a page fault for each of their pages: for small files those
+    // faults cost more than the conversion. What a worker holds stays bounded
+    // by its largest file.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     CLI::App app{"Identify, inspect, check and convert data files for older releases.\n"
                  "Results go to stdout, diagnostics to stderr. Exit status: 0 when every file succeeded,\n"
                  "1 when a file failed or was skipped, 2 for a usage error.",
