@@ -55,10 +55,19 @@ Inspection inspect(const InputFile& file) {
         out.info.reader_result = OLDFMT_READ_CANNOT_OPEN;
         return out;
     }
+    // Each form is read once: the same probes as oldfmt_identify() run on the
+    // bodies read here.
     for (const oldfmt_container form : {OLDFMT_CONTAINER_COMPRESSED, OLDFMT_CONTAINER_PLAIN}) {
         oldfmt_file_info info;
         unsigned char* body = nullptr;
         const oldfmt_status status = oldfmt_read(file.bytes.data(), file.bytes.size(), form, &info, &body);
+        if (status == OLDFMT_STATUS_OK && info.has_version)
+            for (int k = 0; k < OLDFMT_KIND_COUNT; ++k) {
+                const auto kind = static_cast<oldfmt_kind>(k);
+                if (oldfmt_kind_get(kind)->container == form &&
+                    oldfmt_probe(kind, info.version, body, info.body_length, info.user_mark == 'U') == 1)
+                    out.kinds |= 1u << k;
+            }
         if (status == OLDFMT_STATUS_OK && info.body_length > 0 && !out.container) {
             out.container = form;
             out.info = info;
@@ -68,8 +77,6 @@ Inspection inspect(const InputFile& file) {
         }
         oldfmt_free(body);
     }
-    std::uint32_t kinds = 0;
-    if (oldfmt_identify(file.bytes.data(), file.bytes.size(), &kinds) == OLDFMT_STATUS_OK) out.kinds = kinds;
     return out;
 }
 

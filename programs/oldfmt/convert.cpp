@@ -26,7 +26,8 @@ namespace {
 // A batch is committed (synced, then renamed) after this many files or bytes.
 // A batch holds one open descriptor per filesystem, whatever its size.
 constexpr std::size_t kBatchFiles = 256;
-constexpr std::size_t kBatchBytes = 64u << 20;
+// Large files are synced a few at a time, while the other workers convert.
+constexpr std::size_t kBatchBytes = 16u << 20;
 
 struct Job {
     std::string input;
