@@ -73,6 +73,11 @@ while read -r tool file; do
   printed=$("${tool_cmd[@]}")
   n=$(sed -n 's/.*in size = \([0-9]*\).*/\1/p' <<<"$printed")
   m=$(sed -n 's/.*out size = \([0-9]*\).*/\1/p' <<<"$printed")
+  # A large input under 1 MiB would silently drop out of the target column.
+  if grep -qx "$tool $file" "$work/large.list" && [ "$n" -lt $mib ]; then
+    echo "bench.sh: $file, a large input, has a body of only $n bytes" >&2
+    exit 1
+  fi
   converted=0
   if grep -q -- ' -> ' <<<"$printed"; then
     converted=1

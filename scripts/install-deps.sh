@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# install-deps.sh [--fuzz] [--bench]: installs the Debian packages the build
-# needs, where they are missing, and those of the fuzzers or the benchmarks.
+# install-deps.sh [--fuzz] [--bench] [--s390x]: installs the Debian packages the
+# build needs, where they are missing, and those of the fuzzers, the benchmarks
+# or the s390x cross build run under qemu-user.
 set -euo pipefail
 needed=(g++ cmake make ninja-build zlib1g-dev libgtest-dev pkg-config libcli11-dev nlohmann-json3-dev)
 for extra in "$@"; do
   case $extra in
     --fuzz) needed+=(clang) ;;
     --bench) needed+=(valgrind) ;;  # callgrind counts the instructions
+    --s390x) needed+=(g++-s390x-linux-gnu qemu-user googletest) ;;  # GoogleTest built from its sources
     *) echo "install-deps.sh: unknown option $extra" >&2; exit 2 ;;
   esac
 done

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite twice: a normal build, then a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer that stops at the first report.
+# Builds and runs the whole test suite three times: a normal build, a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer that stops at the first report,
+# and a big-endian s390x cross build run under qemu-user.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
@@ -14,3 +15,6 @@ bash "$root/scripts/build.sh" "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DOLDF
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir "$root/build/asan" --output-on-failure -j "$(nproc)"
+
+echo "== s390x build (big-endian, under qemu-user)"
+bash "$root/scripts/test-s390x.sh"

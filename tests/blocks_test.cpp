@@ -7,11 +7,15 @@
 
 #include "common/bytes.h"
 #include "sample/samples.h"
+#include "tests/chain_bytes.h"
 
 namespace oldfmt {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using test::expected_effect_me;
+using test::kCodesIn;
+using test::kCodesOut;
 constexpr std::uint8_t kEE = 0xEE;
 
 struct CodeCase {
@@ -62,31 +66,6 @@ TEST(Blocks, KeyMemFormsDifferOnlyInBytes498And499) {
     EXPECT_EQ(fields_keep, expected);
 }
 
-// The version-8 block expected from a version-12 one, from the layout: an older
-// offset maps to the same newer offset before the KeyMemBlocks, to the same
-// place within a 648-byte block inside them, and to 1184 bytes further on
-// after them. `codes` are the nine CodeBlock codes expected.
-Bytes expected_effect_me(const Bytes& src, const std::uint16_t (&codes)[9]) {
-    Bytes out(7704);
-    for (std::size_t o = 0; o < out.size(); ++o) {
-        const std::size_t n = o < 1324   ? o
-                              : o < 5324 ? 1324 + (o - 1324) / 500 * 648 + (o - 1324) % 500
-                                         : o + 1184;
-        out[o] = src[n];
-    }
-    out[3] = 8;
-    for (std::size_t i = 0; i < 8; ++i) {
-        const std::size_t block = 1324 + 500 * i;
-        if (i < 4) out[block + 3] = 3;
-        out[block + 498] = out[block + 499] = kEE;
-    }
-    for (std::size_t j = 0; j < 9; ++j) {
-        store_be16(out, 5712 + 216 * j, codes[j]);
-        out[5712 + 216 * j + 5] = 0;
-    }
-    return out;
-}
-
 TEST(Blocks, EffectMeBlockConvertsWithExactlySixteenUnwrittenBytes) {
     // A varied source with distinct KeyMemBlock versions and codes on both
     // sides of the limit, and a source of nothing but 0xFF. Neither holds 0xEE,
@@ -94,9 +73,7 @@ TEST(Blocks, EffectMeBlockConvertsWithExactlySixteenUnwrittenBytes) {
     Bytes varied = sample::varied_body(8888, 12, 12);
     const std::uint8_t versions[8] = {5, 0x0C, 0x7F, 0x80, 0x00, 0x05, 0x91, 0xFF};
     for (std::size_t i = 0; i < 8; ++i) varied[1324 + 648 * i + 3] = versions[i];
-    const std::uint16_t codes_in[9] = {0x0000, 0x6FFF, 0x7000, 0x8000, 0xFFFF, 0x1234, 0x6FFE, 0x7001, 0x1001};
-    const std::uint16_t codes_out[9] = {0x0000, 0x6FFF, 0x1001, 0x1001, 0x1001, 0x1234, 0x6FFE, 0x1001, 0x1001};
-    for (std::size_t j = 0; j < 9; ++j) store_be16(varied, 6896 + 216 * j, codes_in[j]);
+    test::set_effect_me_codes(varied, kCodesIn);
     const Bytes all_ff(8888, 0xFF);
     const std::uint16_t ff_codes_out[9] = {0x1001, 0x1001, 0x1001, 0x1001, 0x1001, 0x1001, 0x1001, 0x1001, 0x1001};
 
@@ -106,7 +83,7 @@ TEST(Blocks, EffectMeBlockConvertsWithExactlySixteenUnwrittenBytes) {
         const Bytes& src;
         const std::uint16_t (&codes)[9];
     };
-    for (const Case c : {Case{varied, codes_out}, Case{all_ff, ff_codes_out}}) {
+    for (const Case c : {Case{varied, kCodesOut}, Case{all_ff, ff_codes_out}}) {
         Bytes dst(7704 + 16, kEE);
         EXPECT_EQ(ss_effect_me_12_8(c.src, dst), 0);
         Bytes expected = expected_effect_me(c.src, c.codes);

@@ -1,9 +1,11 @@
-// Building record chains and difference chains byte by byte in tests.
+// Building record chains and difference chains byte by byte in tests, and the
+// version-8 EffectMeBlock expected from a version-12 one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <utility>
 
 #include "common/bytes.h"
@@ -65,6 +67,44 @@ inline void append_record(Bytes& chain, std::uint8_t type, std::uint8_t flag, st
     const Bytes header = {0x5A, 0x5B, 0x5C, 13, type, flag, kOddLength >> 8, kOddLength & 0xFF};
     chain.insert(chain.end(), header.begin(), header.end());
     for (std::size_t i = 0; i < size; ++i) chain.push_back(static_cast<std::uint8_t>(i * 7 + type));
+}
+
+// Nine CodeBlock codes on both sides of the limit (the comparison is
+// unsigned), and what the conversion makes of them.
+inline constexpr std::uint16_t kCodesIn[9] = {0x0000, 0x6FFF, 0x7000, 0x8000, 0xFFFF, 0x1234, 0x6FFE, 0x7001, 0x1001};
+inline constexpr std::uint16_t kCodesOut[9] = {0x0000, 0x6FFF, 0x1001, 0x1001, 0x1001, 0x1234, 0x6FFE, 0x1001, 0x1001};
+
+// Stores `codes` as the codes of the nine CodeBlocks of a version-12
+// EffectMeBlock.
+inline void set_effect_me_codes(std::span<std::uint8_t> block, const std::uint16_t (&codes)[9]) {
+    for (std::size_t j = 0; j < 9; ++j) store_be16(block, 6896 + 216 * j, codes[j]);
+}
+
+// The version-8 EffectMeBlock (7704 bytes) expected from the version-12 one
+// that `src` starts with, from the layout: an older offset maps to the same
+// newer offset before the KeyMemBlocks, to the same place within a 648-byte
+// block inside them, and to 1184 bytes further on after them; the last two
+// bytes of each KeyMemBlock stay 0xEE. `codes` are the nine CodeBlock codes
+// expected.
+inline Bytes expected_effect_me(std::span<const std::uint8_t> src, const std::uint16_t (&codes)[9]) {
+    Bytes out(7704);
+    for (std::size_t o = 0; o < out.size(); ++o) {
+        const std::size_t n = o < 1324   ? o
+                              : o < 5324 ? 1324 + (o - 1324) / 500 * 648 + (o - 1324) % 500
+                                         : o + 1184;
+        out[o] = src[n];
+    }
+    out[3] = 8;
+    for (std::size_t i = 0; i < 8; ++i) {
+        const std::size_t block = 1324 + 500 * i;
+        if (i < 4) out[block + 3] = 3;
+        out[block + 498] = out[block + 499] = 0xEE;
+    }
+    for (std::size_t j = 0; j < 9; ++j) {
+        store_be16(out, 5712 + 216 * j, codes[j]);
+        out[5712 + 216 * j + 5] = 0;
+    }
+    return out;
 }
 
 }  // namespace oldfmt::test

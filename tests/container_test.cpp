@@ -1,12 +1,17 @@
 // The container readers and writers on real files.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "common/bytes.h"
 #include "container/container.h"
+#include "container/output_file.h"
 #include "tests/test_util.h"
 
 namespace oldfmt {
@@ -233,7 +238,8 @@ TEST(ContainerWrite, FailuresKeepTheOldFileAndLeaveNoTemporary) {
     std::filesystem::create_directory(dir / "adir");
     DataFileHeader header = test::sample_header();
     const Bytes data{1, 2, 3, 4};
-    for (const std::string& path : {dir / "plain/below", dir / "adir", std::string("/dev/full")}) {
+    for (const std::string& path : {dir / "plain/below", dir / "adir", std::string("/dev/full"), dir / "new/",
+                                    dir / "new/sub/.", dir / "new/..", dir / "adir/sub/"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(file_write(path.c_str(), header, data), WriteStatus::failed);
         EXPECT_EQ(file_write_compress(path.c_str(), header, data), WriteStatus::failed);
@@ -242,24 +248,28 @@ TEST(ContainerWrite, FailuresKeepTheOldFileAndLeaveNoTemporary) {
 
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) ++entries;
-    EXPECT_EQ(entries, 2u);  // plain and adir: no temporary file left behind
+    EXPECT_EQ(entries, 2u);  // plain and adir: no temporary file or directory left behind
 }
 
-TEST(ContainerWrite, ReplacesFilesAtomicallyWithPlainCreatePermissions) {
+TEST(ContainerWrite, ReplacesFilesAtomicallyKeepingTheirMode) {
     TempDir dir;
     const std::string path = dir / "out.bin";
     write_bytes(path, Bytes(100, 0x77));
     std::filesystem::permissions(path, std::filesystem::perms::owner_read);
     const mode_t old_mask = ::umask(027);
     DataFileHeader header = test::sample_header();
-    const WriteStatus rc = file_write(path.c_str(), header, Bytes{1, 2, 3, 4});
+    const WriteStatus replaced = file_write(path.c_str(), header, Bytes{1, 2, 3, 4});
+    const WriteStatus created = file_write((dir / "new.bin").c_str(), header, Bytes{1, 2, 3, 4});
     ::umask(old_mask);
-    ASSERT_EQ(rc, WriteStatus::ok);
+    ASSERT_EQ(replaced, WriteStatus::ok);
+    ASSERT_EQ(created, WriteStatus::ok);
     EXPECT_EQ(read_bytes(path).size(), kHeaderSize + 4);
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(st.st_mode & 07777, 0400u);
+    ASSERT_EQ(::stat((dir / "new.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);
 }
 
 TEST(ContainerWrite, FollowsSymlinksAndWritesDevicesDirectly) {
@@ -274,6 +284,51 @@ TEST(ContainerWrite, FollowsSymlinksAndWritesDevicesDirectly) {
 
     EXPECT_EQ(file_write("/dev/null", header, Bytes{1, 2, 3, 4}), WriteStatus::ok);
     EXPECT_EQ(file_write_compress("/dev/null", header, Bytes{1, 2, 3, 4}), WriteStatus::ok);
+}
+
+std::size_t temporaries_in(const std::filesystem::path& dir) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec))
+        n += it->path().filename().string().find(".oldfmt-tmp.") != std::string::npos;
+    return n;
+}
+
+// Several threads are writing their temporary files when SIGTERM reaches the
+// process: whichever thread runs the handler, every temporary goes, none is
+// made afterwards, and the process ends by the signal. Each output holds the
+// complete data or does not exist.
+TEST(ContainerWriteDeathTest, SignalRemovesTheTemporariesOfEveryThread) {
+    // The child must write into this process's directory, not a fresh one
+    // of its own made by running the test again.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    TempDir dir;
+    const Bytes data(4 << 20, 0x5A);
+    constexpr int kThreads = 4;
+    EXPECT_EXIT(
+        {
+            for (int t = 0; t < kThreads; ++t) {
+                std::thread([&dir, &data, t] {
+                    const std::string path = dir / ("out" + std::to_string(t));
+                    for (;;) replace_file(path.c_str(), {}, data);
+                }).detach();
+            }
+            for (int waited = 0; temporaries_in(dir.path()) < 2; ++waited) {
+                if (waited == 60000) std::_Exit(3);  // never two at once
+                ::poll(nullptr, 0, 1);
+            }
+            ::kill(::getpid(), SIGTERM);
+            for (;;) ::pause();
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(temporaries_in(dir.path()), 0u);
+    for (int t = 0; t < kThreads; ++t) {
+        const std::string path = dir / ("out" + std::to_string(t));
+        if (std::filesystem::exists(path)) {
+            EXPECT_TRUE(read_bytes(path) == data) << path;
+        }
+    }
 }
 
 }  // namespace

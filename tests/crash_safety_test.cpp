@@ -1,16 +1,22 @@
-// A tool killed with SIGKILL at any moment leaves the output path with either
-// its old bytes or the complete new file; only a temporary file, recognisable
-// by its name, may stay behind.
+// A tool stopped by a signal at any moment leaves the output path with either
+// its old bytes or the complete new file. SIGKILL may leave the temporary
+// file, recognisable by its name; SIGINT, SIGTERM and SIGHUP leave nothing
+// and end the process by that signal.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <regex>
 
 #include "tests/chain_bytes.h"
 #include "tests/test_util.h"
@@ -22,6 +28,8 @@ namespace {
 
 using test::Bytes;
 using test::TempDir;
+using Clock = std::chrono::steady_clock;
+using std::chrono::microseconds;
 
 // A user snapshot of about 6 MiB: a head and 700 EffectMe records.
 Bytes large_snapshot() {
@@ -32,32 +40,148 @@ Bytes large_snapshot() {
     return body;
 }
 
-// Starts the tool, kills it after `delay`, and reaps it.
-void run_and_kill(const std::string& program, const std::vector<std::string>& args, std::chrono::microseconds delay) {
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+void sleep_for(microseconds delay) {
     const timespec ts{static_cast<time_t>(delay.count() / 1000000), static_cast<long>(delay.count() % 1000000) * 1000};
     nanosleep(&ts, nullptr);
-    ::kill(pid, SIGKILL);
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
 }
 
-// Removes temporary files left by a kill; fails on any other stray file.
-void sweep_temporaries(const TempDir& dir, const std::vector<std::string>& expected) {
+bool is_temporary(const std::string& name) { return name.find(".oldfmt-tmp.") != std::string::npos; }
+
+// One run of a tool whose directory is watched for the tool's temporary
+// files. The tool starts with SIGINT, SIGTERM and SIGHUP at their default
+// dispositions and unblocked, whatever the test process has, except SIGHUP
+// when `ignore_hangup` is set.
+class WatchedRun {
+public:
+    WatchedRun(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+               bool ignore_hangup = false) {
+        watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        EXPECT_GE(watch_, 0);
+        EXPECT_GE(inotify_add_watch(watch_, dir.c_str(), IN_CREATE | IN_MOVED_FROM), 0);
+
+        const std::vector<std::string> command = test::launch_command(program, args);
+        std::vector<char*> argv;
+        for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t defaults, none;
+        sigemptyset(&defaults);
+        sigemptyset(&none);
+        sigaddset(&defaults, SIGINT);
+        sigaddset(&defaults, SIGTERM);
+        struct sigaction ignore {}, saved{};
+        ignore.sa_handler = SIG_IGN;
+        if (ignore_hangup)
+            sigaction(SIGHUP, &ignore, &saved);  // an ignored signal stays ignored across exec
+        else
+            sigaddset(&defaults, SIGHUP);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        started_ = Clock::now();
+        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), environ), 0);
+        if (ignore_hangup) sigaction(SIGHUP, &saved, nullptr);
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~WatchedRun() {
+        if (!reaped_) wait();
+        if (watch_ >= 0) close(watch_);
+    }
+    WatchedRun(const WatchedRun&) = delete;
+    WatchedRun& operator=(const WatchedRun&) = delete;
+
+    // Waits until the tool has created a temporary file, for at most
+    // `timeout`; returns whether it has.
+    bool wait_for_temporary(microseconds timeout) {
+        return wait_until(timeout, [this] { return temporary_created(); });
+    }
+    // The same for the rename of a temporary file over the output.
+    bool wait_for_rename(microseconds timeout) {
+        return wait_until(timeout, [this] { return read_events(), renamed_; });
+    }
+
+    // Whether the tool has created a temporary file by now.
+    bool temporary_created() {
+        read_events();
+        return !temporaries.empty();
+    }
+
+    void kill(int sig) { ::kill(pid_, sig); }
+
+    // Reaps the tool; returns its wait status.
+    int wait() {
+        while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+        return status_;
+    }
+
+    Clock::duration since_start() const { return Clock::now() - started_; }
+
+    std::vector<std::string> temporaries;  // names of the temporary files created so far
+
+private:
+    template <class Done>
+    bool wait_until(microseconds timeout, Done done) {
+        const auto end = Clock::now() + timeout;
+        while (!done()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0) return false;
+            pollfd p{watch_, POLLIN, 0};
+            poll(&p, 1, static_cast<int>(std::min<long>(left, 100)));
+        }
+        return true;
+    }
+
+    void read_events() {
+        alignas(inotify_event) char events[4096];
+        ssize_t n;
+        while ((n = read(watch_, events, sizeof events)) > 0) {
+            for (char* at = events; at < events + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0 && is_temporary(event->name)) {
+                    if (event->mask & IN_CREATE) temporaries.emplace_back(event->name);
+                    if (event->mask & IN_MOVED_FROM) renamed_ = true;
+                }
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+    }
+
+    int watch_ = -1;
+    bool renamed_ = false;
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool reaped_ = false;
+    Clock::time_point started_;
+};
+
+// Fails on any file of `dir` not in `expected`. Temporary files are removed
+// where `temporaries_allowed`, and are failures otherwise.
+void check_directory(const TempDir& dir, const std::vector<std::string>& expected, bool temporaries_allowed) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
         const std::string name = entry.path().filename().string();
         if (std::find(expected.begin(), expected.end(), name) != expected.end()) continue;
-        EXPECT_NE(name.find(".oldfmt-tmp."), std::string::npos) << "stray file " << name;
+        if (temporaries_allowed && is_temporary(name)) {
+            std::filesystem::remove(entry.path());
+            continue;
+        }
+        ADD_FAILURE() << "stray file " << name;
         std::filesystem::remove(entry.path());
+    }
+}
+
+std::string signal_name(int sig) {
+    switch (sig) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        default: return "signal " + std::to_string(sig);
     }
 }
 
@@ -66,11 +190,17 @@ protected:
     void SetUp() override {
         test::write_data_file(dir / "original", tool_profile(OLDFMT_KIND_SNAPSHOT), large_snapshot(), test::sample_header('U'));
         original = test::read_bytes(dir / "original");
-        // The complete new file, from an undisturbed run.
-        const auto start = std::chrono::steady_clock::now();
-        const auto r = test::run_binary(tool, {"5.45", dir / "original", dir / "reference"});
-        full_run = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-        ASSERT_EQ(r.status, 0) << r.out;
+        // The complete new file, from an undisturbed run, which also measures
+        // the whole run and the time from the temporary's creation to its
+        // rename.
+        WatchedRun run(tool, {"5.45", dir / "original", dir / "reference"}, dir.path());
+        ASSERT_TRUE(run.wait_for_temporary(std::chrono::seconds(60)));
+        const auto created = run.since_start();
+        ASSERT_TRUE(run.wait_for_rename(std::chrono::seconds(60)));
+        write_window = std::chrono::duration_cast<microseconds>(run.since_start() - created);
+        const int status = run.wait();
+        full_run = std::chrono::duration_cast<microseconds>(run.since_start());
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         converted = test::read_bytes(dir / "reference");
         ASSERT_NE(converted, original);
     }
@@ -78,36 +208,119 @@ protected:
     TempDir dir;
     const std::string tool = test::tool_path("oldfmt_scene");
     Bytes original, converted;
-    std::chrono::microseconds full_run{};
+    microseconds full_run{}, write_window{};
     std::mt19937 random{20261216};
     static constexpr int kKills = 25;
 
-    std::chrono::microseconds random_moment() {
-        return std::chrono::microseconds(std::uniform_int_distribution<long>(0, full_run.count() * 12 / 10)(random));
+    // Any moment of a run, or a little after it.
+    microseconds random_moment() { return random_delay(full_run * 12 / 10); }
+    microseconds random_delay(microseconds most) {
+        return microseconds(std::uniform_int_distribution<long>(0, most.count())(random));
     }
 };
 
-TEST_F(CrashSafety, InPlaceConversionKilledAtRandomMoments) {
-    int replaced = 0;
-    for (int i = 0; i < kKills; ++i) {
-        test::write_bytes(dir / "file", original);
-        run_and_kill(tool, {"5.45", dir / "file", dir / "file"}, random_moment());
-        const Bytes now = test::read_bytes(dir / "file");
-        ASSERT_TRUE(now == original || now == converted) << "kill " << i << " left " << now.size() << " bytes";
-        replaced += now == converted;
-        sweep_temporaries(dir, {"original", "reference", "file"});
+// SIGKILL at random moments of the run, every other one aimed at the time
+// between the temporary's creation and its rename: the output holds its old
+// bytes or the complete new file, and only temporaries are left behind. Some
+// kills must land during the write for the test to show anything.
+TEST_F(CrashSafety, ConversionsKilledAtRandomMoments) {
+    const Bytes old_output(4096, 0x3C);
+    for (const bool in_place : {true, false}) {
+        const std::string output = in_place ? "file" : "out";
+        const Bytes& old_bytes = in_place ? original : old_output;
+        int during_write = 0, replaced = 0;
+        for (int i = 0; i < kKills; ++i) {
+            const bool aimed = i % 2 == 1;
+            SCOPED_TRACE(std::string(in_place ? "in place" : "over an output") + " kill " + std::to_string(i) +
+                         (aimed ? " after the temporary appeared" : ""));
+            test::write_bytes(dir / output, old_bytes);
+            bool created_before = false;
+            {
+                WatchedRun run(tool, {"5.45", dir / (in_place ? "file" : "original"), dir / output}, dir.path());
+                if (aimed) {
+                    ASSERT_TRUE(run.wait_for_temporary(full_run * 5 + std::chrono::seconds(5)));
+                    sleep_for(random_delay(write_window / 2));
+                } else {
+                    sleep_for(random_moment());
+                }
+                created_before = run.temporary_created();
+                run.kill(SIGKILL);
+            }
+            const Bytes now = test::read_bytes(dir / output);
+            ASSERT_TRUE(now == old_bytes || now == converted) << "left " << now.size() << " bytes";
+            replaced += now == converted;
+            during_write += created_before && now == old_bytes;
+            check_directory(dir, {"original", "reference", "file", "out"}, true);
+        }
+        std::printf("%s: %d of %d kills during the write, %d after the rename\n", output.c_str(), during_write,
+                    kKills, replaced);
+        EXPECT_GT(during_write, 0) << "no kill landed during the write";
     }
-    std::printf("in place: %d of %d kills came after the rename\n", replaced, kKills);
 }
 
-TEST_F(CrashSafety, ConversionOverAnExistingOutputKilledAtRandomMoments) {
+// SIGINT, SIGTERM and SIGHUP at random moments of the run, and at random
+// moments after the temporary file appeared: nothing is left behind, the
+// output is intact, and the tool ends by the signal unless it had finished.
+// Some signals must arrive during the write (temporary created, output not
+// yet replaced) for the test to show anything, and it fails otherwise.
+TEST_F(CrashSafety, TerminatingSignalsRemoveTheTemporaryAndEndTheProcess) {
+    const std::regex temporary_name(R"((file|out)\.oldfmt-tmp\.[A-Za-z0-9]{6})");
     const Bytes old_output(4096, 0x3C);
-    for (int i = 0; i < kKills; ++i) {
-        test::write_bytes(dir / "out", old_output);
-        run_and_kill(tool, {"5.45", dir / "original", dir / "out"}, random_moment());
-        const Bytes now = test::read_bytes(dir / "out");
-        ASSERT_TRUE(now == old_output || now == converted) << "kill " << i << " left " << now.size() << " bytes";
-        sweep_temporaries(dir, {"original", "reference", "out"});
+    constexpr int kRunsPerCase = 8;
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        int during_write = 0;
+        for (const bool in_place : {true, false}) {
+            const std::string output = in_place ? "file" : "out";
+            const Bytes& old_bytes = in_place ? original : old_output;
+            for (int i = 0; i < kRunsPerCase; ++i) {
+                const bool aimed = i % 2 == 1;
+                SCOPED_TRACE(signal_name(sig) + (in_place ? " in place" : " over an output") + " run " +
+                             std::to_string(i) + (aimed ? " after the temporary appeared" : ""));
+                test::write_bytes(dir / output, old_bytes);
+                WatchedRun run(tool, {"5.45", dir / (in_place ? "file" : "original"), dir / output}, dir.path());
+                if (aimed) {
+                    ASSERT_TRUE(run.wait_for_temporary(full_run * 5 + std::chrono::seconds(5)));
+                    sleep_for(random_delay(write_window / 2));
+                } else {
+                    sleep_for(random_moment());
+                }
+                const bool created_before = run.temporary_created();
+                run.kill(sig);
+                const int status = run.wait();
+                run.temporary_created();
+
+                const Bytes now = test::read_bytes(dir / output);
+                ASSERT_TRUE(now == old_bytes || now == converted) << "left " << now.size() << " bytes";
+                if (WIFEXITED(status)) {
+                    EXPECT_EQ(WEXITSTATUS(status), 0);
+                    EXPECT_EQ(now, converted);
+                } else {
+                    ASSERT_TRUE(WIFSIGNALED(status));
+                    EXPECT_EQ(WTERMSIG(status), sig);
+                    during_write += created_before && now == old_bytes;
+                }
+                for (const auto& name : run.temporaries) EXPECT_TRUE(std::regex_match(name, temporary_name)) << name;
+                check_directory(dir, {"original", "reference", "file", "out"}, false);
+            }
+        }
+        std::printf("%s: %d of %d signals arrived during the write\n", signal_name(sig).c_str(), during_write,
+                    2 * kRunsPerCase);
+        EXPECT_GT(during_write, 0) << signal_name(sig) << " never arrived during the write";
+    }
+}
+
+// Run under nohup, the tool ignores SIGHUP even while it writes.
+TEST_F(CrashSafety, IgnoredHangupStaysIgnored) {
+    for (int i = 0; i < 3; ++i) {
+        test::write_bytes(dir / "file", original);
+        WatchedRun run(tool, {"5.45", dir / "file", dir / "file"}, dir.path(), true);
+        ASSERT_TRUE(run.wait_for_temporary(full_run * 5 + std::chrono::seconds(5)));
+        sleep_for(random_delay(write_window / 2));
+        run.kill(SIGHUP);
+        const int status = run.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_EQ(test::read_bytes(dir / "file"), converted);
+        check_directory(dir, {"original", "reference", "file"}, false);
     }
 }
 

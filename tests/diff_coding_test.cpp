@@ -46,17 +46,28 @@ TEST(DiffCoding, DeltasWrapBothWays) {
     EXPECT_EQ(decode(base, diff, 0, diff.size()), item);
 }
 
-// A long record that differs in a few words, at the first and last words and
-// on both sides of every 16-word boundary, gets exactly those entries in order.
-TEST(DiffCoding, FewDifferencesInALongRecord) {
-    const Bytes body = pattern(4 * 97 + 2, 0x40);
-    Bytes changed = body;
-    const std::uint16_t differing[] = {0, 15, 16, 31, 47, 48, 64, 96};
-    for (const std::uint16_t k : differing) store_be32(changed, 4 * k, load_be32(body, 4 * k) + k + 1);
-    changed[4 * 97] ^= 0xFF;  // a trailing byte that belongs to no word
-    const Bytes diff = encode(record(0x69, 0, body), record(0x69, 0, changed));
-    EXPECT_EQ(diff, diff_record(0x69, 0, {{0, 1}, {15, 16}, {16, 17}, {31, 32}, {47, 48}, {48, 49}, {64, 65},
-                                         {96, 97}}));
+// The encoder skips stretches of 64 equal words whole. A record of 313 words
+// (four whole stretches and part of a fifth) and two trailing bytes, second in
+// its chain, that differs from its base in any one word gets exactly that
+// word's entry; differing on both sides of every stretch boundary, it gets all
+// those entries in ascending order. The trailing bytes belong to no word and
+// are never compared.
+TEST(DiffCoding, EveryWordOfALongRecordIsCompared) {
+    const Bytes first = record(0x30, 1, words({1, 2, 3}));
+    const Bytes body = pattern(4 * 313 + 2, 0x40);
+    auto differing_in = [&](std::initializer_list<std::uint16_t> indices) {
+        Bytes changed = body;
+        for (const std::uint16_t k : indices) store_be32(changed, 4 * k, load_be32(body, 4 * k) + k + 1);
+        changed[4 * 313] ^= 0xFF;
+        return encode(cat({first, record(0x69, 0, body)}), cat({first, record(0x69, 0, changed)}));
+    };
+    for (std::uint16_t k = 0; k < 313; ++k)
+        ASSERT_EQ(differing_in({k}), cat({diff_record(0x30, 1, {}), diff_record(0x69, 0, {{k, k + 1u}})}))
+            << "word " << k;
+    EXPECT_EQ(differing_in({0, 63, 64, 127, 128, 191, 192, 255, 256, 312}),
+              cat({diff_record(0x30, 1, {}),
+                   diff_record(0x69, 0, {{0, 1}, {63, 64}, {64, 65}, {127, 128}, {128, 129}, {191, 192}, {192, 193},
+                                         {255, 256}, {256, 257}, {312, 313}})}));
 }
 
 TEST(DiffCoding, EqualChainGivesCountZeroRecordsAndAnExactCopy) {

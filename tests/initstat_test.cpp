@@ -6,6 +6,7 @@
 #include "common/bytes.h"
 #include "convert/initstat.h"
 #include "sample/samples.h"
+#include "tests/setup_family.h"
 #include "tests/test_util.h"
 
 namespace oldfmt {
@@ -68,26 +69,10 @@ bool limited_by_code_rule(std::size_t x) {
     return in_item < 2 || in_item == 5;
 }
 
-TEST(Initstat, OtherLengthsOrNoRoomGiveMinusOneAndWriteNothing) {
-    struct Case {
-        std::size_t body, work;
-    };
-    for (const Case c : {Case{kNewer - 1, kNewer + 1023}, Case{kNewer + 1, kNewer + 1025}, Case{0, 1024},
-                         Case{kNewer, kOlder - 1}}) {
-        const Converted out = convert(Bytes(c.body, 13), c.work);
-        EXPECT_EQ(out.result, -1) << c.body << " " << c.work;
-        EXPECT_EQ(out.work, Bytes(c.work, 0xEE)) << c.body << " " << c.work;
-    }
-}
-
 TEST(Initstat, ZeroBodyGetsVersionBytesAndKeepsTheUnwrittenTails) {
     const Converted out = convert(Bytes(kNewer, 0));
     ASSERT_EQ(out.result, static_cast<int>(kOlder));
-    Bytes expected(kOlder, 0);
-    for (const auto& [at, version] : version_bytes()) expected[at] = version;
-    for (std::size_t g = 0; g < 4; ++g)
-        for (std::size_t j = 0; j < 4; ++j) expected[block_older(g, j) + 498] = expected[block_older(g, j) + 499] = 0xEE;
-    EXPECT_EQ(Bytes(out.work.begin(), out.work.begin() + kOlder), expected);
+    EXPECT_EQ(Bytes(out.work.begin(), out.work.begin() + kOlder), test::initstat_of_zeros());
     EXPECT_EQ(Bytes(out.work.begin() + kOlder, out.work.end()), Bytes(1024 + kNewer - kOlder, 0xEE));
 }
 
@@ -156,4 +141,13 @@ TEST(Initstat, CodeItemsAreLimitedAndLoseByteFive) {
 }
 
 }  // namespace
+
+Bytes test::initstat_of_zeros() {
+    Bytes expected(kOlder, 0);
+    for (const auto& [at, version] : version_bytes()) expected[at] = version;
+    for (std::size_t g = 0; g < 4; ++g)
+        for (std::size_t j = 0; j < 4; ++j) expected[block_older(g, j) + 498] = expected[block_older(g, j) + 499] = 0xEE;
+    return expected;
+}
+
 }  // namespace oldfmt

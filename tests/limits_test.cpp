@@ -1,6 +1,8 @@
 // The largest inputs the containers accept, through the real tools.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "common/bytes.h"
 #include "tests/chain_bytes.h"
 #include "tests/test_util.h"
@@ -18,27 +20,48 @@ Bytes pattern_body(std::size_t size, std::uint8_t version) {
     return body;
 }
 
-TEST(Limits, LargestPlainBodyIsCopied) {
-    TempDir dir;
-    const Bytes body = pattern_body(0x5FFFFF, 9);
-    test::write_data_file(dir / "in", tool_profile(OLDFMT_KIND_INITSTAT), body);
-    const auto r = test::run_binary(test::tool_path("oldfmt_powerup"), {"5.45", dir / "in", dir / "out"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out,
-              "oldfmt_powerup: target_id = 9 (V5.45)\n"
-              "oldfmt_powerup: in size = 6291455 (5FFFFFh)\n"
-              "oldfmt_powerup: out size = 6291455\n"
-              "oldfmt_powerup: ...OK!\n");
-    EXPECT_EQ(test::read_body(dir / "out", tool_profile(OLDFMT_KIND_INITSTAT)), body);
-}
-
-TEST(Limits, LargestCompressedBodyIsCopied) {
-    TempDir dir;
-    const Bytes body = pattern_body(0x600000, 4);
-    test::write_data_file(dir / "in", tool_profile(OLDFMT_KIND_PATTERNSCENE), body);
-    const auto r = test::run_binary(test::tool_path("oldfmt_patternscene"), {"5.45", dir / "in", dir / "out"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(test::read_body(dir / "out", tool_profile(OLDFMT_KIND_PATTERNSCENE)), body);
+// The largest body each container form holds is copied whole; one byte more
+// is refused when the file is read.
+TEST(Limits, LargestBodiesAreCopiedAndOneByteMoreIsRefused) {
+    struct Case {
+        const ToolProfile& tool;
+        std::size_t size;
+        std::uint8_t version;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {tool_profile(OLDFMT_KIND_INITSTAT), 0x5FFFFF, 9, 0,
+         "oldfmt_powerup: target_id = 9 (V5.45)\n"
+         "oldfmt_powerup: in size = 6291455 (5FFFFFh)\n"
+         "oldfmt_powerup: out size = 6291455\n"
+         "oldfmt_powerup: ...OK!\n"},
+        {tool_profile(OLDFMT_KIND_INITSTAT), 0x600000, 9, 254,
+         "oldfmt_powerup: target_id = 9 (V5.45)\n"
+         "oldfmt_powerup: in size = -2 (FFFFFFFEh)\n"},
+        {tool_profile(OLDFMT_KIND_PATTERNSCENE), 0x600000, 4, 0,
+         "oldfmt_patternscene: target_id = 4 (V5.45)\n"
+         "oldfmt_patternscene: in size = 6291456 (600000h)\n"
+         "oldfmt_patternscene: out size = 6291456 (600000h)\n"
+         "oldfmt_patternscene: ...OK!\n"},
+        {tool_profile(OLDFMT_KIND_PATTERNSCENE), 0x600001, 4, 254,
+         "oldfmt_patternscene: target_id = 4 (V5.45)\n"
+         "oldfmt_patternscene: in size = -4 (FFFFFFFCh)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.tool.tool_name << ", " << c.size << " bytes");
+        TempDir dir;
+        const Bytes body = pattern_body(c.size, c.version);
+        test::write_data_file(dir / "in", c.tool, body);
+        const auto r = test::run_binary(test::tool_path(c.tool.tool_name), {"5.45", dir / "in", dir / "out"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        if (c.status == 0) {
+            EXPECT_EQ(test::read_body(dir / "out", c.tool), body);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+        }
+    }
 }
 
 // About 196,600 small records in one chain, filling a 0x600000-byte body.
@@ -51,11 +74,13 @@ TEST(Limits, ChainOfManyRecordsFillingTheLargestBody) {
     test::write_data_file(dir / "in", tool_profile(OLDFMT_KIND_SNAPSHOT), body);
     const auto r = test::run_binary(test::tool_path("oldfmt_scene"), {"5.45", dir / "in", dir / "out"});
     EXPECT_EQ(r.status, 0) << r.out;
-    const Bytes out = test::read_body(dir / "out", tool_profile(OLDFMT_KIND_SNAPSHOT));
-    ASSERT_EQ(out.size(), 172 + records * 32);
-    EXPECT_EQ(out[3], 9);
-    EXPECT_EQ(out[172 + 3], 9);
-    EXPECT_EQ(out[out.size() - 32 + 3], 9);
+    // Head and records keep their bytes but for the version bytes and the
+    // head block's byte 3 (body byte 19).
+    Bytes expected(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(172 + records * 32));
+    expected[3] = 9;
+    expected[19] = 2;
+    for (std::size_t i = 0; i < records; ++i) expected[172 + 32 * i + 3] = 9;
+    EXPECT_EQ(test::read_body(dir / "out", tool_profile(OLDFMT_KIND_SNAPSHOT)), expected);
 }
 
 // A keyframe body near the limit: a chain group of 40,000 items, each later

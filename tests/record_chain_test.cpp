@@ -63,6 +63,7 @@ TEST(RecordChain, TypeTableAtEveryBoundary) {
         SCOPED_TRACE(testing::Message() << "type " << int{c.type});
         Bytes src;
         append_record(src, c.type, 0, c.newer == 0 ? 64 : c.newer);
+        if (c.newer == kEffectMeNewerSize) test::set_effect_me_codes(std::span(src).subspan(8), test::kCodesIn);
         src.resize(src.size() + 16, 0x33);  // after the chain: never read
         const Converted r = convert(src);
         if (c.newer == 0) {
@@ -81,8 +82,7 @@ TEST(RecordChain, TypeTableAtEveryBoundary) {
         expect_header(r.dst, 0, src, 0, c.newer == c.older ? kOddLength : static_cast<std::uint16_t>(c.older));
         Bytes want(src.begin() + 8, src.begin() + 8 + static_cast<std::ptrdiff_t>(c.older));
         if (c.newer == kEffectMeNewerSize) {
-            want.assign(c.older, kFill);
-            ss_effect_me_12_8(std::span(src).subspan(8), want);
+            want = test::expected_effect_me(std::span(src).subspan(8), test::kCodesOut);
         } else if (c.newer == 64) {
             want[3] = 1;
         }

@@ -8,6 +8,7 @@
 #include "common/bytes.h"
 #include "convert/setup.h"
 #include "sample/samples.h"
+#include "tests/setup_family.h"
 #include "tests/test_util.h"
 
 namespace oldfmt {
@@ -71,28 +72,10 @@ bool rewritten_by_value(std::size_t x) {
     return (x - 18292) % 34 < 32;  // not the two bytes at the end of a row
 }
 
-TEST(Setup, OtherLengthsOrNoRoomGiveMinusOneAndWriteNothing) {
-    struct Case {
-        std::size_t body, work;
-    };
-    for (const Case c : {Case{kNewer - 1, kNewer + 1023}, Case{kNewer + 1, kNewer + 1025}, Case{0, 1024},
-                         Case{kNewer, kOlder - 1}}) {
-        const Converted out = convert(Bytes(c.body, 14), c.work);
-        EXPECT_EQ(out.result, -1) << c.body << " " << c.work;
-        EXPECT_EQ(out.work, Bytes(c.work, 0xEE)) << c.body << " " << c.work;
-    }
-}
-
 TEST(Setup, ZeroBodyGetsVersionBytesAndKeepsTheUnwrittenBytes) {
     const Converted out = convert(Bytes(kNewer, 0));
     ASSERT_EQ(out.result, static_cast<int>(kOlder));
-    Bytes expected(kOlder, 0);
-    for (const auto& [at, version] : version_bytes()) expected[at] = version;
-    for (std::size_t i = 0; i < 48; ++i)
-        for (std::size_t b : {6, 7, 13, 14, 15, 21, 22, 23, 30, 31}) expected[flag_record(i) + b] = 0xEE;
-    for (std::size_t at : {2238, 2239, 17534, 17535, 18274, 18275}) expected[at] = 0xEE;
-    EXPECT_EQ(std::count(expected.begin(), expected.end(), 0xEE), 486);
-    EXPECT_EQ(Bytes(out.work.begin(), out.work.begin() + kOlder), expected);
+    EXPECT_EQ(Bytes(out.work.begin(), out.work.begin() + kOlder), test::setup_of_zeros());
     EXPECT_EQ(Bytes(out.work.begin() + kOlder, out.work.end()), Bytes(1024 + kNewer - kOlder, 0xEE));
 }
 
@@ -219,4 +202,14 @@ TEST(Setup, GridEntriesFollowTheirLeadByte) {
 }
 
 }  // namespace
+
+Bytes test::setup_of_zeros() {
+    Bytes expected(kOlder, 0);
+    for (const auto& [at, version] : version_bytes()) expected[at] = version;
+    for (std::size_t i = 0; i < 48; ++i)
+        for (std::size_t b : {6, 7, 13, 14, 15, 21, 22, 23, 30, 31}) expected[flag_record(i) + b] = 0xEE;
+    for (std::size_t at : {2238, 2239, 17534, 17535, 18274, 18275}) expected[at] = 0xEE;
+    return expected;
+}
+
 }  // namespace oldfmt

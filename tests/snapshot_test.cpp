@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "convert/converter.h"
-#include "sample/samples.h"
 #include "tests/chain_bytes.h"
 
 namespace oldfmt {
@@ -47,17 +46,29 @@ Bytes both_layouts_body() {
     return body;
 }
 
-// What both_layouts_body() becomes: 204 bytes as a plain snapshot, 316 as a
+// The head that `body` converts to: 172 bytes as a plain snapshot, 284 as a
 // user snapshot, whose head block loses its bytes 264 to 569.
-Bytes both_layouts_converted(int is_user) {
-    const Bytes body = both_layouts_body();
-    Bytes want(body.begin(), body.begin() + (is_user ? 280 : 204));
-    if (is_user) want.insert(want.end(), body.begin() + 586, body.end());
+Bytes converted_head(const Bytes& body, int is_user) {
+    Bytes want(body.begin(), body.begin() + (is_user ? 280 : 172));
+    if (is_user) want.insert(want.end(), body.begin() + 586, body.begin() + 590);
     want[3] = 9;
     want[19] = 2;
     if (is_user) want[279] = 0;
-    want[(is_user ? 284 : 172) + 3] = 9;  // the record header's version
     return want;
+}
+
+// The header append_record() writes, at version 9 with length field `length`.
+Bytes header9(std::uint8_t type, std::uint8_t flag, std::uint16_t length) {
+    return {0x5A, 0x5B, 0x5C, 9, type, flag, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+}
+
+// What both_layouts_body() becomes: 204 bytes as a plain snapshot, 316 as a
+// user snapshot.
+Bytes both_layouts_converted(int is_user) {
+    const Bytes body = both_layouts_body();
+    const std::size_t chain = is_user ? kUserHead : kHead;
+    return test::cat({converted_head(body, is_user), header9(46, 0, test::kOddLength),
+                      Bytes(body.begin() + chain + 8, body.begin() + chain + 32)});
 }
 
 TEST_F(Snapshot, ConvertsTheHeadOfEachLayout) {
@@ -73,16 +84,29 @@ TEST_F(Snapshot, ConvertsTheHeadOfEachLayout) {
     }
 }
 
-TEST_F(Snapshot, OutputLengthIsTheHeadPlusTheConvertedChain) {
+// A chain with a record of each body conversion, after either head: an
+// EffectMe record with codes on both sides of the limit, a copied record and
+// a 64-byte one, then bytes that belong to no record.
+TEST_F(Snapshot, ConvertsEveryKindOfRecordAfterEitherHead) {
     Bytes chain;
-    append_record(chain, 1, 1, 8888);
-    append_record(chain, 110, 0, 64);
+    append_record(chain, 13, 1, 8888);
+    test::set_effect_me_codes(std::span(chain).subspan(8, 8888), test::kCodesIn);
+    append_record(chain, 103, 0xFF, 144);
+    append_record(chain, 117, 0, 64);
+    const Bytes copied(chain.begin() + 8904, chain.begin() + 8904 + 144);
+    Bytes kept(chain.begin() + 9056, chain.begin() + 9056 + 28);
+    kept[3] = 1;
+    const Bytes chain9 = test::cat({header9(13, 1, 7704), test::expected_effect_me(std::span(chain).subspan(8),
+                                                                                   test::kCodesOut),
+                                    header9(103, 0xFF, test::kOddLength), copied, header9(117, 0, 28), kept});
+    chain.insert(chain.end(), 5, 0x77);
     for (int is_user : {0, 1}) {
         SCOPED_TRACE(is_user ? "user" : "plain");
         const Bytes body = snapshot_body(is_user, chain);
+        const Bytes want = test::cat({converted_head(body, is_user), chain9});
         Bytes work;
-        // The EffectMe record loses 1184 bytes, the 64-byte one 36, a user head 306.
-        EXPECT_EQ(convert(body, is_user, work), static_cast<int>(body.size()) - 1184 - 36 - (is_user ? 306 : 0));
+        ASSERT_EQ(convert(body, is_user, work), static_cast<int>(want.size()));
+        EXPECT_EQ(Bytes(work.begin(), work.begin() + static_cast<std::ptrdiff_t>(want.size())), want);
     }
 }
 
@@ -108,30 +132,6 @@ TEST_F(Snapshot, FailsOnAShortHeadOrABadChain) {
         SCOPED_TRACE(c.what);
         Bytes work;
         EXPECT_EQ(convert(c.body, c.is_user, work), -1);
-    }
-}
-
-TEST_F(Snapshot, EverySampleConverts) {
-    for (const auto& sample : sample::make_samples()) {
-        if (sample.tool != &tool_profile(OLDFMT_KIND_SNAPSHOT) || sample.body[3] != 13) continue;
-        SCOPED_TRACE(sample.name);
-        Bytes work;
-        // The sample chains hold four EffectMe records and two 64-byte ones.
-        const int shrink = 4 * 1184 + 2 * 36 + (sample.user_mark == 'U' ? 306 : 0);
-        EXPECT_EQ(convert(sample.body, sample.user_mark == 'U', work), static_cast<int>(sample.body.size()) - shrink);
-    }
-}
-
-// The benchmarks' inputs are bodies of 1 MiB and more; the snapshot among them
-// (110 rounds of the sample chain, user layout) converts whole.
-TEST_F(Snapshot, LargeSamplesConvert) {
-    for (const auto& sample : sample::make_large_samples()) {
-        SCOPED_TRACE(sample.name);
-        EXPECT_GE(sample.body.size(), std::size_t{1} << 20);
-        if (sample.tool != &tool_profile(OLDFMT_KIND_SNAPSHOT)) continue;
-        Bytes work;
-        const int shrink = 110 * (4 * 1184 + 2 * 36) + 306;
-        EXPECT_EQ(convert(sample.body, 1, work), static_cast<int>(sample.body.size()) - shrink);
     }
 }
 

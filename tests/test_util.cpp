@@ -73,6 +73,16 @@ Bytes read_body(const std::string& path, const ToolProfile& tool) {
 
 std::string tool_path(const std::string& tool) { return std::string(OLDFMT_BIN_DIR) + "/" + tool; }
 
+std::vector<std::string> launch_command(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> command;
+#ifdef OLDFMT_TEST_EMULATOR
+    command.push_back(OLDFMT_TEST_EMULATOR);
+#endif
+    command.push_back(program);
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
 RunResult run_binary(const std::string& program, const std::vector<std::string>& args) {
     TempDir capture;
     const std::string out_path = capture / "stdout", err_path = capture / "stderr";
@@ -81,13 +91,13 @@ RunResult run_binary(const std::string& program, const std::vector<std::string>&
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::vector<std::string> command = launch_command(program, args);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid;
     RunResult result;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         ADD_FAILURE() << "cannot start " << program;

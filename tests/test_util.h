@@ -53,6 +53,11 @@ struct RunResult {
 // Path of a built tool binary, e.g. tool_path("oldfmt_scene").
 std::string tool_path(const std::string& tool);
 
+// The command line that starts a built binary with the given arguments: the
+// program and its arguments, behind the emulator when the tests were built to
+// run under one (cross builds).
+std::vector<std::string> launch_command(const std::string& program, const std::vector<std::string>& args);
+
 // Runs a binary with the given arguments (not counting the program name) and
 // collects its exit status, standard output and standard error.
 RunResult run_binary(const std::string& program, const std::vector<std::string>& args);

@@ -2,6 +2,9 @@
 // empty standard error, and the bytes of the output file (or its absence).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "common/bytes.h"
@@ -220,6 +223,117 @@ TEST(Tools, RelativeOutputPathWithoutDirectory) {
     std::filesystem::current_path(cwd);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(std::filesystem::is_regular_file(dir / "plain_name"));
+}
+
+// A path that names a directory rather than a file fails with the write error
+// before any directory is created.
+TEST(Tools, DirectoryLikeOutputPathsCreateNothing) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "adir");
+    const Bytes body = body_with_version(100, 1);
+    test::write_data_file(dir / "in", tool_profile(OLDFMT_KIND_TONEBANK), body);
+    for (const std::string& out : {dir / "out/new/", dir / "out/new/.", dir / "out/new/..", dir / "adir/",
+                                   dir / "adir/sub/"}) {
+        SCOPED_TRACE(out);
+        const RunResult r = run(tool_profile(OLDFMT_KIND_TONEBANK), {"5.45", dir / "in", out});
+        EXPECT_EQ(r.status, 251);
+        EXPECT_EQ(r.out, line(tool_profile(OLDFMT_KIND_TONEBANK), "target_id = 1 (V5.45)") + size_line(tool_profile(OLDFMT_KIND_TONEBANK), "in", 100) +
+                             size_line(tool_profile(OLDFMT_KIND_TONEBANK), "out", 100) + line(tool_profile(OLDFMT_KIND_TONEBANK), "write error..."));
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+        EXPECT_TRUE(std::filesystem::is_empty(dir / "adir"));
+    }
+}
+
+// An output that is a dangling symbolic link is written through the link,
+// creating the missing directories of the path it points to.
+TEST(Tools, DanglingLinkIntoAMissingDirectory) {
+    TempDir dir;
+    const Bytes body = body_with_version(3000, 4);
+    test::write_data_file(dir / "in", tool_profile(OLDFMT_KIND_PATTERNSCENE), body);
+    std::filesystem::create_directory(dir / "links");
+    struct Case {
+        const char* link;
+        std::string target;  // as stored in the link
+        std::string file;    // where the output lands
+    } cases[] = {
+        {"relative", "../missing/a/out", dir / "missing/a/out"},
+        {"absolute", dir / "elsewhere/b/out", dir / "elsewhere/b/out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        const std::string link = dir / (std::string("links/") + c.link);
+        std::filesystem::create_symlink(c.target, link);
+        const RunResult r = run(tool_profile(OLDFMT_KIND_PATTERNSCENE), {"5.45", dir / "in", link});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_EQ(std::filesystem::read_symlink(link), c.target);
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(c.file)));
+        EXPECT_EQ(test::read_body(c.file, tool_profile(OLDFMT_KIND_PATTERNSCENE)), body);
+    }
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// Sets the process's umask for the lifetime of the object; the tools started
+// meanwhile inherit it.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+// A replaced output keeps its permission bits and its owner and group (the
+// owner only where the tool may set it: as root here); a new one gets 0666
+// less the umask.
+TEST(Tools, OutputModesAndOwners) {
+    TempDir dir;
+    const Bytes body = body_with_version(3000, 4);
+    test::write_data_file(dir / "in", tool_profile(OLDFMT_KIND_PATTERNSCENE), body);
+    const bool root = ::geteuid() == 0;
+    {
+        const ScopedUmask mask(022);
+        for (const mode_t mode : {0600u, 0640u, 0755u, 0400u}) {
+            for (const bool in_place : {false, true}) {
+                SCOPED_TRACE(std::to_string(mode) + (in_place ? " in place" : ""));
+                const std::string out = dir / "out";
+                if (in_place)
+                    test::write_data_file(out, tool_profile(OLDFMT_KIND_PATTERNSCENE), body);
+                else
+                    test::write_bytes(out, Bytes(64, 0x55));
+                ASSERT_EQ(::chmod(out.c_str(), mode), 0);
+                // Owner and group the tool would not give a file of its own.
+                const uid_t uid = root ? 4321 : ::geteuid();
+                const gid_t gid = root ? 8765 : ::getegid();
+                ASSERT_EQ(::chown(out.c_str(), uid, gid), 0);
+                const RunResult r = run(tool_profile(OLDFMT_KIND_PATTERNSCENE), {"5.45", in_place ? out : dir / "in", out});
+                EXPECT_EQ(r.status, 0) << r.out;
+                EXPECT_EQ(test::read_body(out, tool_profile(OLDFMT_KIND_PATTERNSCENE)), body);
+                EXPECT_EQ(mode_of(out), mode);
+                struct stat st {};
+                ASSERT_EQ(::stat(out.c_str(), &st), 0);
+                EXPECT_EQ(st.st_uid, uid);
+                EXPECT_EQ(st.st_gid, gid);
+                std::filesystem::remove(out);
+            }
+        }
+    }
+    for (const mode_t mask : {022u, 027u, 077u, 0u}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        const ScopedUmask scoped(mask);
+        const std::string out = dir / "new";
+        const RunResult r = run(tool_profile(OLDFMT_KIND_PATTERNSCENE), {"5.45", dir / "in", out});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(mode_of(out), 0666 & ~mask);
+        std::filesystem::remove(out);
+    }
 }
 
 }  // namespace

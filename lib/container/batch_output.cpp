@@ -125,6 +125,9 @@ long BatchOutput::add(const std::string& path, std::span<const std::uint8_t> dat
     entry.temporary = dir_prefix + name.substr(0, 200) + ".oldfmt-tmp.XXXXXX";
     int fd = temporaries_->create(entry.temporary);
     if (fd < 0) return -1;
+    // A replaced file keeps its owner and group where the process may set
+    // them (else its group alone, where it may), and its permission bits.
+    if (exists && ::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
     const mode_t mode = exists ? (st.st_mode & 07777) : creation_mode();
     struct stat written;
     bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, data) && ::fstat(fd, &written) == 0;

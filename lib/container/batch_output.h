@@ -19,7 +19,10 @@ namespace oldfmt {
 // Creates and forgets the temporary files. The default creates them with
 // mkstemp() and keeps no list; a program that removes its temporaries when a
 // signal ends it passes an object that records each one between create() and
-// forget().
+// forget(). (replace_file's own registry of live temporaries holds one per
+// thread's output at a time, while a batch holds hundreds, and it installs
+// its handlers on its first temporary; `oldfmt` takes the signals in a
+// thread of its own instead, programs/oldfmt/temporaries.h.)
 class TemporaryFiles {
 public:
     virtual ~TemporaryFiles() = default;
@@ -46,8 +49,9 @@ public:
     // Adds the new content of `path` to the batch and returns its number in
     // the batch (0, 1, ...). The missing directories of `path` are created
     // and a symbolic link is followed. For a regular or missing output the
-    // bytes go to a temporary file beside it, which takes the permission bits
-    // of the file it will replace (or those of a new file); an existing device
+    // bytes go to a temporary file beside it, which takes the permission bits,
+    // owner and group of the file it will replace (as replace_file does), or
+    // those of a new file; an existing device
     // or FIFO is written directly and at once. Returns -1 with errno set when
     // the output cannot be staged; nothing is then left behind.
     long add(const std::string& path, std::span<const std::uint8_t> data);

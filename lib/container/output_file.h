@@ -6,14 +6,31 @@
 
 namespace oldfmt {
 
-// Creates the directory part of `path` with its missing parents, then writes
-// `head`, `data` and `tail` as the new content of `path`. A regular or missing
-// output is replaced atomically: the bytes go to a temporary file beside it
-// (named "<name>.oldfmt-tmp.XXXXXX"), which is synced and renamed over the
-// output, so the output holds either its old bytes or all new ones. A symbolic
-// link is followed; an existing device or FIFO is written directly. Returns
-// true when every byte was written and the file closed without error.
+// Writes `head`, `data` and `tail` as the new content of `path`, creating the
+// missing directories of the file it names. A regular or missing output is
+// replaced atomically: the bytes go to a temporary file beside it (named
+// "<name>.oldfmt-tmp.XXXXXX"), which is synced and renamed over the output, so
+// the output holds either its old bytes or all new ones. A replaced file keeps
+// its permission bits, and its owner and group where the process may set them;
+// a new file gets 0666 less the umask. A symbolic link is followed (a dangling
+// one gets its target's directories created); an existing device or FIFO is
+// written directly. A path whose last part is empty, "." or ".." names no file
+// and fails before anything is created. Returns true when every byte was
+// written and the file closed without error.
+//
+// SIGINT, SIGTERM and SIGHUP arriving while a temporary file exists remove it
+// and then end the process as the signal would have: the handlers are
+// installed when the first temporary file is made, for each of these signals
+// whose disposition is still the default (an ignored signal stays ignored, a
+// program's own handler stays in place). Any number of threads may call this
+// at once; up to 64 temporaries at a time are removed on a signal.
 bool replace_file(const char* path, std::span<const std::uint8_t> head, std::span<const std::uint8_t> data,
                   std::span<const std::uint8_t> tail = {});
+
+// Removes every temporary file that replace_file is writing at this moment,
+// in any thread, for a program that handles the terminating signals itself
+// and is about to end. Async-signal-safe. From the first call on, no new
+// temporary file is made: replace_file fails.
+void remove_live_temporaries() noexcept;
 
 }  // namespace oldfmt

@@ -3,15 +3,11 @@
 #include <algorithm>
 
 #include "common/bytes.h"
+#include "common/span_reader.h"
 #include "convert/record_chain.h"
 
 namespace oldfmt {
 namespace {
-
-// Record header fields as the coding uses them.
-constexpr std::size_t kTypeAt = 4;
-constexpr std::size_t kFlagAt = 5;
-constexpr std::size_t kLengthAt = 6;
 
 // DiffRecord head fields.
 constexpr std::uint8_t kMarker[] = {0x00, 0x07, 0x13, 0x09};
@@ -22,14 +18,11 @@ constexpr std::size_t kDiffFlagAt = 7;
 // Words compared at once by the encoder before it looks at single words.
 constexpr std::size_t kStretchWords = 64;
 
-// Whether `width` bytes from `at` lie inside a buffer of `size` bytes.
-bool fits(std::size_t size, std::size_t at, std::size_t width) { return at <= size && size - at >= width; }
-
 // Size of the record at `at` of `chain`, header included, or 0 when the
 // record does not lie wholly inside `chain`.
 std::size_t record_size(std::span<const std::uint8_t> chain, std::size_t at) {
     if (!fits(chain.size(), at, kRecordHeaderSize)) return 0;
-    const std::size_t size = kRecordHeaderSize + load_be16(chain, at + kLengthAt);
+    const std::size_t size = kRecordHeaderSize + load_be16(chain, at + kRecordLengthAt);
     return fits(chain.size(), at, size) ? size : 0;
 }
 
@@ -70,7 +63,7 @@ int decode(std::span<const std::uint8_t> base, std::span<std::uint8_t> destinati
                 store_be32(body, 4 * word, load_be32(body, 4 * word) + load_be32(buffer, e + 2));
         }
 
-        const bool base_goes_on = base[at + kFlagAt] != 0;
+        const bool base_goes_on = base[at + kRecordContinueAt] != 0;
         const bool diff_goes_on = buffer[pos + kDiffFlagAt] != 0;
         at += size;
         pos += diff_size;
@@ -133,10 +126,10 @@ int data2diff(std::span<const std::uint8_t> base, std::span<const std::uint8_t> 
         }
         std::copy(std::begin(kMarker), std::end(kMarker), buffer.begin() + static_cast<std::ptrdiff_t>(pos));
         store_be16(buffer, pos + kCountAt, count);
-        buffer[pos + kDiffTypeAt] = base[at + kTypeAt];
-        buffer[pos + kDiffFlagAt] = base[at + kFlagAt];
+        buffer[pos + kDiffTypeAt] = base[at + kRecordTypeAt];
+        buffer[pos + kDiffFlagAt] = base[at + kRecordContinueAt];
 
-        const bool goes_on = base[at + kFlagAt] != 0;
+        const bool goes_on = base[at + kRecordContinueAt] != 0;
         at += size;
         pos = end;
         if (!goes_on) {

@@ -4,6 +4,7 @@
 
 #include "common/buffer.h"
 #include "common/bytes.h"
+#include "common/span_reader.h"
 #include "convert/converter.h"
 #include "convert/diff_coding.h"
 #include "convert/record_chain.h"
@@ -18,17 +19,17 @@ constexpr std::uint8_t kOlderVersion = 9;
 // The input and output positions, walked front to back together. Neither
 // ever passes the end of its buffer.
 struct Walk {
-    std::span<const std::uint8_t> in;
-    std::span<std::uint8_t> out;
-    std::size_t s = 0;
-    std::size_t d = 0;
+    Cursor<const std::uint8_t> in;
+    Cursor<std::uint8_t> out;
 
     // Copies `width` bytes unchanged; false when they do not fit either buffer.
     bool copy(std::size_t width) {
-        if (in.size() - s < width || out.size() - d < width) return false;
-        std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(s), width, out.begin() + static_cast<std::ptrdiff_t>(d));
-        s += width;
-        d += width;
+        std::span<const std::uint8_t> from;
+        std::span<std::uint8_t> to;
+        if (!in.has(width) || !out.has(width)) return false;
+        in.take(width, from);
+        out.take(width, to);
+        std::copy(from.begin(), from.end(), to.begin());
         return true;
     }
 };
@@ -38,11 +39,10 @@ struct Walk {
 // two must agree in every record of the base chain. `chain` is a whole chain
 // that the chain conversion has taken, so every type is known.
 bool lengths_match_types(std::span<const std::uint8_t> chain) {
-    // Header bytes 4, 5 and 6-7: type, continuation flag, body length.
     for (std::size_t at = 0;;) {
-        const std::size_t size = record_body_size_13(chain[at + 4]);
-        if (load_be16(chain, at + 6) != size) return false;
-        if (chain[at + 5] == 0) return true;
+        const std::size_t size = record_body_size_13(chain[at + kRecordTypeAt]);
+        if (load_be16(chain, at + kRecordLengthAt) != size) return false;
+        if (chain[at + kRecordContinueAt] == 0) return true;
         at += kRecordHeaderSize + size;
     }
 }
@@ -53,11 +53,13 @@ bool convert_chain_group(Walk& w, std::size_t items, std::size_t head_size) {
     if (!w.copy(head_size)) return false;
     std::int32_t consumed = 0;
     std::int32_t produced = 0;
-    if (motidashi_13_9(w.in.subspan(w.s), &consumed, w.out.subspan(w.d), &produced) != 0) return false;
-    const auto base13 = w.in.subspan(w.s, static_cast<std::size_t>(consumed));
-    const std::span<const std::uint8_t> base9 = w.out.subspan(w.d, static_cast<std::size_t>(produced));
-    w.s += base13.size();
-    w.d += base9.size();
+    if (motidashi_13_9(w.in.rest(), &consumed, w.out.rest(), &produced) != 0) return false;
+    // The chain conversion stayed inside both buffers.
+    std::span<const std::uint8_t> base13;
+    std::span<std::uint8_t> converted;
+    if (!w.in.take(static_cast<std::size_t>(consumed), base13) || !w.out.take(static_cast<std::size_t>(produced), converted))
+        return false;
+    const std::span<const std::uint8_t> base9 = converted;
     if (items == 1) return true;
     if (!lengths_match_types(base13)) return false;
 
@@ -75,15 +77,15 @@ bool convert_chain_group(Walk& w, std::size_t items, std::size_t head_size) {
     std::int32_t previous = -1;  // the difference chain whose deltas A holds; -1: none
     for (std::size_t j = 1; j < items; ++j) {
         if (!w.copy(head_size)) return false;
-        if (previous >= 0 && undo_diff2data(base13, a.bytes(), w.in, previous) != 0) return false;
-        previous = static_cast<std::int32_t>(w.s);
+        if (previous >= 0 && undo_diff2data(base13, a.bytes(), w.in.bytes(), previous) != 0) return false;
+        previous = static_cast<std::int32_t>(w.in.position());
         auto position = previous;
-        if (diff2data_onto_base(base13, a.bytes(), w.in, &position) != 0) return false;
-        w.s = static_cast<std::size_t>(position);
+        if (diff2data_onto_base(base13, a.bytes(), w.in.bytes(), &position) != 0) return false;
+        if (!w.in.seek(static_cast<std::size_t>(position))) return false;
         if (motidashi_13_9(a.bytes(), nullptr, b.bytes(), nullptr) != 0) return false;
-        position = static_cast<std::int32_t>(w.d);
-        if (data2diff(base9, b.bytes(), w.out, &position) != 0) return false;
-        w.d = static_cast<std::size_t>(position);
+        position = static_cast<std::int32_t>(w.out.position());
+        if (data2diff(base9, b.bytes(), w.out.bytes(), &position) != 0) return false;
+        if (!w.out.seek(static_cast<std::size_t>(position))) return false;
     }
     return true;
 }
@@ -91,7 +93,7 @@ bool convert_chain_group(Walk& w, std::size_t items, std::size_t head_size) {
 }  // namespace
 
 int keyframe_13_9(std::span<const std::uint8_t> body, std::span<std::uint8_t> work) {
-    Walk w{body, work};
+    Walk w{Cursor(body), Cursor(work)};
     if (!w.copy(kHeadSize)) return -1;
     work[3] = kOlderVersion;
 
@@ -116,7 +118,7 @@ int keyframe_13_9(std::span<const std::uint8_t> body, std::span<std::uint8_t> wo
                 return -1;
         }
     }
-    return static_cast<int>(w.d);
+    return static_cast<int>(w.out.position());
 }
 
 }  // namespace oldfmt

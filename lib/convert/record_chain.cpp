@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "common/bytes.h"
+#include "common/span_reader.h"
 #include "convert/blocks.h"
 
 namespace oldfmt {
 namespace {
 
 constexpr std::uint8_t kOlderVersion = 9;
-constexpr std::size_t kVersionAt = 3, kTypeAt = 4, kContinueAt = 5, kLengthAt = 6;
 
 enum class Body { effect_me, copied, cut_64_28 };
 
@@ -44,28 +44,25 @@ const RecordKind* record_kind(std::uint8_t type) {
 
 int motidashi_13_9(std::span<const std::uint8_t> source, std::int32_t* consumed,
                    std::span<std::uint8_t> destination, std::int32_t* produced) {
-    std::int32_t own_consumed, own_produced;
-    std::int32_t& in = consumed ? *consumed : own_consumed;
-    std::int32_t& out = produced ? *produced : own_produced;
-    in = 0;
-    out = 0;
+    Cursor in(source);
+    Cursor out(destination);
+    int result = -1;
     for (;;) {
-        const auto rest_in = source.subspan(static_cast<std::size_t>(in));
-        const auto rest_out = destination.subspan(static_cast<std::size_t>(out));
-        if (rest_in.size() < kRecordHeaderSize || rest_out.size() < kRecordHeaderSize) return -1;
-        const auto header = rest_in.first(kRecordHeaderSize);
-        const auto new_header = rest_out.first(kRecordHeaderSize);
+        // A header that does not fit either buffer is not taken from either.
+        std::span<const std::uint8_t> header;
+        std::span<std::uint8_t> new_header;
+        if (!in.has(kRecordHeaderSize) || !out.has(kRecordHeaderSize)) break;
+        in.take(kRecordHeaderSize, header);
+        out.take(kRecordHeaderSize, new_header);
         std::copy(header.begin(), header.end(), new_header.begin());
-        new_header[kVersionAt] = kOlderVersion;
-        in += static_cast<std::int32_t>(kRecordHeaderSize);
-        out += static_cast<std::int32_t>(kRecordHeaderSize);
+        new_header[kRecordVersionAt] = kOlderVersion;
 
-        const RecordKind* kind = record_kind(header[kTypeAt]);
-        if (kind == nullptr || rest_in.size() - kRecordHeaderSize < kind->newer_size ||
-            rest_out.size() - kRecordHeaderSize < kind->older_size)
-            return -1;
-        const auto body = rest_in.subspan(kRecordHeaderSize, kind->newer_size);
-        const auto new_body = rest_out.subspan(kRecordHeaderSize, kind->older_size);
+        const RecordKind* kind = record_kind(header[kRecordTypeAt]);
+        std::span<const std::uint8_t> body;
+        std::span<std::uint8_t> new_body;
+        if (kind == nullptr || !in.has(kind->newer_size) || !out.has(kind->older_size)) break;
+        in.take(kind->newer_size, body);
+        out.take(kind->older_size, new_body);
         switch (kind->body) {
             case Body::effect_me:
                 ss_effect_me_12_8(body, new_body);
@@ -80,12 +77,15 @@ int motidashi_13_9(std::span<const std::uint8_t> source, std::int32_t* consumed,
         }
         // Only records whose body changes size get a new length field.
         if (kind->older_size != kind->newer_size)
-            store_be16(new_header, kLengthAt, static_cast<std::uint16_t>(kind->older_size));
-        in += static_cast<std::int32_t>(kind->newer_size);
-        out += static_cast<std::int32_t>(kind->older_size);
-
-        if (header[kContinueAt] == 0) return 0;
+            store_be16(new_header, kRecordLengthAt, static_cast<std::uint16_t>(kind->older_size));
+        if (header[kRecordContinueAt] == 0) {
+            result = 0;
+            break;
+        }
     }
+    if (consumed) *consumed = static_cast<std::int32_t>(in.position());
+    if (produced) *produced = static_cast<std::int32_t>(out.position());
+    return result;
 }
 
 std::size_t record_body_size_13(std::uint8_t type) {

@@ -9,7 +9,12 @@
 
 namespace oldfmt {
 
+// The record header's fields, one definition for every walker of chains.
 inline constexpr std::size_t kRecordHeaderSize = 8;
+inline constexpr std::size_t kRecordVersionAt = 3;
+inline constexpr std::size_t kRecordTypeAt = 4;
+inline constexpr std::size_t kRecordContinueAt = 5;  // 0 on the chain's last record
+inline constexpr std::size_t kRecordLengthAt = 6;    // big-endian 16-bit body length
 
 // Converts one version-13 record chain starting at source[0] into a version-9
 // chain starting at destination[0]. Returns 0 when the chain was converted up
