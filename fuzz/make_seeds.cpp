@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
         put(root / "api", "read_" + sample.name, api(sample.tool->compressed ? 1 : 0), true, file);
         put(root / "api", "file_" + sample.name, api(2), true, file);
         put(root / "api", "body_" + sample.name, api(sample.user_mark == 'U' ? 4 : 3), true, sample.body);
+        put(root / "identify", sample.name, 0, false, file);
         if (sample.tool->source_version)
             put(root / ("convert_" + std::string(sample.tool->kind_name)), sample.name, 0, false, sample.body);
     }

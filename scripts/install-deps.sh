@@ -5,7 +5,8 @@
 # qemu-user or the package checks; it says which before it does. Nothing is
 # installed (and apt-get is not run) when nothing is missing.
 set -euo pipefail
-needed=(g++ cmake make ninja-build zlib1g-dev libgtest-dev pkg-config help2man groff-base man-db)
+needed=(g++ cmake make ninja-build zlib1g-dev libgtest-dev pkg-config help2man groff-base man-db libcli11-dev
+        nlohmann-json3-dev)
 for extra in "$@"; do
   case $extra in
     --fuzz) needed+=(clang) ;;

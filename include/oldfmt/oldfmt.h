@@ -161,6 +161,29 @@ typedef struct oldfmt_file_info {
 OLDFMT_API oldfmt_status oldfmt_read(const void *file, size_t file_size, oldfmt_container container,
                                      oldfmt_file_info *info, unsigned char **body);
 
+/* ---- Identifying -------------------------------------------------------- */
+
+/* The header of a data file does not say its kind. These functions tell from
+ * the bytes which kinds a file can be. Only kinds with a converter have a
+ * known layout (at their source and their target version); tonebank and
+ * patternscene bodies are never guessed and are only taken when named. */
+
+/* 1 when `body` holds the layout of `kind` at format version `version` in
+ * full (every byte accounted for, byte 3 equal to `version`), 0 when it does
+ * not, -1 when no layout is known: a kind without a converter, a version
+ * other than the kind's source and target version, or an invalid argument.
+ * `is_user` (header byte 8 == 'U') selects the user snapshot layout. The
+ * probe reads only the `size` bytes of `body`. */
+OLDFMT_API int oldfmt_probe(oldfmt_kind kind, int version, const void *body, size_t size, int is_user);
+
+/* Reads a whole data file held in memory as a plain and as a compressed
+ * container, and sets bit (1u << kind) of *kinds_mask for each kind of the
+ * form read whose probe at the body's own version accepts the body. No bit, or
+ * several bits, may be set: the caller decides what an unknown or ambiguous
+ * file means. Returns OLDFMT_STATUS_OK, or OLDFMT_STATUS_UNREADABLE (mask 0)
+ * when neither form reads into a body, or OLDFMT_STATUS_INVALID_ARGUMENT. */
+OLDFMT_API oldfmt_status oldfmt_identify(const void *file, size_t size, uint32_t *kinds_mask);
+
 /* ---- Converting --------------------------------------------------------- */
 
 typedef enum oldfmt_action OLDFMT_ENUM_BASE {
