@@ -33,7 +33,8 @@ for page in "$@"; do
       [[ $names == *" $ref "* ]] || fail "$page: refers to $ref(1), which is not among the pages"
     done
   fi
-  if [ -n "$bin_dir" ] && [ -x "$bin_dir/$name" ]; then
+  # The nine tools' --help lists their exit statuses; oldfmt's page has its own.
+  if [ -n "$bin_dir" ] && [ -x "$bin_dir/$name" ] && [ "$name" != oldfmt ]; then
     from_help=$("$bin_dir/$name" --help | sed -n '/^Exit status:$/,$p' | grep -o '^  [0-9]\+' | tr -d ' ' | tr '\n' ' ')
     from_page=$(sed -n '/^EXIT STATUS$/,/^[A-Z]/p' <<<"$text" | grep -o '^       [0-9]\+' | tr -d ' ' | tr '\n' ' ')
     [ -n "$from_help" ] && [ "$from_help" = "$from_page" ] ||

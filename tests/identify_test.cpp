@@ -46,6 +46,7 @@ TEST(Identify, EverySampleFile) {
         {"keyframe_v13_no_groups.bin", bit(OLDFMT_KIND_KEYFRAME)},
         {"snapshot_v13.bin", bit(OLDFMT_KIND_SNAPSHOT)},
         {"snapshot_user_v13.bin", bit(OLDFMT_KIND_SNAPSHOT)},
+        {"snapshot_v14.bin", 0},  // no layout is known at version 14
         {"keymem_v5.bin", bit(OLDFMT_KIND_KEYMEM)},
         {"keyss_v13.bin", bit(OLDFMT_KIND_KEYSS)},
         {"keyss_v13_code7000.bin", bit(OLDFMT_KIND_KEYSS)},

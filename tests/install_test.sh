@@ -126,7 +126,7 @@ while read -r kind tool _; do kind_of[$tool]=$kind; done < <(tail -n +3 "$tmp/ki
 for tool in "${!kind_of[@]}"; do
   [ -x "$prefix/$bindir/$tool" ] || fail "tool not installed: $bindir/$tool"
 done
-[ "$(ls "$prefix/$bindir" | sort)" = "$(printf '%s\n' "${!kind_of[@]}" | sort)" ] ||
+[ "$(ls "$prefix/$bindir" | sort)" = "$( (printf '%s\n' "${!kind_of[@]}"; echo oldfmt) | sort)" ] ||
   fail "installed programs: $(ls "$prefix/$bindir" | tr '\n' ' ')"
 
 echo "== examples on the sample files"

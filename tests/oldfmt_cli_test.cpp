@@ -64,7 +64,8 @@ std::optional<Bytes> tool_output(const std::string& tool, const std::string& inp
 // Which files of the samples are converted or copied when the kind is
 // identified, and why the others are skipped.
 std::string expected_status(const std::string& name) {
-    if (name.rfind("tonebank", 0) == 0 || name.rfind("patternscene", 0) == 0 || name.find("_short") != std::string::npos)
+    if (name.rfind("tonebank", 0) == 0 || name.rfind("patternscene", 0) == 0 || name.find("_short") != std::string::npos ||
+        name == "snapshot_v14.bin")
         return "unknown_kind";
     return "ok";
 }
