@@ -1,14 +1,39 @@
-# make demo: build everything and convert generated sample files of every kind.
-# make test: build and run the whole test suite: normal, sanitizer and s390x (big-endian, qemu-user) builds.
-# make fuzz: run every fuzz harness for FUZZ_SECONDS (default 60) each.
-# make bench: every tool against the floor of its work, BENCH_RUNS (default 31) timed runs each
-# (five times as many on the small files).
-.PHONY: demo test fuzz bench
+# The entry points; each target runs a script in scripts/. Plain `make` lists them.
+# The scripts install missing Debian packages with apt-get, and say so first.
+PREFIX ?= /usr/local
+BUILD_TYPE ?= Release
+
+.PHONY: help demo test fuzz bench package install clean
+help:
+	@echo "make demo      build the tools, oldfmt and the sample program (nothing else) into build/demo-bin,"
+	@echo "               convert generated sample files (build/demo): one line per file, then a tour of"
+	@echo "               oldfmt (DEMO_HEX=1 adds hex dumps of the headers and bodies)"
+	@echo "make test      build and run the whole test suite: a normal build (build/normal), one with"
+	@echo "               AddressSanitizer and UndefinedBehaviorSanitizer (build/asan), the thread tests"
+	@echo "               with ThreadSanitizer (build/tsan), and a big-endian s390x cross build run under"
+	@echo "               qemu-user (build/s390x)"
+	@echo "make fuzz      build the libFuzzer harnesses with clang and run each for FUZZ_SECONDS (default 60)"
+	@echo "make bench     time every tool against the floor of its work, BENCH_RUNS (default 31) runs each"
+	@echo "make package   build the Debian package build/package/oldfmt_<version>_<arch>.deb (scripts/package.sh)"
+	@echo "make install   build (BUILD_TYPE, default Release) and install the tools, the library, its header,"
+	@echo "               CMake package, oldfmt.pc and the man pages under PREFIX (default /usr/local);"
+	@echo "               DESTDIR is honoured"
+	@echo "make clean     remove build/ (every build directory, the demo and benchmark files)"
 demo:
-	bash scripts/demo.sh
+	bash scripts/demo.sh $${DEMO_HEX:+--hex}
 test:
 	bash scripts/test.sh
 fuzz:
 	bash scripts/fuzz.sh $${FUZZ_SECONDS:-60}
 bench:
 	bash scripts/bench.sh $${BENCH_RUNS:-31}
+package:
+	bash scripts/package.sh
+install:
+	bash scripts/install-deps.sh
+	cmake -S . -B build/install -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
+	  -DBUILD_TESTING=OFF -DOLDFMT_DEV_PROGRAMS=OFF >/dev/null
+	cmake --build build/install
+	cmake --install build/install --prefix $(PREFIX)
+clean:
+	rm -rf build

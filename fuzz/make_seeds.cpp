@@ -42,6 +42,15 @@ int main(int argc, char** argv) {
         const auto file = slurp(files / sample.name);
         put(root / "read_container", sample.name, sample.tool->compressed ? 1 : 0, true, file);
         put(root / "driver", sample.name, static_cast<std::uint8_t>(sample.tool->kind), true, file);
+        // The API harness: the first byte is kind + kinds * operation (read
+        // plain, read compressed, convert file, convert body, user body).
+        const auto api = [&](int operation) {
+            return static_cast<std::uint8_t>(sample.tool->kind + OLDFMT_KIND_COUNT * operation);
+        };
+        put(root / "api", "read_" + sample.name, api(sample.tool->compressed ? 1 : 0), true, file);
+        put(root / "api", "file_" + sample.name, api(2), true, file);
+        put(root / "api", "body_" + sample.name, api(sample.user_mark == 'U' ? 4 : 3), true, sample.body);
+        put(root / "identify", sample.name, 0, false, file);
         if (sample.tool->source_version)
             put(root / ("convert_" + std::string(sample.tool->kind_name)), sample.name, 0, false, sample.body);
     }

@@ -1,6 +1,8 @@
 // Files already at or below each tool's target version: the tools copy their
 // bodies unchanged into a freshly written container. The large ones are for
 // the benchmarks.
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "sample/samples.h"
@@ -23,8 +25,17 @@ void add_copy_samples(std::vector<SampleFile>& out) {
     std::uint64_t seed = 1;
     for (const Kind& k : kinds) {
         const auto target = static_cast<std::uint8_t>(k.tool->target_id);
-        out.push_back({std::string(k.kind) + "_v" + std::to_string(target) + ".bin", k.tool, ' ',
-                       random_body(k.older_size, target, seed++)});
+        std::vector<std::uint8_t> body = random_body(k.older_size, target, seed++);
+        // The two kinds with structure beyond their size get a valid one: a
+        // keyframe whose 18 group entries are all empty, a snapshot whose
+        // chain is one record of type 46 (24 body bytes) that ends it.
+        if (k.tool->kind == OLDFMT_KIND_KEYFRAME)
+            for (std::size_t e = 0; e < 18; ++e) body[4 + 156 + 12 * e] = 0xFF;
+        if (k.tool->kind == OLDFMT_KIND_SNAPSHOT) {
+            const std::uint8_t record[8] = {body[172], body[173], body[174], 9, 46, 0, 0, 24};
+            std::copy(std::begin(record), std::end(record), body.begin() + 172);
+        }
+        out.push_back({std::string(k.kind) + "_v" + std::to_string(target) + ".bin", k.tool, ' ', std::move(body)});
     }
     // Older still, and a version byte above 0x7F, which counts as negative.
     out.push_back({"tonebank_v0.bin", &tool_profile(OLDFMT_KIND_TONEBANK), ' ', random_body(1000, 0, seed++)});

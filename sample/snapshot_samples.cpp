@@ -50,6 +50,9 @@ std::vector<std::uint8_t> snapshot_body(std::size_t head_size, std::uint64_t see
 void add_snapshot_samples(std::vector<SampleFile>& out) {
     out.push_back({"snapshot_v13.bin", &tool_profile(OLDFMT_KIND_SNAPSHOT), ' ', snapshot_body(172, 130)});
     out.push_back({"snapshot_user_v13.bin", &tool_profile(OLDFMT_KIND_SNAPSHOT), 'U', snapshot_body(590, 131)});
+    // From a release newer than the tool knows: version 14 is neither the
+    // version it converts nor at or below its target, so it is refused.
+    out.push_back({"snapshot_v14.bin", &tool_profile(OLDFMT_KIND_SNAPSHOT), ' ', random_body(2000, 14, 133)});
 }
 
 void add_large_snapshot_samples(std::vector<SampleFile>& out) {

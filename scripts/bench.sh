@@ -115,3 +115,6 @@ while read -r tool file; do
   echo "| $tool | $file | $n -> $m | $t_med ($t_min-$t_max) | $f_med ($f_min-$f_max) | $time_ratio" \
        "| $tool_ir | $floor_ir | $ir_ratio | $t_rss | $buffers | $f_rss | $target |"
 done <<<"$cases"
+
+# The oldfmt command: folders of small files, large files, info.
+bash "$root/scripts/bench-cli.sh" "$build"

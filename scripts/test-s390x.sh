@@ -41,6 +41,11 @@ cmake -S /usr/src/googletest -B "$build/googletest" -G Ninja -DCMAKE_TOOLCHAIN_F
   -DCMAKE_INSTALL_PREFIX="$sysroot/usr" >/dev/null
 cmake --build "$build/googletest" -j "$(nproc)" >/dev/null
 cmake --install "$build/googletest" >/dev/null
+# CLI11 and nlohmann/json (for oldfmt and its tests) are header-only: the host's
+# packages serve, copied into the sysroot where the toolchain file looks.
+mkdir -p "$sysroot/usr/include" "$sysroot/usr/share/cmake"
+cp -r /usr/include/CLI /usr/include/nlohmann "$sysroot/usr/include/"
+cp -r /usr/share/cmake/CLI11 /usr/share/cmake/nlohmann_json "$sysroot/usr/share/cmake/"
 
 bash "$root/scripts/build.sh" "$build/oldfmt" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DOLDFMT_S390X_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=RelWithDebInfo

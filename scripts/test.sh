@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite three times: a normal build, a build with
+# Builds and runs the whole test suite: a normal build, a build with
 # AddressSanitizer and UndefinedBehaviorSanitizer that stops at the first report,
-# and a big-endian s390x cross build run under qemu-user.
+# the tests that use several threads (test suites named *Threads) in a
+# ThreadSanitizer build of the test program alone, and a big-endian s390x cross
+# build run under qemu-user.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" --package  # the package test needs lintian
 
 echo "== normal build"
 bash "$root/scripts/build.sh" "$root/build/normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLDFMT_WERROR=ON
@@ -15,6 +17,13 @@ bash "$root/scripts/build.sh" "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DOLDF
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir "$root/build/asan" --output-on-failure -j "$(nproc)"
+
+echo "== thread sanitizer build (the thread tests)"
+cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLDFMT_TSAN=ON \
+  -DOLDFMT_WERROR=ON >/dev/null
+cmake --build "$root/build/tsan" --target oldfmt_tests -j "$(nproc)"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir "$root/build/tsan" -R 'Threads\.' --output-on-failure --no-tests=error
 
 echo "== s390x build (big-endian, under qemu-user)"
 bash "$root/scripts/test-s390x.sh"

@@ -50,7 +50,7 @@ int recording_converter(std::span<const std::uint8_t> body, std::span<std::uint8
     return result_to_return;
 }
 
-const ToolProfile stand_in{OLDFMT_KIND_SNAPSHOT, "stand-in", "stand_in", 9, 13, false, recording_converter, true, true};
+const ToolProfile stand_in{OLDFMT_KIND_SNAPSHOT, "stand-in", "stand_in", 9, 13, false, recording_converter, true, true, nullptr};
 
 class DriverFlow : public ::testing::Test {
 protected:

@@ -45,12 +45,21 @@ extern "C" {
 #define OLDFMT_API
 #endif
 
+/* In C++ the enumerations below have the fixed underlying type int, so that
+ * every int is a valid value of them there too, as in C: a value outside an
+ * enumeration reaches the library as it stands and is refused. */
+#ifdef __cplusplus
+#define OLDFMT_ENUM_BASE : int
+#else
+#define OLDFMT_ENUM_BASE
+#endif
+
 /* The version of the library actually linked, OLDFMT_VERSION_STRING at its build. */
 OLDFMT_API const char *oldfmt_version(void);
 
 /* ---- Results ------------------------------------------------------------ */
 
-typedef enum oldfmt_status {
+typedef enum oldfmt_status OLDFMT_ENUM_BASE {
     OLDFMT_STATUS_OK = 0,
     OLDFMT_STATUS_INVALID_ARGUMENT = 1,    /* a null pointer with a length, an unknown kind or form */
     OLDFMT_STATUS_UNKNOWN_RELEASE = 2,     /* not one of the release strings the tools accept */
@@ -74,7 +83,7 @@ OLDFMT_API void oldfmt_free(void *buffer);
 
 /* ---- Kinds -------------------------------------------------------------- */
 
-typedef enum oldfmt_kind {
+typedef enum oldfmt_kind OLDFMT_ENUM_BASE {
     OLDFMT_KIND_KEYFRAME = 0,
     OLDFMT_KIND_INITSTAT = 1,
     OLDFMT_KIND_SETUP = 2,
@@ -87,7 +96,7 @@ typedef enum oldfmt_kind {
 } oldfmt_kind;
 #define OLDFMT_KIND_COUNT 9
 
-typedef enum oldfmt_container {
+typedef enum oldfmt_container OLDFMT_ENUM_BASE {
     OLDFMT_CONTAINER_PLAIN = 0,      /* the stored data is the body */
     OLDFMT_CONTAINER_COMPRESSED = 1  /* the stored data is a zlib stream of the body */
 } oldfmt_container;
@@ -152,9 +161,32 @@ typedef struct oldfmt_file_info {
 OLDFMT_API oldfmt_status oldfmt_read(const void *file, size_t file_size, oldfmt_container container,
                                      oldfmt_file_info *info, unsigned char **body);
 
+/* ---- Identifying -------------------------------------------------------- */
+
+/* The header of a data file does not say its kind. These functions tell from
+ * the bytes which kinds a file can be. Only kinds with a converter have a
+ * known layout (at their source and their target version); tonebank and
+ * patternscene bodies are never guessed and are only taken when named. */
+
+/* 1 when `body` holds the layout of `kind` at format version `version` in
+ * full (every byte accounted for, byte 3 equal to `version`), 0 when it does
+ * not, -1 when no layout is known: a kind without a converter, a version
+ * other than the kind's source and target version, or an invalid argument.
+ * `is_user` (header byte 8 == 'U') selects the user snapshot layout. The
+ * probe reads only the `size` bytes of `body`. */
+OLDFMT_API int oldfmt_probe(oldfmt_kind kind, int version, const void *body, size_t size, int is_user);
+
+/* Reads a whole data file held in memory as a plain and as a compressed
+ * container, and sets bit (1u << kind) of *kinds_mask for each kind of the
+ * form read whose probe at the body's own version accepts the body. No bit, or
+ * several bits, may be set: the caller decides what an unknown or ambiguous
+ * file means. Returns OLDFMT_STATUS_OK, or OLDFMT_STATUS_UNREADABLE (mask 0)
+ * when neither form reads into a body, or OLDFMT_STATUS_INVALID_ARGUMENT. */
+OLDFMT_API oldfmt_status oldfmt_identify(const void *file, size_t size, uint32_t *kinds_mask);
+
 /* ---- Converting --------------------------------------------------------- */
 
-typedef enum oldfmt_action {
+typedef enum oldfmt_action OLDFMT_ENUM_BASE {
     OLDFMT_ACTION_NONE = 0,    /* refused before anything was made */
     OLDFMT_ACTION_COPY = 1,    /* at or below the target version: the body is kept as it is */
     OLDFMT_ACTION_CONVERT = 2  /* at the kind's source version: the body is converted */

@@ -14,6 +14,7 @@
 #include "container/output_file.h"
 #include "driver/conversion.h"
 #include "driver/tool_profile.h"
+#include "identify/identify.h"
 
 using namespace oldfmt;
 
@@ -189,6 +190,17 @@ oldfmt_action oldfmt_kind_action(oldfmt_kind kind, int version) {
         case Gate::unsupported: break;
     }
     return OLDFMT_ACTION_NONE;
+}
+
+int oldfmt_probe(oldfmt_kind kind, int version, const void* body, size_t size, int is_user) {
+    if (!valid_kind(kind) || !valid_span(body, size)) return kProbeNoLayout;
+    return probe_kind(tool_profile(kind), version, as_bytes(body, size), is_user != 0);
+}
+
+oldfmt_status oldfmt_identify(const void* file, size_t size, uint32_t* kinds_mask) {
+    if (kinds_mask != nullptr) *kinds_mask = 0;
+    if (kinds_mask == nullptr || !valid_span(file, size)) return OLDFMT_STATUS_INVALID_ARGUMENT;
+    return identify_file(as_bytes(file, size), *kinds_mask) ? OLDFMT_STATUS_OK : OLDFMT_STATUS_UNREADABLE;
 }
 
 oldfmt_status oldfmt_convert_file(oldfmt_kind kind, const char* release, const void* file, size_t file_size,

@@ -303,13 +303,22 @@ void remove_live_temporaries() noexcept {
 bool replace_file(const char* path, std::span<const std::uint8_t> head, std::span<const std::uint8_t> data,
                   std::span<const std::uint8_t> tail) {
     const std::string given(path);
-    if (!names_a_file(given)) return false;
+    if (!names_a_file(given)) {
+        errno = given.empty() ? ENOENT : EISDIR;  // as open() says
+        return false;
+    }
     const std::string target = resolve_links(given);
-    if (!names_a_file(target)) return false;
+    if (!names_a_file(target)) {
+        errno = EISDIR;
+        return false;
+    }
     create_parent_directories(target);
     struct stat st;
     if (::stat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return false;
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return false;
+        }
         if (!S_ISREG(st.st_mode)) return write_in_place(target, head, data, tail);
         return write_atomically(target, &st, head, data, tail);
     }

@@ -16,7 +16,8 @@ namespace oldfmt {
 // one gets its target's directories created); an existing device or FIFO is
 // written directly. A path whose last part is empty, "." or ".." names no file
 // and fails before anything is created. Returns true when every byte was
-// written and the file closed without error.
+// written and the file closed without error, false with errno saying why
+// otherwise.
 //
 // SIGINT, SIGTERM and SIGHUP arriving while a temporary file exists remove it
 // and then end the process as the signal would have: the handlers are

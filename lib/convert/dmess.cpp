@@ -6,8 +6,8 @@
 namespace oldfmt {
 namespace {
 
-constexpr std::size_t kBytesRead = 360;  // the 84-byte version-9 tail is dropped unread
-constexpr std::size_t kOlderBodySize = 360;
+constexpr std::size_t kBytesRead = kDmessBytesRead;  // the 84-byte version-9 tail is dropped unread
+constexpr std::size_t kOlderBodySize = kDmessOlderSize;
 constexpr std::uint8_t kOlderVersion = 7;
 constexpr int kShortBody = -1;
 

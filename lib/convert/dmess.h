@@ -3,10 +3,16 @@
 // an 84-byte tail that version 7 does not have.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 namespace oldfmt {
+
+inline constexpr std::size_t kDmessNewerSize = 444;
+inline constexpr std::size_t kDmessOlderSize = 360;
+// The converter reads no further: the version-9 tail is dropped unread.
+inline constexpr std::size_t kDmessBytesRead = 360;
 
 // Converts a version-9 dmess body into version 7 and returns its length, 360.
 // The dropped tail is never read, so a body of 360 bytes suffices. Returns -1

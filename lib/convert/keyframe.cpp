@@ -12,17 +12,9 @@
 namespace oldfmt {
 namespace {
 
-constexpr std::size_t kHeadSize = 416;  // BlockHead (4) and KeyframeHead (412)
-constexpr std::uint8_t kOlderVersion = 9;
-constexpr std::size_t kCountTableAt = 4 + 10;  // nine 16-bit item counts
-constexpr std::size_t kCountTableSize = 9;
-constexpr std::size_t kGroupTableAt = 4 + 156;  // 18 GroupEntry records
-constexpr std::size_t kGroupEntries = 18;
-constexpr std::size_t kGroupEntrySize = 12;
-constexpr std::uint8_t kEmptyKind = 0xFF;
+using namespace keyframe_layout;
 
-constexpr std::size_t kPlainItemSize = 6;  // item kind 1
-constexpr std::size_t item_head_size(std::uint8_t kind) { return kind == 2 ? 120 : 188; }
+constexpr std::uint8_t kOlderVersion = 9;
 
 // The input and output positions, walked front to back together. Neither
 // ever passes the end of its buffer.

@@ -2,10 +2,25 @@
 // describe up to 18 groups of items that follow it back to back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 namespace oldfmt {
+
+// The layout, the same at versions 13 and 9 but for the record chains.
+namespace keyframe_layout {
+inline constexpr std::size_t kHeadSize = 416;  // BlockHead (4) and KeyframeHead (412)
+inline constexpr std::size_t kCountTableAt = 4 + 10;  // nine 16-bit item counts
+inline constexpr std::size_t kCountTableSize = 9;
+inline constexpr std::size_t kGroupTableAt = 4 + 156;  // 18 GroupEntry records
+inline constexpr std::size_t kGroupEntries = 18;
+inline constexpr std::size_t kGroupEntrySize = 12;
+inline constexpr std::uint8_t kEmptyKind = 0xFF;
+inline constexpr std::size_t kPlainItemSize = 6;  // item kind 1
+// Item kinds 2 and 3: an item head of this size, then a record chain.
+inline constexpr std::size_t item_head_size(std::uint8_t kind) { return kind == 2 ? 120 : 188; }
+}  // namespace keyframe_layout
 
 // Converts a version-13 keyframe body into a version-9 one: the head and the
 // items are copied, each group's base chain goes through the record chain

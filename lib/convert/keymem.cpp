@@ -5,8 +5,8 @@
 namespace oldfmt {
 namespace {
 
-constexpr std::size_t kBlocks = 536;
-constexpr std::size_t kOlderBodySize = kBlocks * kKeyMemOlderSize;  // 268000
+constexpr std::size_t kBlocks = kKeymemBlocks;
+constexpr std::size_t kOlderBodySize = kKeymemOlderSize;
 // The last block's dropped tail need not be there.
 constexpr std::size_t kBytesRead = (kBlocks - 1) * kKeyMemNewerSize + kKeyMemOlderSize;  // 347180
 constexpr int kShortBody = -1;

@@ -2,10 +2,15 @@
 // 500 bytes each at version 3.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 namespace oldfmt {
+
+inline constexpr std::size_t kKeymemBlocks = 536;
+inline constexpr std::size_t kKeymemNewerSize = kKeymemBlocks * 648;  // 347328
+inline constexpr std::size_t kKeymemOlderSize = kKeymemBlocks * 500;  // 268000
 
 // Converts a version-5 keymem body into version 3 and returns its length,
 // 268000. Block 535 is read only as far as its first 500 bytes, so a body of

@@ -6,8 +6,8 @@
 namespace oldfmt {
 namespace {
 
-constexpr std::size_t kNewerBodySize = 1132;
-constexpr std::size_t kOlderBodySize = 984;
+constexpr std::size_t kNewerBodySize = kKeyssNewerSize;
+constexpr std::size_t kOlderBodySize = kKeyssOlderSize;
 constexpr std::uint8_t kOlderVersion = 9;
 constexpr int kShortBody = -1;
 

@@ -2,10 +2,14 @@
 // two BlockHeads, one KeyMemBlock, five carried regions and one CodeBlock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 namespace oldfmt {
+
+inline constexpr std::size_t kKeyssNewerSize = 1132;
+inline constexpr std::size_t kKeyssOlderSize = 984;
 
 // Converts a version-13 keyss body into version 9 and returns its length, 984.
 // Bytes after the first 1132 are ignored. Returns -1 when the body is shorter

@@ -93,4 +93,9 @@ std::size_t record_body_size_13(std::uint8_t type) {
     return kind ? kind->newer_size : 0;
 }
 
+std::size_t record_body_size_9(std::uint8_t type) {
+    const RecordKind* kind = record_kind(type);
+    return kind ? kind->older_size : 0;
+}
+
 }  // namespace oldfmt

@@ -34,4 +34,8 @@ int motidashi_13_9(std::span<const std::uint8_t> source, std::int32_t* consumed,
 // conversion does not know.
 std::size_t record_body_size_13(std::uint8_t type);
 
+// Body size of a record of `type` at version 9 (what the conversion makes of
+// it), or 0 for a type that the conversion does not know.
+std::size_t record_body_size_9(std::uint8_t type);
+
 }  // namespace oldfmt

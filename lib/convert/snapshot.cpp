@@ -25,8 +25,8 @@ constexpr Piece kUserHeadPieces[] = {
     {16, 16, 264},    // head block: its first 264 of 570 bytes
     {280, 586, 4},    // carried over
 };
-constexpr SnapshotHead kHead{kHeadPieces, 172, 172};
-constexpr SnapshotHead kUserHead{kUserHeadPieces, 590, 284};
+constexpr SnapshotHead kHead{kHeadPieces, kSnapshotHeadSize, kSnapshotHeadSize};
+constexpr SnapshotHead kUserHead{kUserHeadPieces, kSnapshotUserHeadNewerSize, kSnapshotUserHeadOlderSize};
 
 constexpr std::size_t kVersionAt = 3;
 constexpr std::uint8_t kOlderVersion = 9;

@@ -17,6 +17,8 @@ bool is_known_release(const char* release) {
                        [release](const char* known) { return std::strncmp(release, known, 4) == 0; });
 }
 
+std::span<const char* const> known_releases() { return kReleases; }
+
 Gate version_gate(const ToolProfile& tool, int version) {
     if (version <= tool.target_id) return Gate::copy;
     if (tool.converter != nullptr && tool.source_version == version) return Gate::convert;

@@ -16,6 +16,9 @@ namespace oldfmt {
 // after them is ignored, and a shorter argument matches none.
 bool is_known_release(const char* release);
 
+// The release strings recognised, oldest first ("5.42" ... "5.49").
+std::span<const char* const> known_releases();
+
 // A user file has 'U' in header byte 8 (user_mark).
 inline bool is_user_file(const DataFileHeader& header) { return header[kUserMarkOffset] == 'U'; }
 

@@ -5,6 +5,7 @@
 #include "common/buffer.h"
 #include "container/container.h"
 #include "driver/conversion.h"
+#include "driver/help.h"
 
 namespace oldfmt {
 namespace {
@@ -76,6 +77,16 @@ ToolExit run_tool(const ToolProfile& tool, std::span<const char* const> args, st
 
 int tool_main(const ToolProfile& tool, int argc, char** argv) {
     const std::span<const char* const> args(argv + (argc > 0 ? 1 : 0), argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
+    switch (info_request(args)) {
+        case InfoRequest::help:
+            print_tool_help(tool, stdout);
+            return kExitOk;
+        case InfoRequest::version:
+            print_tool_version(tool, stdout);
+            return kExitOk;
+        case InfoRequest::none:
+            break;
+    }
     return run_tool(tool, args, stdout);
 }
 

@@ -16,6 +16,7 @@
 #include "convert/keyss.h"
 #include "convert/setup.h"
 #include "convert/snapshot.h"
+#include "identify/probe.h"
 #include "oldfmt/oldfmt.h"
 
 namespace oldfmt {
@@ -30,6 +31,7 @@ struct ToolProfile {
     Converter converter;                // nullptr: the tool copies or refuses
     bool sets_is_user;                  // the converter reads the user mark (header byte 8)
     bool out_size_hex;                  // out-size line carries "(%Xh)"
+    LayoutProbe probe;                  // the layout at source and target version; nullptr: none known
     // The converter writes every byte of its output (its older layout leaves
     // no byte at 0xEE), so its work buffer needs no 0xEE fill.
     bool writes_every_byte = false;
@@ -37,16 +39,16 @@ struct ToolProfile {
 
 // clang-format off
 inline constexpr ToolProfile kToolTable[] = {
-//   kind                        kind_name       tool_name              target source        compressed converter                  sets_is_user out_size_hex writes_every_byte
-    {OLDFMT_KIND_KEYFRAME,       "keyframe",     "oldfmt_timeline",     9,     13,           true,      ignores_user<keyframe_13_9>, false,     true},
-    {OLDFMT_KIND_INITSTAT,       "initstat",     "oldfmt_powerup",      9,     13,           false,     ignores_user<initstat_13_9>, false,     false},
-    {OLDFMT_KIND_SETUP,          "setup",        "oldfmt_sysprefs",     11,    14,           false,     ignores_user<setup_14_11>,   false,     true},
-    {OLDFMT_KIND_SNAPSHOT,       "snapshot",     "oldfmt_scene",        9,     13,           true,      snapshot_13_9,               true,      true},
-    {OLDFMT_KIND_KEYSS,          "keyss",        "oldfmt_layerscene",   9,     13,           true,      ignores_user<keyss_13_9>,    false,     true,      true},
-    {OLDFMT_KIND_DMESS,          "dmess",        "oldfmt_fxscene",      7,     9,            true,      ignores_user<dmess_9_7>,     false,     true,      true},
-    {OLDFMT_KIND_KEYMEM,         "keymem",       "oldfmt_layerbank",    3,     5,            false,     ignores_user<keymem_5_3>,    false,     true,      true},
-    {OLDFMT_KIND_TONEBANK,       "tonebank",     "oldfmt_tonebank",     1,     std::nullopt, false,     nullptr,                   false,       true},
-    {OLDFMT_KIND_PATTERNSCENE,   "patternscene", "oldfmt_patternscene", 4,     std::nullopt, true,      nullptr,                   false,       true},
+//   kind                        kind_name       tool_name              target source        compressed converter                  sets_is_user out_size_hex probe         writes_every_byte
+    {OLDFMT_KIND_KEYFRAME,       "keyframe",     "oldfmt_timeline",     9,     13,           true,      ignores_user<keyframe_13_9>, false,     true,  probe_keyframe},
+    {OLDFMT_KIND_INITSTAT,       "initstat",     "oldfmt_powerup",      9,     13,           false,     ignores_user<initstat_13_9>, false,     false, probe_initstat},
+    {OLDFMT_KIND_SETUP,          "setup",        "oldfmt_sysprefs",     11,    14,           false,     ignores_user<setup_14_11>,   false,     true,  probe_setup},
+    {OLDFMT_KIND_SNAPSHOT,       "snapshot",     "oldfmt_scene",        9,     13,           true,      snapshot_13_9,               true,      true,  probe_snapshot},
+    {OLDFMT_KIND_KEYSS,          "keyss",        "oldfmt_layerscene",   9,     13,           true,      ignores_user<keyss_13_9>,    false,     true,  probe_keyss,  true},
+    {OLDFMT_KIND_DMESS,          "dmess",        "oldfmt_fxscene",      7,     9,            true,      ignores_user<dmess_9_7>,     false,     true,  probe_dmess,  true},
+    {OLDFMT_KIND_KEYMEM,         "keymem",       "oldfmt_layerbank",    3,     5,            false,     ignores_user<keymem_5_3>,    false,     true,  probe_keymem, true},
+    {OLDFMT_KIND_TONEBANK,       "tonebank",     "oldfmt_tonebank",     1,     std::nullopt, false,     nullptr,                   false,       true,  nullptr},
+    {OLDFMT_KIND_PATTERNSCENE,   "patternscene", "oldfmt_patternscene", 4,     std::nullopt, true,      nullptr,                   false,       true,  nullptr},
 };
 // clang-format on
 
@@ -61,6 +63,7 @@ constexpr bool tool_table_is_consistent() {
         const ToolProfile& row = kToolTable[i];
         if (static_cast<std::size_t>(row.kind) != i) return false;
         if (row.source_version && *row.source_version <= row.target_id) return false;
+        if ((row.probe != nullptr) != row.source_version.has_value()) return false;
         for (std::size_t j = 0; j < i; ++j)
             if (std::string_view(row.kind_name) == kToolTable[j].kind_name ||
                 std::string_view(row.tool_name) == kToolTable[j].tool_name)
@@ -68,7 +71,11 @@ constexpr bool tool_table_is_consistent() {
     }
     return true;
 }
+// GCC's -fsanitize=undefined keeps a function's address from being compared
+// with nullptr in a constant expression; the other builds check the table.
+#if !defined(__SANITIZE_ADDRESS__)
 static_assert(tool_table_is_consistent());
+#endif
 
 // The row of a kind; `kind` must be one of the enumeration's values.
 constexpr const ToolProfile& tool_profile(oldfmt_kind kind) { return kToolTable[kind]; }

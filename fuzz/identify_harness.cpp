@@ -1,0 +1,49 @@
+// Identification and `oldfmt info` on arbitrary bytes taken as a whole data
+// file: the probes stay inside the body, every result is one the API names,
+// an identified file converts as its kind, and the info record is valid JSON
+// for any name (the input bytes serve as a file name too).
+#include <bit>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "fuzz/fuzz_check.h"
+#include "identify/identify.h"
+#include "oldfmt/oldfmt.h"
+#include "programs/oldfmt/common.h"
+
+using namespace oldfmt;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t kinds = 0;
+    const oldfmt_status status = oldfmt_identify(data, size, &kinds);
+    FUZZ_CHECK(status == OLDFMT_STATUS_OK || (status == OLDFMT_STATUS_UNREADABLE && kinds == 0));
+    FUZZ_CHECK((kinds >> OLDFMT_KIND_COUNT) == 0);
+    for (const ToolProfile& tool : kToolTable) {
+        // The probes on the raw bytes as a body, at both versions, both heads.
+        for (const int version : {tool.target_id, tool.source_version.value_or(-1)})
+            for (const int user : {0, 1}) {
+                const int probe = oldfmt_probe(tool.kind, version, data, size, user);
+                FUZZ_CHECK(probe == -1 || probe == 0 || probe == 1);
+                FUZZ_CHECK((probe == -1) == (tool.probe == nullptr));
+            }
+        if (!(kinds & (1u << tool.kind))) continue;
+        FUZZ_CHECK(tool.probe != nullptr);
+        // A file whose layout holds converts (or copies) as its kind.
+        oldfmt_conversion c;
+        const oldfmt_status converted = oldfmt_convert_file(tool.kind, "5.45", data, size, &c);
+        FUZZ_CHECK(converted == OLDFMT_STATUS_OK || converted == OLDFMT_STATUS_TOO_LARGE);
+        oldfmt_free(c.output);
+    }
+
+    const std::string name(reinterpret_cast<const char*>(data), size);
+    const std::string shown = cli::shown(name);
+    for (const char ch : shown) FUZZ_CHECK(static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F);
+    cli::InputFile file;
+    file.bytes.assign(data, data + size);
+    const cli::Inspection in = cli::inspect(file);
+    FUZZ_CHECK(in.kinds == kinds);
+    const std::string line = cli::json_line(cli::info_json(name, file, in));
+    FUZZ_CHECK(nlohmann::json::accept(line));
+    FUZZ_CHECK(nlohmann::json::parse(line)["kinds"].size() == static_cast<std::size_t>(std::popcount(kinds)));
+    return 0;
+}

@@ -1,0 +1,208 @@
+#include "container/batch_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace oldfmt {
+namespace {
+
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string directory_part(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string{} : path.substr(0, slash);
+}
+
+// The file that a chain of symbolic links ends at (the path itself when it
+// is no link or the chain is broken or too long).
+std::string resolve_links(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n <= 0) break;
+        target.resize(static_cast<std::size_t>(n));
+        if (target.front() == '/') {
+            path = target;
+        } else {
+            const std::string dir = directory_part(path);
+            path = dir.empty() && path.front() != '/' ? target : dir + "/" + target;
+        }
+    }
+    return path;
+}
+
+// The mode of a new file under the process's umask, read once (reading the
+// umask means setting it, so it is not done per file).
+mode_t creation_mode() {
+    static const mode_t mode = [] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return 0666 & ~mask;
+    }();
+    return mode;
+}
+
+// Closes `fd` and keeps the first error in `error`.
+void close_keeping_error(int& fd, int& error) {
+    if (fd < 0) return;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    fd = -1;
+}
+
+}  // namespace
+
+int TemporaryFiles::create(std::string& path_template) { return ::mkstemp(path_template.data()); }
+
+void TemporaryFiles::forget(const std::string&) {}
+
+BatchOutput::BatchOutput(TemporaryFiles* temporaries, BatchSync sync) : temporaries_(temporaries), sync_(sync) {
+    static TemporaryFiles plain;
+    if (temporaries_ == nullptr) temporaries_ = &plain;
+}
+
+BatchOutput::~BatchOutput() { discard(); }
+
+long BatchOutput::add(const std::string& path, std::span<const std::uint8_t> data) {
+    if (path.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    // Outputs come folder by folder: a folder made for the last one is there.
+    if (const std::string dir = directory_part(path); !dir.empty() && dir != last_directory_) {
+        std::error_code ignored;  // a failure shows when the file is created
+        std::filesystem::create_directories(dir, ignored);
+        last_directory_ = dir;
+    }
+    Entry entry;
+    entry.target = resolve_links(path);
+    struct stat st;
+    const bool exists = ::stat(entry.target.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return -1;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device or FIFO cannot be replaced: written as it stands.
+        const int fd = ::open(entry.target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0) return -1;
+        bool ok = write_all(fd, data);
+        const int saved = errno;
+        ok = ::close(fd) == 0 && ok;
+        if (!ok) {
+            errno = saved != 0 ? saved : errno;
+            return -1;
+        }
+        entries_.push_back(std::move(entry));
+        return static_cast<long>(entries_.size() - 1);
+    }
+
+    const std::string dir_prefix = entry.target.substr(0, entry.target.rfind('/') + 1);
+    const std::string name = entry.target.substr(dir_prefix.size());
+    // Within NAME_MAX however long the output's name is.
+    entry.temporary = dir_prefix + name.substr(0, 200) + ".oldfmt-tmp.XXXXXX";
+    int fd = temporaries_->create(entry.temporary);
+    if (fd < 0) return -1;
+    // A replaced file keeps its owner and group where the process may set
+    // them (else its group alone, where it may), and its permission bits.
+    if (exists && ::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+    const mode_t mode = exists ? (st.st_mode & 07777) : creation_mode();
+    struct stat written;
+    bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, data) && ::fstat(fd, &written) == 0;
+    int saved = errno;
+    if (ok && sync_ == BatchSync::syncfs) {
+        // The first temporary of each filesystem stays open for its syncfs().
+        const bool known = std::any_of(filesystems_.begin(), filesystems_.end(),
+                                       [&](const Filesystem& f) { return f.device == written.st_dev; });
+        if (!known) {
+            filesystems_.push_back({written.st_dev, fd});
+            fd = -1;
+        }
+    }
+    if (fd >= 0 && ::close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        ::unlink(entry.temporary.c_str());
+        temporaries_->forget(entry.temporary);
+        errno = saved;
+        return -1;
+    }
+    staged_bytes_ += data.size();
+    entries_.push_back(std::move(entry));
+    return static_cast<long>(entries_.size() - 1);
+}
+
+std::vector<int> BatchOutput::commit() {
+    // 1. Durable: every temporary's bytes reach the disk before any rename.
+    bool each = sync_ == BatchSync::fsync_each;
+    for (Filesystem& f : filesystems_) {
+        // syncfs() reports a write error of any file of the filesystem (since
+        // Linux 5.8): then each file is synced on its own to find which ones
+        // failed.
+        if (::syncfs(f.fd) != 0) each = true;
+        int ignored = 0;
+        close_keeping_error(f.fd, ignored);
+    }
+    filesystems_.clear();
+    if (each) {
+        for (Entry& e : entries_) {
+            if (e.temporary.empty() || e.error != 0) continue;
+            const int fd = ::open(e.temporary.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::fsync(fd) != 0) e.error = errno;
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    // 2. Renamed over the outputs, in the order they were added.
+    std::vector<int> results;
+    results.reserve(entries_.size());
+    for (Entry& e : entries_) {
+        if (!e.temporary.empty()) {
+            if (e.error == 0 && ::rename(e.temporary.c_str(), e.target.c_str()) != 0) e.error = errno;
+            if (e.error != 0) ::unlink(e.temporary.c_str());
+            temporaries_->forget(e.temporary);
+        }
+        results.push_back(e.error);
+    }
+    entries_.clear();
+    staged_bytes_ = 0;
+    return results;
+}
+
+void BatchOutput::discard() {
+    for (Filesystem& f : filesystems_) ::close(f.fd);
+    filesystems_.clear();
+    for (Entry& e : entries_) {
+        if (!e.temporary.empty()) {
+            ::unlink(e.temporary.c_str());
+            temporaries_->forget(e.temporary);
+        }
+    }
+    entries_.clear();
+    staged_bytes_ = 0;
+}
+
+}  // namespace oldfmt

@@ -1,0 +1,42 @@
+// The subcommands of `oldfmt`. Each returns the exit status.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "oldfmt/oldfmt.h"
+
+namespace oldfmt::cli {
+
+struct InfoOptions {
+    bool json = false;
+    std::vector<std::string> files;
+};
+int run_info(const InfoOptions& options);
+
+struct CheckOptions {
+    std::string release;
+    std::optional<oldfmt_kind> kind;
+    bool json = false;
+    std::vector<std::string> files;
+};
+int run_check(const CheckOptions& options);
+
+struct ConvertOptions {
+    std::string release;
+    std::optional<oldfmt_kind> kind;
+    bool force = false;
+    std::string output_dir;  // empty with in_place
+    bool in_place = false;
+    bool recursive = false;
+    unsigned jobs = 1;
+    bool dry_run = false;
+    bool json = false;
+    std::vector<std::string> paths;
+};
+int run_convert(const ConvertOptions& options);
+
+int run_kinds(bool json);
+
+}  // namespace oldfmt::cli

@@ -1,0 +1,76 @@
+// Pieces that the subcommands of `oldfmt` share: reading input files, what a
+// file is (container, checksum, version, candidate kinds), and names made safe
+// for terminals and JSON.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "oldfmt/oldfmt.h"
+
+namespace oldfmt::cli {
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;      // every file succeeded
+inline constexpr int kExitFailed = 1;  // a file failed or was skipped
+inline constexpr int kExitUsage = 2;   // the command line is wrong
+
+// The bytes of a file, or why it could not be read. Only as much is read as a
+// reader can look at (header, largest stored data, pad bytes).
+struct InputFile {
+    std::vector<std::uint8_t> bytes;
+    int error = 0;  // errno of open or read; 0 when read
+};
+InputFile read_input(const std::string& path);
+
+// A file read as both container forms.
+struct Inspection {
+    int open_error = 0;
+    std::optional<oldfmt_container> container;  // the form it reads as; compressed when both do
+    oldfmt_file_info info{};                     // of that form, else of the plain read
+    std::vector<std::uint8_t> body;              // of that form
+    std::uint32_t kinds = 0;                     // candidates (bit 1 << kind)
+};
+Inspection inspect(const InputFile& file);
+
+// The object `oldfmt info --json` prints for a file.
+nlohmann::json info_json(const std::string& path, const InputFile& file, const Inspection& in);
+
+// The kinds of a mask, by name, in table order.
+std::vector<std::string> kind_names(std::uint32_t kinds);
+// "keyss", "keyss or dmess", "keyss, dmess or snapshot".
+std::string kind_list(std::uint32_t kinds);
+
+// A reader result as a sentence ("the file is shorter than its stored length").
+std::string reader_message(int reader_result);
+
+// A name for human output: printable text as it is, a backslash doubled,
+// control characters as \n, \t, \r or octal (\033), bytes that are not UTF-8
+// and C1 controls as \xHH. The result never holds a control byte.
+std::string shown(std::string_view name);
+
+// A path for JSON: the bytes where they are UTF-8, U+FFFD for bytes that are
+// not (nlohmann's replace handler does the same when dumping).
+std::string json_text(std::string_view bytes);
+bool is_utf8(std::string_view bytes);
+
+// One JSON object on one line, invalid UTF-8 replaced.
+std::string json_line(const nlohmann::json& object);
+
+// The four checksum bytes as 8 hex digits.
+std::string hex4(const unsigned char* bytes);
+
+std::string error_text(int error);  // strerror
+
+}  // namespace oldfmt::cli
+
+namespace oldfmt::cli {
+// Sets `key` to the path for JSON and, when the path is not UTF-8, `key` +
+// "_hex" to its bytes in hex, so that a script can still find the file.
+void put_path(nlohmann::json& object, const char* key, const std::string& path);
+}  // namespace oldfmt::cli

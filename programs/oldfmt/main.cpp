@@ -1,0 +1,117 @@
+// oldfmt: identify, inspect, check and convert data files of every kind.
+#include <CLI/CLI.hpp>
+#include <malloc.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "programs/oldfmt/commands.h"
+#include "programs/oldfmt/common.h"
+
+using namespace oldfmt::cli;
+
+namespace {
+
+// --kind takes a kind's name or its tool's name.
+std::optional<oldfmt_kind> parse_kind(const std::string& name) {
+    oldfmt_kind kind;
+    if (name.empty() || oldfmt_kind_find(name.c_str(), &kind) != OLDFMT_STATUS_OK) return std::nullopt;
+    return kind;
+}
+
+std::string kind_names_text() {
+    std::string out;
+    for (int k = 0; k < OLDFMT_KIND_COUNT; ++k)
+        out += std::string(k ? ", " : "") + oldfmt_kind_get(static_cast<oldfmt_kind>(k))->name;
+    return out;
+}
+
+const auto kRelease = CLI::Validator(
+    [](const std::string& release) {
+        return oldfmt_release_is_known(release.c_str()) ? std::string{} : "unknown release " + release + " (5.42 to 5.49)";
+    },
+    "RELEASE", "release");
+
+const auto kKind = CLI::Validator(
+    [](const std::string& name) {
+        return parse_kind(name) ? std::string{} : "unknown kind " + name + " (one of " + kind_names_text() + ")";
+    },
+    "KIND", "kind");
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Every file's buffers (the file, its body, the 6 MiB inflate buffer, the
+    // work buffer, the new file) are freed before the next file's are taken.
+    // Kept in the heap instead of going back to the system, they are reused
+    // without a page fault for each of their pages: for small files those
+    // faults cost more than the conversion. What a worker holds stays bounded
+    // by its largest file.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    CLI::App app{"Identify, inspect, check and convert data files for older releases.\n"
+                 "Results go to stdout, diagnostics to stderr. Exit status: 0 when every file succeeded,\n"
+                 "1 when a file failed or was skipped, 2 for a usage error.",
+                 "oldfmt"};
+    app.set_version_flag("--version", std::string("oldfmt ") + OLDFMT_VERSION_STRING + " (liboldfmt " +
+                                          oldfmt_version() + ")");
+    app.require_subcommand(1);
+
+    InfoOptions info;
+    auto* info_cmd = app.add_subcommand("info", "Show what each file is, without converting it");
+    info_cmd->add_flag("--json", info.json, "One JSON object per file per line");
+    info_cmd->add_option("FILE", info.files, "Data files")->required();
+
+    CheckOptions check;
+    std::string check_kind;
+    auto* check_cmd = app.add_subcommand("check", "Check whether an older release can load each file");
+    check_cmd->add_option("--release", check.release, "The release, 5.42 to 5.49")->required()->check(kRelease);
+    check_cmd->add_option("--kind", check_kind, "Take every file as this kind (name or tool name)")->check(kKind);
+    check_cmd->add_flag("--json", check.json, "One JSON object per file per line");
+    check_cmd->add_option("FILE", check.files, "Data files")->required();
+
+    ConvertOptions convert;
+    convert.jobs = std::max(1u, std::thread::hardware_concurrency());
+    std::string convert_kind;
+    auto* convert_cmd = app.add_subcommand("convert", "Convert files for an older release, as their tools do");
+    convert_cmd->add_option("--release", convert.release, "The release, 5.42 to 5.49")->required()->check(kRelease);
+    auto* kind_opt = convert_cmd->add_option("--kind", convert_kind,
+                                             "Convert as this kind when its layout holds (name or tool name)")
+                         ->check(kKind);
+    convert_cmd->add_flag("--force", convert.force, "With --kind: convert as that kind whatever the file holds")
+        ->needs(kind_opt);
+    auto* out_opt = convert_cmd->add_option("-o,--output-dir", convert.output_dir,
+                                            "Write the outputs under this folder");
+    auto* in_place_opt = convert_cmd->add_flag("--in-place", convert.in_place, "Replace each input with its output");
+    out_opt->excludes(in_place_opt);
+    convert_cmd->add_flag("-r,--recursive", convert.recursive, "Convert every regular file below the folders given");
+    convert_cmd->add_option("-j,--jobs", convert.jobs, "Files converted at once (default: the number of cores)")
+        ->check(CLI::Range(1u, 1024u));
+    convert_cmd->add_flag("--dry-run", convert.dry_run, "Say what would be done; write nothing");
+    convert_cmd->add_flag("--json", convert.json, "One JSON object per file per line, then a summary object");
+    convert_cmd->add_option("PATH", convert.paths, "Files, or folders with -r")->required();
+
+    bool kinds_json = false;
+    auto* kinds_cmd = app.add_subcommand("kinds", "List the kinds: tool, container form, source and target version");
+    kinds_cmd->add_flag("--json", kinds_json, "One JSON object per kind per line");
+
+    try {
+        app.parse(argc, argv);
+        if (convert_cmd->parsed() && convert.output_dir.empty() && !convert.in_place)
+            throw CLI::RequiredError("convert needs -o OUTDIR or --in-place");
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? kExitOk : kExitUsage;
+    }
+
+    if (info_cmd->parsed()) return run_info(info);
+    if (check_cmd->parsed()) {
+        check.kind = parse_kind(check_kind);
+        return run_check(check);
+    }
+    if (convert_cmd->parsed()) {
+        convert.kind = parse_kind(convert_kind);
+        return run_convert(convert);
+    }
+    return run_kinds(kinds_json);
+}

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# bench-cli.sh [BUILD_DIR [ROUNDS]]: the three figures of `oldfmt`, each
+# measured side by side in one run, ROUNDS rounds (default 3) taking turns,
+# medians reported (markdown table):
+# 1. 900 small files of the seven convertible kinds (the sample files, many
+#    copies): `oldfmt convert -r -j 2` against the nine tools run by
+#    `xargs -P 2`, both writing the same bytes (checked); target 10x.
+#    Also the batch sync done with one fsync per file instead of syncfs.
+# 2. 20 copies of the 4 MiB sample snapshot: `-j 2` against `-j 1`; target 1.7x.
+# 3. `oldfmt info --json` on the 900 files; target well under a second.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/bench}
+rounds=${2:-3}
+# OLDFMT_BENCH_NO_BUILD=1: take the programs in BUILD_DIR as they are.
+if [ "${OLDFMT_BENCH_NO_BUILD:-0}" != 1 ]; then
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
+  cmake --build "$build" --target oldfmt oldfmt_sample oldfmt_timeline oldfmt_powerup oldfmt_sysprefs oldfmt_scene \
+    oldfmt_layerscene oldfmt_fxscene oldfmt_layerbank >/dev/null
+fi
+
+work=$root/build/bench-cli
+rm -rf "$work"
+mkdir -p "$work/samples" "$work/small" "$work/large"
+"$build/oldfmt_sample" "$work/samples" >"$work/samples.list"
+"$build/oldfmt_sample" --large "$work/samples" >/dev/null
+
+# The seven convertible kinds at their source versions, round robin.
+mapfile -t kinds < <(grep -E ' (keyframe_v13|initstat_v13|setup_v14|snapshot_v13|keyss_v13|dmess_v9|keymem_v5)\.bin$' \
+                       "$work/samples.list")
+list=$work/tools.args
+: >"$list"
+for i in $(seq 0 899); do
+  read -r tool file <<<"${kinds[$((i % ${#kinds[@]}))]}"
+  name=$(printf '%03d_%s' "$i" "$file")
+  cp "$work/samples/$file" "$work/small/$name"
+  printf '%s\0%s\0%s\0%s\0' "$build/$tool" 5.45 "$work/small/$name" "$work/out-tools/$name" >>"$list"
+done
+for i in $(seq -w 1 20); do cp "$work/samples/snapshot_large_v13.bin" "$work/large/snapshot_$i.bin"; done
+
+now() { date +%s.%N; }
+# seconds COMMAND...: wall time of one run, output discarded.
+seconds() {
+  local t0 t1
+  t0=$(now)
+  "$@" >/dev/null 2>&1 || true
+  t1=$(now)
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
+}
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / b }'; }
+
+run_tools() { rm -rf "$work/out-tools"; xargs -0 -n 4 -P 2 env <"$list" >/dev/null; }
+run_oldfmt() { rm -rf "$work/out-oldfmt"; "$build/oldfmt" convert --release 5.45 -r -j 2 -o "$work/out-oldfmt" "$work/small"; }
+run_oldfmt_fsync() { rm -rf "$work/out-oldfmt"; OLDFMT_BATCH_SYNC=fsync "$build/oldfmt" convert --release 5.45 -r -j 2 -o "$work/out-oldfmt" "$work/small"; }
+run_large() { rm -rf "$work/out-large"; "$build/oldfmt" convert --release 5.45 -r -j "$1" -o "$work/out-large" "$work/large"; }
+run_info() { "$build/oldfmt" info --json "$work/small"/*; }
+
+# The same bytes from both.
+run_tools
+run_oldfmt >/dev/null
+if ! diff -r "$work/out-tools" "$work/out-oldfmt" >/dev/null; then
+  echo "bench-cli.sh: oldfmt and the tools wrote different files" >&2
+  exit 1
+fi
+
+tools=() ; cli=() ; cli_fsync=() ; j1=() ; j2=() ; info=()
+for _ in $(seq "$rounds"); do
+  tools+=("$(seconds run_tools)")
+  cli+=("$(seconds run_oldfmt)")
+  cli_fsync+=("$(seconds run_oldfmt_fsync)")
+  j1+=("$(seconds run_large 1)")
+  j2+=("$(seconds run_large 2)")
+  info+=("$(seconds run_info)")
+done
+t_tools=$(median "${tools[@]}") t_cli=$(median "${cli[@]}") t_fsync=$(median "${cli_fsync[@]}")
+t_j1=$(median "${j1[@]}") t_j2=$(median "${j2[@]}") t_info=$(median "${info[@]}")
+met() { awk -v v="$1" -v t="$2" -v dir="$3" 'BEGIN { ok = dir == "min" ? v >= t : v < t; print ok ? "met" : "MISSED" }'; }
+
+echo
+echo "oldfmt, median of $rounds rounds (wall seconds):"
+echo
+echo "| case | oldfmt | compared with | ratio | target |"
+echo "|---|---|---|---|---|"
+r=$(ratio "$t_tools" "$t_cli")
+echo "| 900 small files, convert -r -j 2 | $t_cli | nine tools by xargs -P 2: $t_tools | $r x faster | 10 x: $(met "$r" 10 min) |"
+r2=$(ratio "$t_tools" "$t_fsync")
+echo "| the same, one fsync per file instead of syncfs | $t_fsync | nine tools: $t_tools | $r2 x faster | - |"
+r=$(ratio "$t_j1" "$t_j2")
+echo "| 20 x 4 MiB snapshot, -j 2 | $t_j2 | -j 1: $t_j1 | $r x faster | 1.7 x: $(met "$r" 1.7 min) |"
+echo "| info --json, 900 small files | $t_info | - | - | under 1 s: $(met "$t_info" 1 max) |"

@@ -1,0 +1,384 @@
+// The `oldfmt` command end to end: outputs byte-equal to the nine tools',
+// identification and its refusals, statuses and exit codes, JSON parsed back,
+// awkward file names, and runs killed part way.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "sample/samples.h"
+#include "tests/test_util.h"
+
+extern char** environ;
+
+namespace oldfmt::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+RunResult oldfmt(const std::vector<std::string>& args) { return run_binary(tool_path("oldfmt"), args); }
+
+// The JSON objects of a JSON Lines text; fails the test on a line that does
+// not parse.
+std::vector<json> json_lines(const std::string& text) {
+    std::vector<json> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_TRUE(json::accept(line)) << line;
+        if (json::accept(line)) out.push_back(json::parse(line));
+    }
+    return out;
+}
+
+// Writes every sample into `dir`; returns name -> sample.
+std::map<std::string, sample::SampleFile> write_samples(const std::string& dir) {
+    std::map<std::string, sample::SampleFile> out;
+    for (auto& s : sample::make_samples()) {
+        EXPECT_TRUE(sample::write_sample(dir, s));
+        out.emplace(s.name, std::move(s));
+    }
+    return out;
+}
+
+// What the kind's tool writes for `input`, or nothing when it writes nothing.
+std::optional<Bytes> tool_output(const std::string& tool, const std::string& input, const TempDir& scratch) {
+    const std::string out = scratch / "tool-output";
+    fs::remove(out);
+    run_binary(tool_path(tool), {"5.45", input, out});
+    if (!fs::exists(out)) return std::nullopt;
+    return read_bytes(out);
+}
+
+// Which files of the samples are converted or copied when the kind is
+// identified, and why the others are skipped.
+std::string expected_status(const std::string& name) {
+    if (name.rfind("tonebank", 0) == 0 || name.rfind("patternscene", 0) == 0 || name.find("_short") != std::string::npos ||
+        name == "snapshot_v14.bin")
+        return "unknown_kind";
+    return "ok";
+}
+
+// A mixed folder, one level of it in a subfolder: every output is the bytes
+// the kind's tool writes; unknown files are skipped and leave no output.
+TEST(OldfmtCli, ConvertsAFolderExactlyAsTheTools) {
+    TempDir dir;
+    const auto samples = write_samples(dir / "in");
+    fs::create_directories(dir / "in/sub");
+    fs::rename(dir / "in/keyss_v13.bin", dir / "in/sub/keyss_v13.bin");
+    const RunResult r = oldfmt({"convert", "--release", "5.45", "-r", "-j", "2", "--json", "-o", dir / "out", dir / "in"});
+    EXPECT_EQ(r.status, 1) << r.err;  // some files are skipped
+    const auto lines = json_lines(r.out);
+    ASSERT_EQ(lines.size(), samples.size() + 1);
+    std::map<std::string, int> counts;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        const json& o = lines[i];
+        const std::string path = o["path"];
+        const std::string name = fs::path(path).filename();
+        SCOPED_TRACE(name);
+        const sample::SampleFile& s = samples.at(name);
+        EXPECT_EQ(o["status"], expected_status(name));
+        const std::string output = (name == "keyss_v13.bin" ? dir / "out/sub/" : dir / "out/") + name;
+        if (o["status"] == "ok") {
+            EXPECT_EQ(o["kind"], s.tool->kind_name);
+            EXPECT_EQ(o["output"], output);
+            const auto expected = tool_output(s.tool->tool_name, path, dir);
+            ASSERT_TRUE(expected.has_value());
+            EXPECT_EQ(read_bytes(output), *expected);
+            EXPECT_EQ(o["out_size"], expected->size());
+            EXPECT_EQ(o["action"], s.body[3] == s.tool->target_id ? "copy" : "convert");
+        } else {
+            EXPECT_EQ(o["action"], "skip");
+            EXPECT_TRUE(o["output"].is_null());
+            EXPECT_FALSE(fs::exists(output));
+            EXPECT_TRUE(o["error"].is_string());
+        }
+        ++counts[o["action"].get<std::string>()];
+        for (const char* key : {"from_version", "to_version", "in_size", "out_size", "kind"}) EXPECT_TRUE(o.contains(key));
+    }
+    const json& summary = lines.back();
+    EXPECT_EQ(summary["summary"], true);
+    EXPECT_EQ(summary["converted"], counts["convert"]);
+    EXPECT_EQ(summary["copied"], counts["copy"]);
+    EXPECT_EQ(summary["skipped"], counts["skip"]);
+    EXPECT_EQ(summary["failed"], 0);
+    // Results in input order: sorted paths.
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i)
+        EXPECT_LT(lines[i - 1]["path"].get<std::string>(), lines[i]["path"].get<std::string>());
+}
+
+// --kind converts only where the kind's layout holds; --force does what the
+// kind's tool does with any file, refusals included.
+TEST(OldfmtCli, NamedKindIsCheckedUnlessForced) {
+    TempDir dir;
+    const auto samples = write_samples(dir / "in");
+    struct Case {
+        const char* file;
+        const char* kind;
+        bool force;
+        const char* status;
+        const char* tool;  // whose output must match; nullptr: no output
+    };
+    const Case cases[] = {
+        // The case: a snapshot through the keyframe tool.
+        {"snapshot_v13.bin", "keyframe", false, "kind_mismatch", nullptr},
+        {"snapshot_v13.bin", "oldfmt_timeline", true, "ok", "oldfmt_timeline"},
+        {"snapshot_v13.bin", "snapshot", false, "ok", "oldfmt_scene"},
+        {"tonebank_v1.bin", "tonebank", false, "ok", "oldfmt_tonebank"},
+        {"patternscene_vFF.bin", "patternscene", false, "ok", "oldfmt_patternscene"},
+        {"initstat_v13_short.bin", "initstat", false, "kind_mismatch", nullptr},
+        {"initstat_v13_short.bin", "initstat", true, "cannot_convert", nullptr},
+        {"keyss_v13.bin", "setup", true, "unsupported_version", nullptr},  // its zlib stream read as a plain body
+        {"keymem_v5.bin", "keyss", true, "unreadable", nullptr},           // a plain body does not inflate
+        {"setup_v14.bin", "keymem", true, "unsupported_version", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " as " + c.kind + (c.force ? " --force" : ""));
+        const std::string out = dir / "out";
+        fs::remove_all(out);
+        std::vector<std::string> args = {"convert", "--release", "5.45", "--kind", c.kind, "--json", "-o", out, dir / ("in/" + std::string(c.file))};
+        if (c.force) args.push_back("--force");
+        const RunResult r = oldfmt(args);
+        const auto lines = json_lines(r.out);
+        ASSERT_EQ(lines.size(), 2u) << r.out << r.err;
+        EXPECT_EQ(lines[0]["status"], c.status);
+        EXPECT_EQ(r.status, c.tool ? 0 : 1);
+        const auto expected = tool_output(c.tool ? c.tool : oldfmt_kind_get(samples.at(c.file).tool->kind)->tool_name,
+                                          dir / ("in/" + std::string(c.file)), dir);
+        if (c.tool) {
+            ASSERT_TRUE(expected.has_value());
+            EXPECT_EQ(read_bytes(out + "/" + c.file), *expected);
+        } else {
+            EXPECT_FALSE(fs::exists(out + "/" + c.file));
+        }
+    }
+}
+
+TEST(OldfmtCli, ExitStatusesAndUsageErrors) {
+    TempDir dir;
+    const auto samples = write_samples(dir.path().string());
+    const std::string good = dir / "keyss_v13.bin";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"convert", "--release", "5.45", "-o", dir / "o1", good}, 0},
+        {{"convert", "--release", "5.45", "-o", dir / "o2", good, dir / "missing.bin"}, 1},
+        {{"convert", "--release", "5.45", "-o", dir / "o3", dir.path().string()}, 1},  // a folder without -r
+        {{"convert", "--release", "5.45", good}, 2},                                     // neither -o nor --in-place
+        {{"convert", "--release", "5.45", "-o", dir / "o4", "--in-place", good}, 2},
+        {{"convert", "--release", "5.41", "-o", dir / "o5", good}, 2},
+        {{"convert", "--release", "5.45", "--kind", "nokind", "-o", dir / "o6", good}, 2},
+        {{"convert", "--release", "5.45", "--force", "-o", dir / "o7", good}, 2},  // --force needs --kind
+        {{"convert", "--release", "5.45", "-j", "0", "-o", dir / "o8", good}, 2},
+        {{"info", good}, 0},
+        {{"info", dir / "missing.bin"}, 1},
+        {{"check", "--release", "5.45", good}, 1},  // version 13
+        {{"check", "--release", "5.45", dir / "keyss_v9.bin"}, 0},
+        {{"frobnicate"}, 2},
+        {{}, 2},
+        {{"--version"}, 0},
+        {{"convert", "--help"}, 0},
+        {{"kinds"}, 0},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        const RunResult r = oldfmt(c.args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        if (c.status == 1) {
+            EXPECT_NE(r.err, "");  // the diagnostic names the reason
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "o4"));
+    EXPECT_FALSE(fs::exists(dir / "o5"));
+    EXPECT_EQ(oldfmt({"convert", "--release", "5.45", "-o", dir / "o9", dir / "missing.bin"}).err,
+              "oldfmt: " + dir / "missing.bin" + ": No such file or directory\n");
+}
+
+// info and check read back as JSON; a damaged checksum shows and fails check.
+TEST(OldfmtCli, InfoAndCheckAsJson) {
+    TempDir dir;
+    write_samples(dir.path().string());
+    Bytes damaged = read_bytes(dir / "snapshot_user_v13.bin");
+    damaged[37] ^= 1;
+    write_bytes(dir / "damaged.bin", damaged);
+    write_bytes(dir / "garbage.bin", Bytes(10, 0xAB));
+    RunResult r = oldfmt({"info", "--json", dir / "snapshot_user_v13.bin", dir / "damaged.bin", dir / "garbage.bin",
+                          dir / "tonebank_v1.bin"});
+    EXPECT_EQ(r.status, 1);  // garbage.bin does not read
+    auto lines = json_lines(r.out);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0]["container"], "compressed");
+    EXPECT_EQ(lines[0]["user_mark"], 'U');
+    EXPECT_EQ(lines[0]["version"], 13);
+    EXPECT_EQ(lines[0]["kinds"], json::array({"snapshot"}));
+    EXPECT_EQ(lines[0]["checksum_ok"], true);
+    EXPECT_EQ(lines[0]["checksum_stored"], lines[0]["checksum_computed"]);
+    EXPECT_EQ(lines[0]["reader_result"], lines[0]["body_length"]);
+    EXPECT_TRUE(lines[0]["error"].is_null());
+    EXPECT_EQ(lines[1]["checksum_ok"], false);
+    EXPECT_NE(lines[1]["checksum_stored"], lines[1]["checksum_computed"]);
+    EXPECT_TRUE(lines[2]["container"].is_null());
+    EXPECT_EQ(lines[2]["reader_result"], -2);  // stored length 0xABABABAB
+    EXPECT_EQ(lines[2]["kinds"], json::array());
+    EXPECT_TRUE(lines[2]["error"].is_string());
+    EXPECT_EQ(lines[3]["container"], "plain");
+    EXPECT_EQ(lines[3]["kinds"], json::array());
+
+    // Converted outputs load in the older release; the damaged one does not.
+    ASSERT_EQ(oldfmt({"convert", "--release", "5.45", "-o", dir / "out", dir / "snapshot_user_v13.bin"}).status, 0);
+    r = oldfmt({"check", "--release", "5.45", "--json", dir / "out/snapshot_user_v13.bin", dir / "damaged.bin",
+                dir / "tonebank_v1.bin"});
+    EXPECT_EQ(r.status, 1);
+    lines = json_lines(r.out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]["ok"], true);
+    EXPECT_EQ(lines[0]["layout"], "holds");
+    EXPECT_EQ(lines[1]["ok"], false);
+    EXPECT_EQ(lines[1]["checksum_ok"], false);
+    EXPECT_EQ(lines[2]["ok"], false);  // tonebank is never guessed
+    r = oldfmt({"check", "--release", "5.45", "--kind", "tonebank", dir / "tonebank_v1.bin"});
+    EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// Names with spaces, a newline, an escape sequence and a byte that is not
+// UTF-8: one human line each with the bytes escaped, valid JSON with the
+// bytes in path_hex, and the outputs under the very same names.
+TEST(OldfmtCli, AwkwardFileNames) {
+    TempDir dir;
+    const auto samples = write_samples(dir / "samples");
+    const std::string names[] = {"with space.bin", "new\nline.bin", "esc\033[31mred.bin", "latin\xFF.bin"};
+    fs::create_directories(dir / "in");
+    for (const std::string& name : names) fs::copy_file(dir / "samples/dmess_v9.bin", dir / ("in/" + name));
+    RunResult r = oldfmt({"convert", "--release", "5.45", "-r", "-o", dir / "out", dir / "in"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5);  // four files, one summary
+    EXPECT_EQ(r.out.find('\033'), std::string::npos);
+    EXPECT_NE(r.out.find("new\\nline.bin: converted 9 -> 7 (oldfmt_fxscene)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("esc\\033[31mred.bin"), std::string::npos);
+    EXPECT_NE(r.out.find("latin\\xFF.bin"), std::string::npos);
+    const Bytes expected = *tool_output("oldfmt_fxscene", dir / "samples/dmess_v9.bin", dir);
+    for (const std::string& name : names) EXPECT_EQ(read_bytes(dir / ("out/" + name)), expected) << name;
+
+    r = oldfmt({"info", "--json", dir / ("in/" + names[1]), dir / ("in/" + names[3])});
+    const auto lines = json_lines(r.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["path"], dir / ("in/" + names[1]));
+    EXPECT_FALSE(lines[0].contains("path_hex"));
+    EXPECT_EQ(lines[1]["path"], dir / "in/latin\xEF\xBF\xBD.bin");
+    std::string hex;
+    for (const char c : dir / ("in/" + names[3])) {
+        char text[3];
+        std::snprintf(text, sizeof text, "%02x", static_cast<unsigned char>(c));
+        hex += text;
+    }
+    EXPECT_EQ(lines[1]["path_hex"], hex);
+}
+
+// -r takes regular files only: no symbolic link, no leftover temporary, and
+// never the output folder inside the input folder. --in-place keeps the
+// permission bits.
+TEST(OldfmtCli, RecursionRulesAndInPlace) {
+    TempDir dir;
+    write_samples(dir / "samples");
+    fs::create_directories(dir / "in/real");
+    fs::copy_file(dir / "samples/keyss_v13.bin", dir / "in/real/a.bin");
+    fs::copy_file(dir / "samples/keyss_v13.bin", dir / "in/a.bin.oldfmt-tmp.Ab12Cd");
+    fs::create_directory_symlink(dir / "in/real", dir / "in/linked");
+    fs::create_symlink(dir / "in/real/a.bin", dir / "in/link.bin");
+    RunResult r = oldfmt({"convert", "--release", "5.45", "-r", "--json", "-o", dir / "in/out", dir / "in"});
+    EXPECT_EQ(r.status, 0);
+    auto lines = json_lines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0]["path"], dir / "in/real/a.bin");
+    // A second run does not take the first run's outputs as inputs.
+    r = oldfmt({"convert", "--release", "5.45", "-r", "--json", "-o", dir / "in/out", dir / "in"});
+    EXPECT_EQ(json_lines(r.out).size(), 2u) << r.out;
+
+    const std::string file = dir / "in/real/a.bin";
+    ::chmod(file.c_str(), 0640);
+    const Bytes expected = *tool_output("oldfmt_layerscene", file, dir);
+    r = oldfmt({"convert", "--release", "5.45", "--in-place", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_bytes(file), expected);
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));
+    // Converted again, now at the target version: copied unchanged.
+    EXPECT_EQ(oldfmt({"convert", "--release", "5.45", "--in-place", file}).status, 0);
+    EXPECT_EQ(read_bytes(file), expected);
+}
+
+pid_t start_oldfmt(const std::vector<std::string>& args) {
+    const std::vector<std::string> command = launch_command(tool_path("oldfmt"), args);
+    std::vector<char*> argv;
+    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Runs killed at random moments: every file holds its old bytes or the
+// tool's output, and nothing else is left but temporaries by the tools'
+// name pattern after SIGKILL, none after SIGTERM or SIGINT.
+TEST(OldfmtCli, KilledRunsLeaveEveryFileOldOrNew) {
+    TempDir dir;
+    const auto samples = write_samples(dir / "samples");
+    const char* kinds[] = {"snapshot_v13.bin", "keyframe_v13.bin", "initstat_v13.bin", "dmess_v9.bin"};
+    std::map<std::string, Bytes> converted;
+    for (const char* name : kinds)
+        converted[name] = *tool_output(samples.at(name).tool->tool_name, dir / ("samples/" + std::string(name)), dir);
+    std::mt19937 random(20261216);
+    for (const int signal : {SIGKILL, SIGKILL, SIGKILL, SIGKILL, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const std::string in = dir / "in";
+        fs::remove_all(in);
+        fs::create_directories(in);
+        std::map<std::string, std::string> original;  // file -> sample
+        for (int i = 0; i < 40; ++i) {
+            const std::string name = kinds[i % 4], file = in + "/" + std::to_string(i) + "_" + name;
+            fs::copy_file(dir / ("samples/" + name), file);
+            original[file] = name;
+        }
+        const pid_t pid = start_oldfmt({"convert", "--release", "5.45", "-r", "-j", "2", "--in-place", in});
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
+        ::kill(pid, signal);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        for (const auto& entry : fs::directory_iterator(in)) {
+            const std::string path = entry.path().string();
+            if (!original.count(path)) {
+                EXPECT_EQ(signal, SIGKILL) << path;
+                EXPECT_NE(path.find(".oldfmt-tmp."), std::string::npos) << path;
+                continue;
+            }
+            const Bytes now = read_bytes(path);
+            const std::string& name = original[path];
+            EXPECT_TRUE(now == read_bytes(dir / ("samples/" + name)) || now == converted[name]) << path;
+        }
+        EXPECT_EQ(original.size(), static_cast<std::size_t>(std::count_if(
+                                       fs::directory_iterator(in), fs::directory_iterator(),
+                                       [](const auto& e) { return e.path().string().find(".oldfmt-tmp.") == std::string::npos; })));
+    }
+}
+
+}  // namespace
+}  // namespace oldfmt::test
