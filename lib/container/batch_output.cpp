@@ -1,5 +1,7 @@
 #include "container/batch_output.h"
 
+#include "container/output_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,47 +14,6 @@
 
 namespace oldfmt {
 namespace {
-
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-std::string directory_part(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string{} : path.substr(0, slash);
-}
-
-// The file that a chain of symbolic links ends at (the path itself when it
-// is no link or the chain is broken or too long).
-std::string resolve_links(std::string path) {
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
-        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-        if (n <= 0) break;
-        target.resize(static_cast<std::size_t>(n));
-        if (target.front() == '/') {
-            path = target;
-        } else {
-            const std::string dir = directory_part(path);
-            path = dir.empty() && path.front() != '/' ? target : dir + "/" + target;
-        }
-    }
-    return path;
-}
 
 // The mode of a new file under the process's umask, read once (reading the
 // umask means setting it, so it is not done per file).

@@ -137,24 +137,6 @@ void release_slot(int slot) {
 
 // ---------------------------------------------------------------------------
 
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// Everything before the last '/', or "" when there is none.
-std::string directory_part(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string{} : path.substr(0, slash);
-}
 
 // A path ending in '/', "." or ".." names a directory, never a file.
 bool names_a_file(const std::string& path) {
@@ -185,25 +167,6 @@ void create_parent_directories(const std::string& path) {
     ::mkdir(dir.c_str(), 0777);
 }
 
-// Follows symbolic links so that the file a link points to is replaced,
-// not the link itself.
-std::string resolve_links(std::string path) {
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
-        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-        if (n <= 0) break;
-        target.resize(static_cast<std::size_t>(n));
-        if (target.front() == '/') {
-            path = target;
-        } else {
-            const std::string dir = directory_part(path);
-            path = dir.empty() && path.front() != '/' ? target : dir + "/" + target;
-        }
-    }
-    return path;
-}
 
 bool write_in_place(const std::string& path, std::span<const std::uint8_t> head,
                     std::span<const std::uint8_t> data, std::span<const std::uint8_t> tail) {
@@ -279,6 +242,46 @@ bool write_atomically(const std::string& path, const struct stat* replaced, std:
 }
 
 }  // namespace
+
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string directory_part(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string{} : path.substr(0, slash);
+}
+
+std::string resolve_links(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n <= 0) break;
+        target.resize(static_cast<std::size_t>(n));
+        if (target.front() == '/') {
+            path = target;
+        } else {
+            const std::string dir = directory_part(path);
+            path = dir.empty() && path.front() != '/' ? target : dir + "/" + target;
+        }
+    }
+    return path;
+}
+
 
 void remove_live_temporaries() noexcept {
     ending.store(true);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace oldfmt {
 
@@ -33,5 +34,15 @@ bool replace_file(const char* path, std::span<const std::uint8_t> head, std::spa
 // and is about to end. Async-signal-safe. From the first call on, no new
 // temporary file is made: replace_file fails.
 void remove_live_temporaries() noexcept;
+
+// Helpers of every writer of output files.
+// Writes all of `bytes`, retrying short writes; false with errno set otherwise.
+bool write_all(int fd, std::span<const std::uint8_t> bytes);
+// Everything before the last '/', or "" when there is none.
+std::string directory_part(const std::string& path);
+// The file that a chain of symbolic links ends at (the path itself when it is
+// no link, or the chain is broken or longer than 40 links), so that the file a
+// link points to is replaced, not the link.
+std::string resolve_links(std::string path);
 
 }  // namespace oldfmt
