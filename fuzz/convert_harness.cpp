@@ -1,6 +1,8 @@
 // One converter on an arbitrary body with the driver's work buffer (body size
 // plus 1024 bytes of 0xEE). Built once per converting kind; OLDFMT_FUZZ_KIND
 // names the kind. The snapshot converter runs for both values of the user mark.
+#include <sanitizer/asan_interface.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -25,12 +27,32 @@ int fixed_output_size(oldfmt_kind kind) {
     }
 }
 
+// A buffer kept from one input to the next: bodies of a few hundred kilobytes
+// would otherwise cost large allocations (an mmap and its page faults each
+// under the sanitizer) per conversion, most of a run's time. The bytes past
+// the size in use stay poisoned, so a converter that writes past the span it
+// was given is still caught.
+class ReusedBuffer {
+public:
+    std::span<std::uint8_t> assign(std::size_t size, std::uint8_t fill) {
+        ASAN_UNPOISON_MEMORY_REGION(bytes_.data(), bytes_.capacity());
+        bytes_.assign(size, fill);
+        ASAN_POISON_MEMORY_REGION(bytes_.data() + size, bytes_.capacity() - size);
+        return bytes_;
+    }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
 void convert_and_check(const ToolProfile& tool, std::span<const std::uint8_t> body, bool is_user) {
-    std::vector<std::uint8_t> work(body.size() + kWorkSlack, kFill);
+    static ReusedBuffer work_buffer, again_buffer, body_buffer;
+    const auto work = work_buffer.assign(body.size() + kWorkSlack, kFill);
     // Run again over a buffer of 0x00 where the converter is said to write
     // every byte of its output: the output must come out the same.
-    std::vector<std::uint8_t> again(work.size(), tool.writes_every_byte ? 0x00 : kFill);
-    const std::vector<std::uint8_t> body_before(body.begin(), body.end());
+    const auto again = again_buffer.assign(work.size(), tool.writes_every_byte ? 0x00 : kFill);
+    const auto body_before = body_buffer.assign(body.size(), 0);
+    std::copy(body.begin(), body.end(), body_before.begin());
     const int m = tool.converter(body, work, is_user);
     FUZZ_CHECK(std::memcmp(body_before.data(), body.data(), body.size()) == 0);  // the body is only read
     if (m >= 0) {
@@ -40,7 +62,7 @@ void convert_and_check(const ToolProfile& tool, std::span<const std::uint8_t> bo
         if (tool.sets_is_user) FUZZ_CHECK(static_cast<std::size_t>(m) <= body.size());  // snapshots never grow
     }
     FUZZ_CHECK(tool.converter(body, again, is_user) == m);
-    if (!tool.writes_every_byte) FUZZ_CHECK(work == again);
+    if (!tool.writes_every_byte) FUZZ_CHECK(std::ranges::equal(work, again));
     else if (m >= 0) FUZZ_CHECK(std::equal(work.begin(), work.begin() + m, again.begin()));
 }
 

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,7 +29,10 @@ std::string work_dir() {
 
 std::vector<std::uint8_t> slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::uint8_t> bytes(std::filesystem::file_size(path));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    FUZZ_CHECK(in.gcount() == static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 int run_once(const ToolProfile& tool, const std::string& in, const std::string& out) {

@@ -4,6 +4,8 @@
 # sample files plus the regression inputs. Prints, per harness, the executions,
 # the coverage reached and the findings (inputs saved under build/fuzz/findings/).
 # The corpus grows across runs in build/fuzz/corpus/.
+# FUZZ_MIN_EXECUTIONS=N: a harness that ran fewer than N inputs in SECONDS goes
+# on until it has run N (for the slow harnesses, whose inputs reach 350 KB).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -21,18 +23,26 @@ else
   for exe in "$build"/fuzz/fuzz_*; do harnesses+=("$(basename "$exe" | sed 's/^fuzz_//')"); done
 fi
 
-printf '%-22s %12s %8s %8s %s\n' harness executions cov features findings
+printf '%-22s %12s %8s %8s %8s %s\n' harness executions minutes cov features findings
 for h in "${harnesses[@]}"; do
   corpus=$build/corpus/$h findings=$build/findings/$h
   mkdir -p "$corpus" "$findings"
   [ -d "$build/seeds/$h" ] && cp -n "$build/seeds/$h"/* "$corpus"/ 2>/dev/null || true
   [ -d "$root/fuzz/regressions/$h" ] && cp -n "$root/fuzz/regressions/$h"/* "$corpus"/ 2>/dev/null || true
   log=$build/$h.log
+  start=$(date +%s)
   ASAN_OPTIONS=detect_leaks=1 "$build/fuzz/fuzz_$h" "$corpus" -max_total_time="$seconds" \
     -artifact_prefix="$findings/" -print_final_stats=1 >"$log" 2>&1 || true
-  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')
+  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo 0)
+  if [ "${execs:-0}" -lt "${FUZZ_MIN_EXECUTIONS:-0}" ] && [ "$(find "$findings" -type f | wc -l)" -eq 0 ]; then
+    ASAN_OPTIONS=detect_leaks=1 "$build/fuzz/fuzz_$h" "$corpus" -runs=$((FUZZ_MIN_EXECUTIONS - execs)) \
+      -artifact_prefix="$findings/" -print_final_stats=1 >>"$log" 2>&1 || true
+    more=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || echo 0)
+    execs=$((execs + more))
+  fi
+  minutes=$(( ($(date +%s) - start + 59) / 60 ))
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || echo '?')
   ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || echo '?')
   found=$(find "$findings" -type f | wc -l)
-  printf '%-22s %12s %8s %8s %s\n' "$h" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$found"
+  printf '%-22s %12s %8s %8s %8s %s\n' "$h" "$execs" "$minutes" "${cov:-?}" "${ft:-?}" "$found"
 done
