@@ -321,6 +321,31 @@ TEST(OldfmtCli, RecursionRulesAndInPlace) {
     EXPECT_EQ(read_bytes(file), expected);
 }
 
+// New outputs get 0666 less the umask (the umask is never read or changed by
+// oldfmt: the kernel applies it); a replaced output keeps its bits.
+TEST(OldfmtCli, OutputModes) {
+    TempDir dir;
+    write_samples(dir / "samples");
+    const std::string input = dir / "samples/keyss_v13.bin";
+    const std::string output = dir / "out/keyss_v13.bin";
+    for (const mode_t mask : {022u, 027u, 077u}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        const ScopedUmask scoped(mask);
+        fs::remove(output);
+        const RunResult r = oldfmt({"convert", "--release", "5.45", "-o", dir / "out", input});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(mode_of(output), 0666 & ~mask);
+    }
+    const ScopedUmask scoped(022);
+    for (const mode_t mode : {0600u, 0640u, 0755u}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        ASSERT_EQ(::chmod(output.c_str(), mode), 0);
+        const RunResult r = oldfmt({"convert", "--release", "5.45", "-o", dir / "out", input});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(mode_of(output), mode);
+    }
+}
+
 pid_t start_oldfmt(const std::vector<std::string>& args) {
     const std::vector<std::string> command = launch_command(tool_path("oldfmt"), args);
     std::vector<char*> argv;

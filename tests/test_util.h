@@ -2,6 +2,8 @@
 // of a tool's container form, and running the real tool binaries.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -30,6 +32,21 @@ private:
 };
 
 Bytes read_bytes(const std::string& path);
+// The permission bits of the file at `path` (fails the test when it has none).
+mode_t mode_of(const std::string& path);
+
+// Sets the process's umask for the lifetime of the object; the programs
+// started meanwhile inherit it.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t old_;
+};
 void write_bytes(const std::string& path, const Bytes& bytes);
 
 // A header with recognisable bytes everywhere and `user_mark` at byte 8.

@@ -273,23 +273,6 @@ TEST(Tools, DanglingLinkIntoAMissingDirectory) {
     }
 }
 
-mode_t mode_of(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
-
-// Sets the process's umask for the lifetime of the object; the tools started
-// meanwhile inherit it.
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(old_); }
-
-private:
-    mode_t old_;
-};
-
 // A replaced output keeps its permission bits and its owner and group (the
 // owner only where the tool may set it: as root here); a new one gets 0666
 // less the umask.
@@ -299,7 +282,7 @@ TEST(Tools, OutputModesAndOwners) {
     test::write_data_file(dir / "in", tool_profile(OLDFMT_KIND_PATTERNSCENE), body);
     const bool root = ::geteuid() == 0;
     {
-        const ScopedUmask mask(022);
+        const test::ScopedUmask mask(022);
         for (const mode_t mode : {0600u, 0640u, 0755u, 0400u}) {
             for (const bool in_place : {false, true}) {
                 SCOPED_TRACE(std::to_string(mode) + (in_place ? " in place" : ""));
@@ -316,7 +299,7 @@ TEST(Tools, OutputModesAndOwners) {
                 const RunResult r = run(tool_profile(OLDFMT_KIND_PATTERNSCENE), {"5.45", in_place ? out : dir / "in", out});
                 EXPECT_EQ(r.status, 0) << r.out;
                 EXPECT_EQ(test::read_body(out, tool_profile(OLDFMT_KIND_PATTERNSCENE)), body);
-                EXPECT_EQ(mode_of(out), mode);
+                EXPECT_EQ(test::mode_of(out), mode);
                 struct stat st {};
                 ASSERT_EQ(::stat(out.c_str(), &st), 0);
                 EXPECT_EQ(st.st_uid, uid);
@@ -327,11 +310,11 @@ TEST(Tools, OutputModesAndOwners) {
     }
     for (const mode_t mask : {022u, 027u, 077u, 0u}) {
         SCOPED_TRACE("umask " + std::to_string(mask));
-        const ScopedUmask scoped(mask);
+        const test::ScopedUmask scoped(mask);
         const std::string out = dir / "new";
         const RunResult r = run(tool_profile(OLDFMT_KIND_PATTERNSCENE), {"5.45", dir / "in", out});
         EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(mode_of(out), 0666 & ~mask);
+        EXPECT_EQ(test::mode_of(out), 0666 & ~mask);
         std::filesystem::remove(out);
     }
 }

@@ -15,17 +15,6 @@
 namespace oldfmt {
 namespace {
 
-// The mode of a new file under the process's umask, read once (reading the
-// umask means setting it, so it is not done per file).
-mode_t creation_mode() {
-    static const mode_t mode = [] {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        return 0666 & ~mask;
-    }();
-    return mode;
-}
-
 // Closes `fd` and keeps the first error in `error`.
 void close_keeping_error(int& fd, int& error) {
     if (fd < 0) return;
@@ -35,7 +24,7 @@ void close_keeping_error(int& fd, int& error) {
 
 }  // namespace
 
-int TemporaryFiles::create(std::string& path_template) { return ::mkstemp(path_template.data()); }
+int TemporaryFiles::create(std::string& path_template, mode_t mode) { return create_unique_file(path_template, mode); }
 
 void TemporaryFiles::forget(const std::string&) {}
 
@@ -84,14 +73,19 @@ long BatchOutput::add(const std::string& path, std::span<const std::uint8_t> dat
     const std::string name = entry.target.substr(dir_prefix.size());
     // Within NAME_MAX however long the output's name is.
     entry.temporary = dir_prefix + name.substr(0, 200) + ".oldfmt-tmp.XXXXXX";
-    int fd = temporaries_->create(entry.temporary);
+    // A new file gets 0666 less the umask from the kernel. A replacement is
+    // created readable by its owner alone, then given the old file's owner
+    // and group where the process may set them (else its group alone, where
+    // it may) and its permission bits (after chown, which clears set-ID bits).
+    int fd = temporaries_->create(entry.temporary, exists ? 0600 : 0666);
     if (fd < 0) return -1;
-    // A replaced file keeps its owner and group where the process may set
-    // them (else its group alone, where it may), and its permission bits.
-    if (exists && ::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
-    const mode_t mode = exists ? (st.st_mode & 07777) : creation_mode();
+    bool ok = true;
+    if (exists) {
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+    }
     struct stat written;
-    bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, data) && ::fstat(fd, &written) == 0;
+    ok = ok && write_all(fd, data) && ::fstat(fd, &written) == 0;
     int saved = errno;
     if (ok && sync_ == BatchSync::syncfs) {
         // The first temporary of each filesystem stays open for its syncfs().

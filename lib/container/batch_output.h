@@ -17,7 +17,7 @@
 namespace oldfmt {
 
 // Creates and forgets the temporary files. The default creates them with
-// mkstemp() and keeps no list; a program that removes its temporaries when a
+// create_unique_file() and keeps no list; a program that removes its temporaries when a
 // signal ends it passes an object that records each one between create() and
 // forget(). (replace_file's own registry of live temporaries holds one per
 // thread's output at a time, while a batch holds hundreds, and it installs
@@ -27,9 +27,9 @@ class TemporaryFiles {
 public:
     virtual ~TemporaryFiles() = default;
     // Creates a new file from `path_template`, whose last six characters are
-    // "XXXXXX" and get replaced, as mkstemp() does. Returns the open file
-    // descriptor, or -1 with errno set.
-    virtual int create(std::string& path_template);
+    // "XXXXXX" and get replaced, with `mode` less the umask. Returns the open
+    // file descriptor, or -1 with errno set.
+    virtual int create(std::string& path_template, mode_t mode);
     // The temporary at `path` has been renamed over its output or removed.
     virtual void forget(const std::string& path);
 };

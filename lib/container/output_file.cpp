@@ -243,6 +243,15 @@ bool write_atomically(const std::string& path, const struct stat* replaced, std:
 
 }  // namespace
 
+int create_unique_file(std::string& path_template, mode_t mode) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        randomise_suffix(path_template);
+        const int fd = ::open(path_template.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -1,6 +1,8 @@
 // Replacing an output file without ever leaving it damaged.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -36,6 +38,11 @@ bool replace_file(const char* path, std::span<const std::uint8_t> head, std::spa
 void remove_live_temporaries() noexcept;
 
 // Helpers of every writer of output files.
+// Creates a new file (O_EXCL) from `path_template`, whose last six characters
+// are "XXXXXX" and get replaced by random letters and digits, as mkstemp()
+// does, but with `mode` less the umask rather than 0600, so that the umask
+// never has to be read. Returns the descriptor, or -1 with errno set.
+int create_unique_file(std::string& path_template, mode_t mode);
 // Writes all of `bytes`, retrying short writes; false with errno set otherwise.
 bool write_all(int fd, std::span<const std::uint8_t> bytes);
 // Everything before the last '/', or "" when there is none.

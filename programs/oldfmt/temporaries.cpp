@@ -1,5 +1,7 @@
 #include "programs/oldfmt/temporaries.h"
 
+#include "container/output_file.h"
+
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -33,13 +35,13 @@ SignalTemporaries::SignalTemporaries() {
     }).detach();
 }
 
-int SignalTemporaries::create(std::string& path_template) {
+int SignalTemporaries::create(std::string& path_template, mode_t mode) {
     std::lock_guard lock(mutex_);
     if (ending_) {
         errno = EINTR;
         return -1;
     }
-    const int fd = ::mkstemp(path_template.data());
+    const int fd = create_unique_file(path_template, mode);
     if (fd >= 0) live_.insert(path_template);
     return fd;
 }

@@ -19,7 +19,7 @@ public:
     // starts afterwards) and starts the signal thread. Call before starting
     // worker threads.
     SignalTemporaries();
-    int create(std::string& path_template) override;
+    int create(std::string& path_template, mode_t mode) override;
     void forget(const std::string& path) override;
 
 private:
