@@ -2,6 +2,9 @@
 // file: the probes stay inside the body, every result is one the API names,
 // an identified file converts as its kind, and the info record is valid JSON
 // for any name (the input bytes serve as a file name too).
+#include <climits>
+
+#include <algorithm>
 #include <bit>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -35,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         oldfmt_free(c.output);
     }
 
-    const std::string name(reinterpret_cast<const char*>(data), size);
+    // As a name, at most PATH_MAX bytes: a longer one is no file name, and
+    // escaping and parsing a 350 KB one made each input take a tenth of a second.
+    const std::string name(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, PATH_MAX));
     const std::string shown = cli::shown(name);
     for (const char ch : shown) FUZZ_CHECK(static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F);
     cli::InputFile file;
