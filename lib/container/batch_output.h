@@ -17,12 +17,13 @@
 namespace oldfmt {
 
 // Creates and forgets the temporary files. The default creates them with
-// create_unique_file() and keeps no list; a program that removes its temporaries when a
-// signal ends it passes an object that records each one between create() and
-// forget(). (replace_file's own registry of live temporaries holds one per
-// thread's output at a time, while a batch holds hundreds, and it installs
-// its handlers on its first temporary; `oldfmt` takes the signals in a
-// thread of its own instead, programs/oldfmt/temporaries.h.)
+// create_unique_file() and keeps no list; a program that removes its
+// temporaries when a signal ends it passes an object that records each one
+// between create() and forget(). (replace_file's own registry of live
+// temporaries holds one per thread's output at a time, while a batch holds
+// hundreds, and it installs its handlers on its first temporary; `oldfmt`
+// takes the signals in a thread of its own instead,
+// programs/oldfmt/temporaries.h.)
 class TemporaryFiles {
 public:
     virtual ~TemporaryFiles() = default;
