@@ -21,8 +21,6 @@
 #include "tests/chain_bytes.h"
 #include "tests/test_util.h"
 
-extern char** environ;
-
 namespace oldfmt {
 namespace {
 
@@ -59,10 +57,6 @@ public:
         EXPECT_GE(watch_, 0);
         EXPECT_GE(inotify_add_watch(watch_, dir.c_str(), IN_CREATE | IN_MOVED_FROM), 0);
 
-        const std::vector<std::string> command = test::launch_command(program, args);
-        std::vector<char*> argv;
-        for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -83,7 +77,7 @@ public:
         posix_spawnattr_setsigmask(&attr, &none);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
         started_ = Clock::now();
-        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), environ), 0);
+        pid_ = test::spawn_binary(program, args, &actions, &attr);
         if (ignore_hangup) sigaction(SIGHUP, &saved, nullptr);
         posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
@@ -111,11 +105,13 @@ public:
         return !temporaries.empty();
     }
 
-    void kill(int sig) { ::kill(pid_, sig); }
+    void kill(int sig) {
+        if (pid_ > 0) ::kill(pid_, sig);  // never kill(-1): every process
+    }
 
     // Reaps the tool; returns its wait status.
     int wait() {
-        while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+        while (pid_ > 0 && waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
         }
         reaped_ = true;
         return status_;

@@ -20,8 +20,6 @@
 #include "sample/samples.h"
 #include "tests/test_util.h"
 
-extern char** environ;
-
 namespace oldfmt::test {
 namespace {
 
@@ -347,16 +345,11 @@ TEST(OldfmtCli, OutputModes) {
 }
 
 pid_t start_oldfmt(const std::vector<std::string>& args) {
-    const std::vector<std::string> command = launch_command(tool_path("oldfmt"), args);
-    std::vector<char*> argv;
-    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    const pid_t pid = spawn_binary(tool_path("oldfmt"), args, &actions);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -384,6 +377,7 @@ TEST(OldfmtCli, KilledRunsLeaveEveryFileOldOrNew) {
             original[file] = name;
         }
         const pid_t pid = start_oldfmt({"convert", "--release", "5.45", "-r", "-j", "2", "--in-place", in});
+        ASSERT_GT(pid, 0);  // never kill(-1): every process
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
         ::kill(pid, signal);
         int status = 0;

@@ -89,6 +89,20 @@ std::vector<std::string> launch_command(const std::string& program, const std::v
     return command;
 }
 
+pid_t spawn_binary(const std::string& program, const std::vector<std::string>& args,
+                   const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attributes) {
+    const std::vector<std::string> command = launch_command(program, args);
+    std::vector<char*> argv;
+    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], actions, attributes, argv.data(), environ) != 0) {
+        ADD_FAILURE() << "cannot start " << program;
+        return -1;
+    }
+    return pid;
+}
+
 RunResult run_binary(const std::string& program, const std::vector<std::string>& args) {
     TempDir capture;
     const std::string out_path = capture / "stdout", err_path = capture / "stderr";
@@ -97,18 +111,10 @@ RunResult run_binary(const std::string& program, const std::vector<std::string>&
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const std::vector<std::string> command = launch_command(program, args);
-    std::vector<char*> argv;
-    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    RunResult result;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const pid_t pid = spawn_binary(program, args, &actions);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << program;
-        return result;
-    }
+    RunResult result;
+    if (pid < 0) return result;
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }

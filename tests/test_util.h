@@ -2,6 +2,7 @@
 // of a tool's container form, and running the real tool binaries.
 #pragma once
 
+#include <spawn.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -74,6 +75,12 @@ std::string tool_path(const std::string& tool);
 // program and its arguments, behind the emulator when the tests were built to
 // run under one (cross builds).
 std::vector<std::string> launch_command(const std::string& program, const std::vector<std::string>& args);
+
+// Starts a built binary (through launch_command) with the given file actions
+// and attributes (either may be null). Returns its process id, or -1 with a
+// test failure when it cannot be started.
+pid_t spawn_binary(const std::string& program, const std::vector<std::string>& args,
+                   const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attributes = nullptr);
 
 // Runs a binary with the given arguments (not counting the program name) and
 // collects its exit status, standard output and standard error.
