@@ -207,6 +207,9 @@ protected:
     microseconds full_run{}, write_window{};
     std::mt19937 random{20261216};
     static constexpr int kKills = 25;
+    // Kills aimed right at the temporary's creation, at most, when none of
+    // the planned ones landed during the write.
+    static constexpr int kExtraAimed = 40;
 
     // Any moment of a run, or a little after it.
     microseconds random_moment() { return random_delay(full_run * 12 / 10); }
@@ -218,24 +221,27 @@ protected:
 // SIGKILL at random moments of the run, every other one aimed at the time
 // between the temporary's creation and its rename: the output holds its old
 // bytes or the complete new file, and only temporaries are left behind. Some
-// kills must land during the write for the test to show anything.
+// kills must land during the write for the test to show anything; on a busy
+// machine the aimed ones can all come too late, so more kills follow, right
+// after the temporary appears, until one lands.
 TEST_F(CrashSafety, ConversionsKilledAtRandomMoments) {
     const Bytes old_output(4096, 0x3C);
     for (const bool in_place : {true, false}) {
         const std::string output = in_place ? "file" : "out";
         const Bytes& old_bytes = in_place ? original : old_output;
-        int during_write = 0, replaced = 0;
-        for (int i = 0; i < kKills; ++i) {
-            const bool aimed = i % 2 == 1;
-            SCOPED_TRACE(std::string(in_place ? "in place" : "over an output") + " kill " + std::to_string(i) +
+        int during_write = 0, replaced = 0, runs = 0;
+        // One run killed at a random moment, or `aimed` at the write after
+        // `delay`; returns whether the kill landed during the write.
+        const auto kill_once = [&](bool aimed, microseconds delay) {
+            SCOPED_TRACE(std::string(in_place ? "in place" : "over an output") + " kill " + std::to_string(runs++) +
                          (aimed ? " after the temporary appeared" : ""));
             test::write_bytes(dir / output, old_bytes);
             bool created_before = false;
             {
                 WatchedRun run(tool, {"5.45", dir / (in_place ? "file" : "original"), dir / output}, dir.path());
                 if (aimed) {
-                    ASSERT_TRUE(run.wait_for_temporary(full_run * 5 + std::chrono::seconds(5)));
-                    sleep_for(random_delay(write_window / 2));
+                    EXPECT_TRUE(run.wait_for_temporary(full_run * 5 + std::chrono::seconds(5)));
+                    sleep_for(delay);
                 } else {
                     sleep_for(random_moment());
                 }
@@ -243,13 +249,17 @@ TEST_F(CrashSafety, ConversionsKilledAtRandomMoments) {
                 run.kill(SIGKILL);
             }
             const Bytes now = test::read_bytes(dir / output);
-            ASSERT_TRUE(now == old_bytes || now == converted) << "left " << now.size() << " bytes";
+            EXPECT_TRUE(now == old_bytes || now == converted) << "left " << now.size() << " bytes";
             replaced += now == converted;
-            during_write += created_before && now == old_bytes;
             check_directory(dir, {"original", "reference", "file", "out"}, true);
-        }
-        std::printf("%s: %d of %d kills during the write, %d after the rename\n", output.c_str(), during_write,
-                    kKills, replaced);
+            return created_before && now == old_bytes;
+        };
+        for (int i = 0; i < kKills && !HasFailure(); ++i)
+            during_write += i % 2 == 1 ? kill_once(true, random_delay(write_window / 2)) : kill_once(false, {});
+        for (int extra = 0; during_write == 0 && extra < kExtraAimed && !HasFailure(); ++extra)
+            during_write += kill_once(true, microseconds(0));
+        std::printf("%s: %d of %d kills during the write, %d after the rename\n", output.c_str(), during_write, runs,
+                    replaced);
         EXPECT_GT(during_write, 0) << "no kill landed during the write";
     }
 }
@@ -264,43 +274,49 @@ TEST_F(CrashSafety, TerminatingSignalsRemoveTheTemporaryAndEndTheProcess) {
     const Bytes old_output(4096, 0x3C);
     constexpr int kRunsPerCase = 8;
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        int during_write = 0;
-        for (const bool in_place : {true, false}) {
+        int during_write = 0, runs = 0;
+        // One run signalled at a random moment, or `aimed` at the write after
+        // `delay`; returns whether the signal arrived during the write.
+        const auto signal_once = [&](bool in_place, bool aimed, microseconds delay) {
             const std::string output = in_place ? "file" : "out";
             const Bytes& old_bytes = in_place ? original : old_output;
-            for (int i = 0; i < kRunsPerCase; ++i) {
-                const bool aimed = i % 2 == 1;
-                SCOPED_TRACE(signal_name(sig) + (in_place ? " in place" : " over an output") + " run " +
-                             std::to_string(i) + (aimed ? " after the temporary appeared" : ""));
-                test::write_bytes(dir / output, old_bytes);
-                WatchedRun run(tool, {"5.45", dir / (in_place ? "file" : "original"), dir / output}, dir.path());
-                if (aimed) {
-                    ASSERT_TRUE(run.wait_for_temporary(full_run * 5 + std::chrono::seconds(5)));
-                    sleep_for(random_delay(write_window / 2));
-                } else {
-                    sleep_for(random_moment());
-                }
-                const bool created_before = run.temporary_created();
-                run.kill(sig);
-                const int status = run.wait();
-                run.temporary_created();
-
-                const Bytes now = test::read_bytes(dir / output);
-                ASSERT_TRUE(now == old_bytes || now == converted) << "left " << now.size() << " bytes";
-                if (WIFEXITED(status)) {
-                    EXPECT_EQ(WEXITSTATUS(status), 0);
-                    EXPECT_EQ(now, converted);
-                } else {
-                    ASSERT_TRUE(WIFSIGNALED(status));
-                    EXPECT_EQ(WTERMSIG(status), sig);
-                    during_write += created_before && now == old_bytes;
-                }
-                for (const auto& name : run.temporaries) EXPECT_TRUE(std::regex_match(name, temporary_name)) << name;
-                check_directory(dir, {"original", "reference", "file", "out"}, false);
+            SCOPED_TRACE(signal_name(sig) + (in_place ? " in place" : " over an output") + " run " +
+                         std::to_string(runs++) + (aimed ? " after the temporary appeared" : ""));
+            test::write_bytes(dir / output, old_bytes);
+            WatchedRun run(tool, {"5.45", dir / (in_place ? "file" : "original"), dir / output}, dir.path());
+            if (aimed) {
+                EXPECT_TRUE(run.wait_for_temporary(full_run * 5 + std::chrono::seconds(5)));
+                sleep_for(delay);
+            } else {
+                sleep_for(random_moment());
             }
-        }
-        std::printf("%s: %d of %d signals arrived during the write\n", signal_name(sig).c_str(), during_write,
-                    2 * kRunsPerCase);
+            const bool created_before = run.temporary_created();
+            run.kill(sig);
+            const int status = run.wait();
+            run.temporary_created();
+
+            bool arrived_during_write = false;
+            const Bytes now = test::read_bytes(dir / output);
+            EXPECT_TRUE(now == old_bytes || now == converted) << "left " << now.size() << " bytes";
+            if (WIFEXITED(status)) {
+                EXPECT_EQ(WEXITSTATUS(status), 0);
+                EXPECT_EQ(now, converted);
+            } else {
+                EXPECT_TRUE(WIFSIGNALED(status));
+                EXPECT_EQ(WTERMSIG(status), sig);
+                arrived_during_write = created_before && now == old_bytes;
+            }
+            for (const auto& name : run.temporaries) EXPECT_TRUE(std::regex_match(name, temporary_name)) << name;
+            check_directory(dir, {"original", "reference", "file", "out"}, false);
+            return arrived_during_write;
+        };
+        for (const bool in_place : {true, false})
+            for (int i = 0; i < kRunsPerCase && !HasFailure(); ++i)
+                during_write += i % 2 == 1 ? signal_once(in_place, true, random_delay(write_window / 2))
+                                           : signal_once(in_place, false, {});
+        for (int extra = 0; during_write == 0 && extra < kExtraAimed && !HasFailure(); ++extra)
+            during_write += signal_once(extra % 2 == 0, true, microseconds(0));
+        std::printf("%s: %d of %d signals arrived during the write\n", signal_name(sig).c_str(), during_write, runs);
         EXPECT_GT(during_write, 0) << signal_name(sig) << " never arrived during the write";
     }
 }
