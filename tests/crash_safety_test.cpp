@@ -268,7 +268,8 @@ TEST_F(CrashSafety, ConversionsKilledAtRandomMoments) {
 // moments after the temporary file appeared: nothing is left behind, the
 // output is intact, and the tool ends by the signal unless it had finished.
 // Some signals must arrive during the write (temporary created, output not
-// yet replaced) for the test to show anything, and it fails otherwise.
+// yet replaced) for the test to show anything: as above, more follow right
+// after the temporary appears until one does, and it fails otherwise.
 TEST_F(CrashSafety, TerminatingSignalsRemoveTheTemporaryAndEndTheProcess) {
     const std::regex temporary_name(R"((file|out)\.oldfmt-tmp\.[A-Za-z0-9]{6})");
     const Bytes old_output(4096, 0x3C);
