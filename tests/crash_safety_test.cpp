@@ -216,6 +216,13 @@ protected:
     microseconds random_delay(microseconds most) {
         return microseconds(std::uniform_int_distribution<long>(0, most.count())(random));
     }
+    // Waits for the moment to signal `run`: a random moment of the run or,
+    // when `aimed`, `delay` after its temporary appeared.
+    void wait_for_moment(WatchedRun& run, bool aimed, microseconds delay) {
+        if (!aimed) return sleep_for(random_moment());
+        EXPECT_TRUE(run.wait_for_temporary(full_run * 5 + std::chrono::seconds(5)));
+        sleep_for(delay);
+    }
 };
 
 // SIGKILL at random moments of the run, every other one aimed at the time
@@ -239,12 +246,7 @@ TEST_F(CrashSafety, ConversionsKilledAtRandomMoments) {
             bool created_before = false;
             {
                 WatchedRun run(tool, {"5.45", dir / (in_place ? "file" : "original"), dir / output}, dir.path());
-                if (aimed) {
-                    EXPECT_TRUE(run.wait_for_temporary(full_run * 5 + std::chrono::seconds(5)));
-                    sleep_for(delay);
-                } else {
-                    sleep_for(random_moment());
-                }
+                wait_for_moment(run, aimed, delay);
                 created_before = run.temporary_created();
                 run.kill(SIGKILL);
             }
@@ -285,12 +287,7 @@ TEST_F(CrashSafety, TerminatingSignalsRemoveTheTemporaryAndEndTheProcess) {
                          std::to_string(runs++) + (aimed ? " after the temporary appeared" : ""));
             test::write_bytes(dir / output, old_bytes);
             WatchedRun run(tool, {"5.45", dir / (in_place ? "file" : "original"), dir / output}, dir.path());
-            if (aimed) {
-                EXPECT_TRUE(run.wait_for_temporary(full_run * 5 + std::chrono::seconds(5)));
-                sleep_for(delay);
-            } else {
-                sleep_for(random_moment());
-            }
+            wait_for_moment(run, aimed, delay);
             const bool created_before = run.temporary_created();
             run.kill(sig);
             const int status = run.wait();
@@ -327,8 +324,7 @@ TEST_F(CrashSafety, IgnoredHangupStaysIgnored) {
     for (int i = 0; i < 3; ++i) {
         test::write_bytes(dir / "file", original);
         WatchedRun run(tool, {"5.45", dir / "file", dir / "file"}, dir.path(), true);
-        ASSERT_TRUE(run.wait_for_temporary(full_run * 5 + std::chrono::seconds(5)));
-        sleep_for(random_delay(write_window / 2));
+        wait_for_moment(run, true, random_delay(write_window / 2));
         run.kill(SIGHUP);
         const int status = run.wait();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
