@@ -69,23 +69,14 @@ long BatchOutput::add(const std::string& path, std::span<const std::uint8_t> dat
         return static_cast<long>(entries_.size() - 1);
     }
 
-    const std::string dir_prefix = entry.target.substr(0, entry.target.rfind('/') + 1);
-    const std::string name = entry.target.substr(dir_prefix.size());
-    // Within NAME_MAX however long the output's name is.
-    entry.temporary = dir_prefix + name.substr(0, 200) + ".oldfmt-tmp.XXXXXX";
+    entry.temporary = temporary_template(entry.target);
     // A new file gets 0666 less the umask from the kernel. A replacement is
     // created readable by its owner alone, then given the old file's owner
-    // and group where the process may set them (else its group alone, where
-    // it may) and its permission bits (after chown, which clears set-ID bits).
+    // and bits.
     int fd = temporaries_->create(entry.temporary, exists ? 0600 : 0666);
     if (fd < 0) return -1;
-    bool ok = true;
-    if (exists) {
-        if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
-        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
-    }
     struct stat written;
-    ok = ok && write_all(fd, data) && ::fstat(fd, &written) == 0;
+    bool ok = (!exists || take_over_owner_and_mode(fd, st)) && write_all(fd, data) && ::fstat(fd, &written) == 0;
     int saved = errno;
     if (ok && sync_ == BatchSync::syncfs) {
         // The first temporary of each filesystem stays open for its syncfs().

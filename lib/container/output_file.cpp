@@ -167,7 +167,6 @@ void create_parent_directories(const std::string& path) {
     ::mkdir(dir.c_str(), 0777);
 }
 
-
 bool write_in_place(const std::string& path, std::span<const std::uint8_t> head,
                     std::span<const std::uint8_t> data, std::span<const std::uint8_t> tail) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -205,11 +204,7 @@ void randomise_suffix(std::string& name) {
 // file being replaced, or null when there is none.
 bool write_atomically(const std::string& path, const struct stat* replaced, std::span<const std::uint8_t> head,
                       std::span<const std::uint8_t> data, std::span<const std::uint8_t> tail) {
-    const auto slash = path.rfind('/');
-    const std::string dir_prefix = slash == std::string::npos ? std::string{} : path.substr(0, slash + 1);
-    const std::string name = path.substr(dir_prefix.size());
-    // Keep the temporary name within NAME_MAX however long the output name is.
-    std::string temp = dir_prefix + name.substr(0, 200) + ".oldfmt-tmp.XXXXXX";
+    std::string temp = temporary_template(path);
     // A new file gets 0666 less the umask from the kernel. A replacement is
     // created readable by its owner alone and given the old file's owner and
     // mode once it exists, so it is never open to more than either allows.
@@ -223,13 +218,7 @@ bool write_atomically(const std::string& path, const struct stat* replaced, std:
         if (fd < 0 && errno != EEXIST) return false;
     }
     if (fd < 0) return false;
-    if (replaced) {
-        // Owner and group only where the process may set them; chown clears
-        // the set-user-ID and set-group-ID bits, so the mode comes after it.
-        if (::fchown(fd, replaced->st_uid, replaced->st_gid) != 0)
-            (void)::fchown(fd, static_cast<uid_t>(-1), replaced->st_gid);
-        (void)::fchmod(fd, replaced->st_mode & 07777);
-    }
+    if (replaced) (void)take_over_owner_and_mode(fd, *replaced);
     bool ok = write_all(fd, head) && write_all(fd, data) && write_all(fd, tail) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
@@ -273,6 +262,16 @@ std::string directory_part(const std::string& path) {
     return slash == std::string::npos ? std::string{} : path.substr(0, slash);
 }
 
+std::string temporary_template(const std::string& path) {
+    const std::string dir_prefix = path.substr(0, path.rfind('/') + 1);
+    return dir_prefix + path.substr(dir_prefix.size(), 200) + ".oldfmt-tmp.XXXXXX";
+}
+
+bool take_over_owner_and_mode(int fd, const struct stat& replaced) {
+    if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+    return ::fchmod(fd, replaced.st_mode & 07777) == 0;
+}
+
 std::string resolve_links(std::string path) {
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;
@@ -290,7 +289,6 @@ std::string resolve_links(std::string path) {
     }
     return path;
 }
-
 
 void remove_live_temporaries() noexcept {
     ending.store(true);

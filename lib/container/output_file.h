@@ -1,6 +1,7 @@
 // Replacing an output file without ever leaving it damaged.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -47,6 +48,13 @@ int create_unique_file(std::string& path_template, mode_t mode);
 bool write_all(int fd, std::span<const std::uint8_t> bytes);
 // Everything before the last '/', or "" when there is none.
 std::string directory_part(const std::string& path);
+// The template of a temporary file beside `path`: its name (cut to 200 bytes,
+// to stay within NAME_MAX) followed by ".oldfmt-tmp.XXXXXX".
+std::string temporary_template(const std::string& path);
+// Gives the new file `fd` the owner and group of `replaced` where the process
+// may set them (else its group alone, where it may), then its permission bits
+// (after chown, which clears the set-ID bits). Returns whether the bits were set.
+bool take_over_owner_and_mode(int fd, const struct stat& replaced);
 // The file that a chain of symbolic links ends at (the path itself when it is
 // no link, or the chain is broken or longer than 40 links), so that the file a
 // link points to is replaced, not the link.
