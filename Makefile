@@ -3,7 +3,7 @@
 PREFIX ?= /usr/local
 BUILD_TYPE ?= Release
 
-.PHONY: help demo test fuzz bench package install clean
+.PHONY: help demo test fuzz bench package install web clean
 help:
 	@echo "make demo      build the tools, oldfmt and the sample program (nothing else) into build/demo-bin,"
 	@echo "               convert generated sample files (build/demo): one line per file, then a tour of"
@@ -18,6 +18,8 @@ help:
 	@echo "make install   build (BUILD_TYPE, default Release) and install the tools, the library, its header,"
 	@echo "               CMake package, oldfmt.pc and the man pages under PREFIX (default /usr/local);"
 	@echo "               DESTDIR is honoured"
+	@echo "make web       build the WebAssembly library, the npm package and the static page into build/web"
+	@echo "               (scripts/web.sh; zlib from Debian's source of the installed zlib1g, built with emcc)"
 	@echo "make clean     remove build/ (every build directory, the demo and benchmark files)"
 demo:
 	bash scripts/demo.sh $${DEMO_HEX:+--hex}
@@ -29,6 +31,8 @@ bench:
 	bash scripts/bench.sh $${BENCH_RUNS:-31}
 package:
 	bash scripts/package.sh
+web:
+	bash scripts/web.sh
 install:
 	bash scripts/install-deps.sh
 	cmake -S . -B build/install -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_INSTALL_PREFIX=$(PREFIX) \

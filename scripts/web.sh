@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# web.sh: builds the WebAssembly face of liboldfmt into build/web/:
+#   zlib/            Debian's zlib source, exactly the version of the installed
+#                    zlib1g, compiled with emcc (libz.a), so every output
+#                    matches the native build's bytes
+#   lib/             liboldfmt configured from the project's own CMakeLists with
+#                    emcmake; only the static library target is built
+#   npm/             the npm package `oldfmt` (ES module, .d.ts, wasm, README,
+#                    licences) and its `npm pack` tarball
+#   page/            the static page: open page/index.html from disk or serve
+#                    the folder
+#   vendor/          the zip library the page uses, from the npm registry
+# It installs the missing Debian packages first (emscripten, dpkg-dev), and
+# adds a deb-src entry for the Debian archive already configured when apt has
+# none. Nothing else is downloaded: emscripten's ports are not used.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=$root/build/web
+bash "$root/scripts/install-deps.sh" --web
+# Debian's emcc runs its JavaScript helpers with the system Node.js.
+export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+mkdir -p "$out"
+
+# ---- zlib: the source of the installed zlib1g ------------------------------
+zlib_version=$(dpkg-query -W -f='${Version}' zlib1g)
+zlib_src=$out/zlib/src
+if [ "$(cat "$out/zlib/version" 2>/dev/null)" != "$zlib_version" ] || [ ! -f "$out/zlib/libz.a" ]; then
+  rm -rf "$out/zlib"
+  mkdir -p "$out/zlib/get"
+  if ! apt-get source --print-uris "zlib=$zlib_version" >/dev/null 2>&1; then
+    # The machine's archive as a source archive too: each deb822 stanza or
+    # one-line "deb" entry for Debian, copied with the type deb-src.
+    list=/etc/apt/sources.list.d/oldfmt-deb-src.sources
+    echo "web.sh: apt has no deb-src entry; adding $list for the Debian archive already configured"
+    : > "$list.new"
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ -f "$f" ] && [ "$f" != "$list" ] || continue
+      awk 'BEGIN { RS = ""; ORS = "\n\n" }
+           /URIs:[^\n]*debian\.org/ && /Types:[^\n]*deb/ && !/Enabled: *no/ {
+             sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$f" >> "$list.new"
+    done
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+      [ -f "$f" ] || continue
+      grep -E '^deb .*debian\.org' "$f" | sed 's/^deb /deb-src /' >> "${list%.sources}.list.new" || true
+    done
+    [ -s "$list.new" ] && mv "$list.new" "$list" || rm -f "$list.new"
+    [ -s "${list%.sources}.list.new" ] && mv "${list%.sources}.list.new" "${list%.sources}.list" \
+      || rm -f "${list%.sources}.list.new"
+    apt-get update -qq
+  fi
+  (cd "$out/zlib/get" && apt-get source -qq "zlib=$zlib_version" >/dev/null)
+  mv "$(find "$out/zlib/get" -mindepth 1 -maxdepth 1 -type d -name 'zlib-*' | head -n 1)" "$zlib_src"
+  rm -rf "$out/zlib/get"
+  # The in-memory part of the library (its Makefile's OBJZ); the gz* file
+  # functions are not needed.
+  zlib_objects=()
+  for name in adler32 crc32 deflate infback inffast inflate inftrees trees zutil compress uncompr; do
+    emcc -O2 -c "$zlib_src/$name.c" -I "$zlib_src" -o "$out/zlib/$name.o"
+    zlib_objects+=("$out/zlib/$name.o")
+  done
+  emar rcs "$out/zlib/libz.a" "${zlib_objects[@]}"
+  mkdir -p "$out/zlib/include"
+  cp "$zlib_src/zlib.h" "$zlib_src/zconf.h" "$out/zlib/include/"
+  echo "$zlib_version" > "$out/zlib/version"
+  echo "web.sh: zlib $zlib_version compiled with emcc into $out/zlib/libz.a"
+fi
+
+# ---- liboldfmt: the project's CMakeLists, its static library target --------
+# -fno-exceptions: no exception crosses the C API, and none is thrown inside.
+emcmake cmake -S "$root" -B "$out/lib" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DBUILD_TESTING=OFF -DOLDFMT_DEV_PROGRAMS=OFF -DOLDFMT_MAN_PAGES=OFF -DOLDFMT_WERROR=ON \
+  -DCMAKE_CXX_FLAGS="-fno-exceptions" \
+  -DZLIB_INCLUDE_DIR="$out/zlib/include" -DZLIB_LIBRARY="$out/zlib/libz.a" \
+  -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=BOTH -DCMAKE_PROJECT_oldfmt_INCLUDE="$root/web/build/emscripten-project.cmake" >/dev/null
+cmake --build "$out/lib" --target oldfmt_static -j "$(nproc)"
+liboldfmt=$(find "$out/lib" -maxdepth 1 -name 'liboldfmt.a' | head -n 1)
+[ -n "$liboldfmt" ] || { echo "web.sh: no liboldfmt.a in $out/lib" >&2; exit 1; }
+project_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$out/lib/CMakeCache.txt")
+
