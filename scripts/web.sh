@@ -77,3 +77,27 @@ liboldfmt=$(find "$out/lib" -maxdepth 1 -name 'liboldfmt.a' | head -n 1)
 [ -n "$liboldfmt" ] || { echo "web.sh: no liboldfmt.a in $out/lib" >&2; exit 1; }
 project_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$out/lib/CMakeCache.txt")
 
+# ---- The WebAssembly module ------------------------------------------------
+# One wasm file and emscripten's glue as a classic script; the module's own
+# loader hands the wasm bytes over (instantiateWasm), so the glue never
+# fetches or reads a file. The exported functions are those the JavaScript
+# layer calls.
+mkdir -p "$out/wasm"
+exports=$(grep -o '_oldfmt_[a-z0-9_]*' "$root/web/src/api.js" | sort -u | sed 's/.*/"&"/' | paste -sd, -)
+emcc -O2 -Wall -Werror -c "$root/web/src/web_support.c" -I "$root/include" -o "$out/wasm/web_support.o"
+emcc -O2 "$out/wasm/web_support.o" "$liboldfmt" "$out/zlib/libz.a" -o "$out/wasm/oldfmt-core.js" \
+  -sMODULARIZE=1 -sEXPORT_NAME=createOldfmtCore -sENVIRONMENT=web,worker -sFILESYSTEM=0 \
+  -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_FUNCTIONS="[$exports,\"_malloc\",\"_free\"]" \
+  -sEXPORTED_RUNTIME_METHODS=[] -sDYNAMIC_EXECUTION=0 -sTEXTDECODER=2
+
+# ---- The npm package, the page ---------------------------------------------
+npm_zip=fflate@0.8.3  # the page's zip writer, vendored with its licence
+if [ ! -f "$out/vendor/fflate/umd/index.js" ]; then
+  rm -rf "$out/vendor" && mkdir -p "$out/vendor"
+  (cd "$out/vendor" && npm pack --silent "$npm_zip" >/dev/null && tar -xzf fflate-*.tgz && mv package fflate &&
+   rm fflate-*.tgz)
+fi
+node "$root/web/build/assemble.mjs" --root "$root" --out "$out" --version "$project_version" \
+  --zlib-src "$zlib_src" --zlib-version "$zlib_version"
+(cd "$out/npm" && rm -f oldfmt-*.tgz && npm pack --silent >/dev/null)
+echo "web.sh: npm package $(ls "$out"/npm/oldfmt-*.tgz), page $out/page/index.html"
