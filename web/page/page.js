@@ -173,12 +173,15 @@
   };
 
   // ---- choosing files ----------------------------------------------------------
+  // Every file is read before any is sent, so that the summary waits for all.
   async function add(list) {
+    const added = [];
     for (const { file, path } of list) {
-      files.push({ id: nextId++, path, name: file.name, size: file.size, bytes: await file.arrayBuffer(),
+      added.push({ id: nextId++, path, name: file.name, size: file.size, bytes: await file.arrayBuffer(),
         options: {}, result: null, url: null, row: null, waiting: 0 });
-      submit(files.at(-1));
     }
+    files.push(...added);
+    for (const file of added) submit(file);
     update();
   }
   function clear() {
