@@ -15,6 +15,7 @@
 #include "driver/conversion.h"
 #include "driver/tool_profile.h"
 #include "identify/identify.h"
+#include "api/steps.h"
 
 using namespace oldfmt;
 
@@ -91,9 +92,56 @@ oldfmt_status convert_body(const ToolProfile& tool, std::span<const std::uint8_t
     return OLDFMT_STATUS_OK;
 }
 
-constexpr oldfmt_conversion kNoConversion{OLDFMT_ACTION_NONE, 0, OLDFMT_NO_VERSION, OLDFMT_NO_VERSION, 0, 0, nullptr, 0};
+// A result before anything was done: the caller's struct_size is kept.
+void clear_conversion(oldfmt_conversion& result) {
+    const std::size_t struct_size = result.struct_size;
+    result = oldfmt_conversion{};
+    result.struct_size = struct_size;
+    result.from_version = result.to_version = OLDFMT_NO_VERSION;
+    result.kind = OLDFMT_KIND_AUTO;
+}
 
 }  // namespace
+
+void oldfmt::describe_file(std::span<const std::uint8_t> file, oldfmt_container form, const DataFileHeader& header,
+                           int reader_result, std::span<const std::uint8_t> body, oldfmt_file_info& info) {
+    info = oldfmt_file_info{};
+    info.struct_size = sizeof info;
+    info.container = form;
+    info.reader_result = reader_result;
+    std::copy(header.begin(), header.end(), info.header);
+    info.stored_length = stored_length(header);
+    info.user_mark = header[kUserMarkOffset];
+    std::copy_n(header.begin() + kChecksumOffset, 4, info.checksum_stored);
+
+    // The checksum over the stored data and pad bytes that the file holds.
+    const auto after_header = file.size() > kHeaderSize ? file.subspan(kHeaderSize) : std::span<const std::uint8_t>{};
+    const std::size_t padded = padded_length(info.stored_length);
+    const auto summed = after_header.first(std::min(after_header.size(), padded));
+    const auto sum = checksum_of(summed);
+    std::copy(sum.begin(), sum.end(), info.checksum_computed);
+    info.checksum_ok = summed.size() == padded && std::memcmp(info.checksum_stored, info.checksum_computed, 4) == 0;
+
+    if (reader_result < 0) return;
+    info.body_length = body.size();
+    info.has_version = body.size() >= 4;
+    info.version = info.has_version ? body_version(body) : 0;
+}
+
+oldfmt_status oldfmt::convert_read_file(const ToolProfile& tool, const DataFileHeader& header,
+                                        std::span<const std::uint8_t> body, oldfmt_conversion& result) {
+    Buffer work;
+    std::span<const std::uint8_t> out_body;
+    const bool is_user = tool.sets_is_user && is_user_file(header);
+    if (const oldfmt_status status = convert_body(tool, body, is_user, work, out_body, result)) return status;
+
+    PackedContainer packed;
+    if (pack(header, out_body, tool.compressed, packed) != WriteStatus::ok) return OLDFMT_STATUS_TOO_LARGE;
+    result.output = hand_out(packed);
+    if (result.output == nullptr) return OLDFMT_STATUS_OUT_OF_MEMORY;
+    result.output_size = packed.file_size();
+    return OLDFMT_STATUS_OK;
+}
 
 extern "C" {
 
@@ -110,6 +158,10 @@ const char* oldfmt_status_name(oldfmt_status status) {
         case OLDFMT_STATUS_OUT_OF_MEMORY: return "out_of_memory";
         case OLDFMT_STATUS_TOO_LARGE: return "too_large";
         case OLDFMT_STATUS_WRITE_ERROR: return "write_error";
+        case OLDFMT_STATUS_UNKNOWN_KIND: return "unknown_kind";
+        case OLDFMT_STATUS_AMBIGUOUS_KIND: return "ambiguous_kind";
+        case OLDFMT_STATUS_KIND_MISMATCH: return "kind_mismatch";
+        case OLDFMT_STATUS_CHECKSUM_MISMATCH: return "checksum_mismatch";
     }
     return "unknown";
 }
@@ -125,6 +177,10 @@ const char* oldfmt_status_message(oldfmt_status status) {
         case OLDFMT_STATUS_OUT_OF_MEMORY: return "out of memory";
         case OLDFMT_STATUS_TOO_LARGE: return "the output exceeds the container's limit";
         case OLDFMT_STATUS_WRITE_ERROR: return "the output could not be written";
+        case OLDFMT_STATUS_UNKNOWN_KIND: return "the kind cannot be identified";
+        case OLDFMT_STATUS_AMBIGUOUS_KIND: return "the file could be of several kinds";
+        case OLDFMT_STATUS_KIND_MISMATCH: return "the file does not hold the named kind's layout";
+        case OLDFMT_STATUS_CHECKSUM_MISMATCH: return "the checksum does not hold";
     }
     return "unknown status";
 }
@@ -152,29 +208,12 @@ oldfmt_status oldfmt_read(const void* file, size_t file_size, oldfmt_container c
         (container != OLDFMT_CONTAINER_PLAIN && container != OLDFMT_CONTAINER_COMPRESSED))
         return OLDFMT_STATUS_INVALID_ARGUMENT;
     const auto bytes = as_bytes(file, file_size);
-    *info = oldfmt_file_info{};
-    info->container = container;
-
     DataFileHeader header;
     Buffer decoded;
-    info->reader_result = parse_container(bytes, container == OLDFMT_CONTAINER_COMPRESSED, header, decoded);
-    std::copy(header.begin(), header.end(), info->header);
-    info->stored_length = stored_length(header);
-    info->user_mark = header[kUserMarkOffset];
-    std::copy_n(header.begin() + kChecksumOffset, 4, info->checksum_stored);
-
-    // The checksum over the stored data and pad bytes that the file holds.
-    const auto after_header = bytes.size() > kHeaderSize ? bytes.subspan(kHeaderSize) : std::span<const std::uint8_t>{};
-    const std::size_t padded = padded_length(info->stored_length);
-    const auto summed = after_header.first(std::min(after_header.size(), padded));
-    const auto sum = checksum_of(summed);
-    std::copy(sum.begin(), sum.end(), info->checksum_computed);
-    info->checksum_ok = summed.size() == padded && std::memcmp(info->checksum_stored, info->checksum_computed, 4) == 0;
+    const int reader_result = parse_container(bytes, container == OLDFMT_CONTAINER_COMPRESSED, header, decoded);
+    describe_file(bytes, container, header, reader_result, decoded.bytes(), *info);
 
     if (info->reader_result < 0) return OLDFMT_STATUS_UNREADABLE;
-    info->body_length = decoded.size;
-    info->has_version = decoded.size >= 4;
-    info->version = info->has_version ? body_version(decoded.bytes()) : 0;
     if (body != nullptr && decoded.size > 0) {
         *body = hand_out(decoded.bytes());
         if (*body == nullptr) return OLDFMT_STATUS_OUT_OF_MEMORY;
@@ -206,7 +245,7 @@ oldfmt_status oldfmt_identify(const void* file, size_t size, uint32_t* kinds_mas
 oldfmt_status oldfmt_convert_file(oldfmt_kind kind, const char* release, const void* file, size_t file_size,
                                   oldfmt_conversion* result) {
     if (result == nullptr) return OLDFMT_STATUS_INVALID_ARGUMENT;
-    *result = kNoConversion;
+    clear_conversion(*result);
     if (!valid_kind(kind) || !valid_span(file, file_size) || release == nullptr) return OLDFMT_STATUS_INVALID_ARGUMENT;
     if (!is_known_release(release)) return OLDFMT_STATUS_UNKNOWN_RELEASE;
     const ToolProfile& tool = tool_profile(kind);
@@ -215,25 +254,13 @@ oldfmt_status oldfmt_convert_file(oldfmt_kind kind, const char* release, const v
     Buffer body;
     result->reader_result = parse_container(as_bytes(file, file_size), tool.compressed, header, body);
     if (result->reader_result < 1) return OLDFMT_STATUS_UNREADABLE;
-
-    Buffer work;
-    std::span<const std::uint8_t> out_body;
-    const bool is_user = tool.sets_is_user && is_user_file(header);
-    if (const oldfmt_status status = convert_body(tool, body.bytes(), is_user, work, out_body, *result))
-        return status;
-
-    PackedContainer packed;
-    if (pack(header, out_body, tool.compressed, packed) != WriteStatus::ok) return OLDFMT_STATUS_TOO_LARGE;
-    result->output = hand_out(packed);
-    if (result->output == nullptr) return OLDFMT_STATUS_OUT_OF_MEMORY;
-    result->output_size = packed.file_size();
-    return OLDFMT_STATUS_OK;
+    return convert_read_file(tool, header, body.bytes(), *result);
 }
 
 oldfmt_status oldfmt_convert_body(oldfmt_kind kind, const void* body, size_t body_size, int is_user,
                                   oldfmt_conversion* result) {
     if (result == nullptr) return OLDFMT_STATUS_INVALID_ARGUMENT;
-    *result = kNoConversion;
+    clear_conversion(*result);
     if (!valid_kind(kind) || !valid_span(body, body_size)) return OLDFMT_STATUS_INVALID_ARGUMENT;
     // The readers never hand out more; the converters' lengths are ints.
     if (body_size > OLDFMT_MAX_BODY_LENGTH) return OLDFMT_STATUS_TOO_LARGE;
