@@ -3,7 +3,8 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer that stops at the first report,
 # the tests that use several threads (test suites named *Threads) in a
 # ThreadSanitizer build of the test program alone, and a big-endian s390x cross
-# build run under qemu-user.
+# build run under qemu-user. Between the normal and the sanitizer builds, the
+# WebAssembly build's tests run once against the normal build's programs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh" --package  # the package test needs lintian
@@ -11,6 +12,9 @@ bash "$root/scripts/install-deps.sh" --package  # the package test needs lintian
 echo "== normal build"
 bash "$root/scripts/build.sh" "$root/build/normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLDFMT_WERROR=ON
 ctest --test-dir "$root/build/normal" --output-on-failure -j "$(nproc)"
+
+echo "== web (WebAssembly module and page, against the normal build)"
+bash "$root/scripts/test-web.sh" "$root/build/normal"
 
 echo "== sanitizer build (address, undefined)"
 bash "$root/scripts/build.sh" "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DOLDFMT_SANITIZE=ON -DOLDFMT_WERROR=ON

@@ -176,6 +176,7 @@
   // Every file is read before any is sent, so that the summary waits for all.
   async function add(list) {
     const added = [];
+    list.sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
     for (const { file, path } of list) {
       added.push({ id: nextId++, path, name: file.name, size: file.size, bytes: await file.arrayBuffer(),
         options: {}, result: null, url: null, row: null, waiting: 0 });

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# test-web.sh [NATIVE_BUILD]: builds the WebAssembly face (scripts/web.sh) and
+# runs its tests with Node's test runner: the npm module against the native
+# programs of NATIVE_BUILD (default build/normal, which must be built), and the
+# page in headless Chromium driven by puppeteer-core (installed from the npm
+# registry into build/web/test-deps when missing; it uses Debian's chromium).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+native=$(cd "${1:-$root/build/normal}" && pwd)
+bash "$root/scripts/web.sh"
+deps=$root/build/web/test-deps
+puppeteer=puppeteer-core@25.16.0
+if [ ! -f "$deps/node_modules/puppeteer-core/package.json" ]; then
+  mkdir -p "$deps"
+  echo '{"private": true}' > "$deps/package.json"
+  (cd "$deps" && npm install --no-audit --no-fund --silent "$puppeteer")
+fi
+OLDFMT_NATIVE_BUILD=$native OLDFMT_WEB_BUILD=$root/build/web OLDFMT_TEST_DEPS=$deps \
+  node --test --test-concurrency=1 "$root/web/test/"
