@@ -71,7 +71,7 @@ emcmake cmake -S "$root" -B "$out/lib" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DBUILD_TESTING=OFF -DOLDFMT_DEV_PROGRAMS=OFF -DOLDFMT_MAN_PAGES=OFF -DOLDFMT_WERROR=ON \
   -DCMAKE_CXX_FLAGS="-fno-exceptions" \
   -DZLIB_INCLUDE_DIR="$out/zlib/include" -DZLIB_LIBRARY="$out/zlib/libz.a" \
-  -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=BOTH -DCMAKE_PROJECT_oldfmt_INCLUDE="$root/web/build/emscripten-project.cmake" >/dev/null
+  -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=BOTH -DCMAKE_PROJECT_oldfmt_INCLUDE="$root/web/tools/emscripten-project.cmake" >/dev/null
 cmake --build "$out/lib" --target oldfmt_static -j "$(nproc)"
 liboldfmt=$(find "$out/lib" -maxdepth 1 -name 'liboldfmt.a' | head -n 1)
 [ -n "$liboldfmt" ] || { echo "web.sh: no liboldfmt.a in $out/lib" >&2; exit 1; }
@@ -97,7 +97,7 @@ if [ ! -f "$out/vendor/fflate/umd/index.js" ]; then
   (cd "$out/vendor" && npm pack --silent "$npm_zip" >/dev/null && tar -xzf fflate-*.tgz && mv package fflate &&
    rm fflate-*.tgz)
 fi
-node "$root/web/build/assemble.mjs" --root "$root" --out "$out" --version "$project_version" \
+node "$root/web/tools/assemble.mjs" --root "$root" --out "$out" --version "$project_version" \
   --zlib-src "$zlib_src" --zlib-version "$zlib_version"
 (cd "$out/npm" && rm -f oldfmt-*.tgz && npm pack --silent >/dev/null)
 echo "web.sh: npm package $(ls "$out"/npm/oldfmt-*.tgz), page $out/page/index.html"
