@@ -142,6 +142,15 @@ for (const where of ['file', 'server']) {
       const input = await page.$('#files');
       await input.uploadFile(...['damaged.bin', 'tonebank_v1.bin', 'initstat_v13_short.bin'].map((n) => join(files, n)));
       assert.equal(await summaryText(page), '0 converted, 0 copied, 2 skipped, 1 failed');
+      // Usable by keyboard: Tab reaches the release, both choosers and the rows' overrides.
+      const reached = new Set();
+      await page.evaluate(() => document.activeElement?.blur());
+      for (let i = 0; i < 40; ++i) {
+        await page.keyboard.press('Tab');
+        reached.add(await page.evaluate(() => document.activeElement.id || document.activeElement.textContent));
+      }
+      for (const stop of ['release', 'files', 'folder', 'Convert as this kind', 'Convert anyway, ignoring the checksum'])
+        assert.ok(reached.has(stop), `Tab reaches ${stop}`);
       const inRow = (name, fn, ...args) => page.evaluate((name, fn, ...args) => {
         const row = Array.from(document.querySelectorAll('#results tbody tr')).find((r) => r.cells[0].textContent === name);
         return new Function('row', 'args', fn)(row, args);
@@ -182,6 +191,10 @@ for (const where of ['file', 'server']) {
         join(scratch, 'short.out')]);
       assert.equal(tool.status, 252);
       assert.match((await row('initstat_v13_short.bin')).text, /cannot_convert/);
+
+      // A narrow window: nothing wider than the window.
+      await page.setViewport({ width: 360, height: 740 });
+      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
 
       // The page's policy refuses connections: a fetch to another address fails.
       const sent = await page.evaluate(() => fetch('http://127.0.0.1:9/').then(() => 'sent', () => 'refused'));
