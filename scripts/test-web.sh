@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# test-web.sh [NATIVE_BUILD]: builds the WebAssembly face (scripts/web.sh) and
-# runs its tests with Node's test runner: the npm module against the native
-# programs of NATIVE_BUILD (default build/normal, which must be built), and the
-# page in headless Chromium driven by puppeteer-core (installed from the npm
-# registry into build/web/test-deps when missing; it uses Debian's chromium).
+# test-web.sh [--build-only | NATIVE_BUILD]: builds the WebAssembly face
+# (scripts/web.sh) and runs its tests with Node's test runner: the npm module
+# against the native programs of NATIVE_BUILD (default build/normal, which
+# must be built), and the page in headless Chromium driven by puppeteer-core
+# (installed from the npm registry into build/web/test-deps when missing; it
+# uses Debian's chromium). --build-only stops before the tests.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-native=$(cd "${1:-$root/build/normal}" && pwd)
+build_only=false
+[ "${1:-}" = --build-only ] && build_only=true
 bash "$root/scripts/web.sh"
 deps=$root/build/web/test-deps
 puppeteer=puppeteer-core@25.16.0
@@ -15,5 +17,7 @@ if [ ! -f "$deps/node_modules/puppeteer-core/package.json" ]; then
   echo '{"private": true}' > "$deps/package.json"
   (cd "$deps" && npm install --no-audit --no-fund --silent "$puppeteer")
 fi
+$build_only && exit 0
+native=$(cd "${1:-$root/build/normal}" && pwd)
 OLDFMT_NATIVE_BUILD=$native OLDFMT_WEB_BUILD=$root/build/web OLDFMT_TEST_DEPS=$deps \
   node --test --test-concurrency=1 "$root/web/test/"

@@ -16,11 +16,14 @@
   const wasm = Uint8Array.from(atob(OLDFMT_WASM_BASE64), (c) => c.charCodeAt(0));
   const worker = new Worker(URL.createObjectURL(new Blob([OLDFMT_WORKER_SOURCE], { type: 'text/javascript' })));
   worker.postMessage({ type: 'init', wasm: wasm.buffer }, [wasm.buffer]);
+  worker.onerror = (event) => {
+    summary.textContent = `The converter could not start: ${event.message || 'unknown error'}`;
+  };
   worker.onmessage = ({ data }) => {
     if (data.type === 'ready') {
       kinds = data.kinds;
       release.replaceChildren(...data.releases.map((r) => new Option(r, r)));
-      release.value = data.releases.at(-1) > '5.45' ? '5.45' : data.releases.at(-1);
+      release.value = data.releases.at(-1);
       release.disabled = false;
       $('about').textContent = `liboldfmt ${data.version} in WebAssembly; releases ${data.releases[0]} to ${data.releases.at(-1)}.`;
       convertAll();

@@ -208,6 +208,8 @@ function oldfmtBind(core) {
         version,
         kinds: kindNames(mask),
         plans,
+        // Why the file does not read, in the library's words.
+        error: readable ? null : convert(bytes, { release: releases[0] }).error,
       };
     });
   }

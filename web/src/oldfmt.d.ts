@@ -65,6 +65,7 @@ export interface Info {
   version: number | null;
   kinds: string[];
   plans: Plan[];
+  error: string | null;              // why the file does not read, or null
 }
 
 export interface Check {
