@@ -198,13 +198,19 @@ TEST(OldfmtCli, ExitStatusesAndUsageErrors) {
         const RunResult r = oldfmt(c.args);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         if (c.status == 1) {
-            EXPECT_NE(r.err, "");  // the diagnostic names the reason
+            // Each failure is told once: in its result on stdout.
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(r.out.find("failed (") != std::string::npos || r.out.find("FAILS for") != std::string::npos ||
+                        r.out.find("error: ") != std::string::npos)
+                << r.out;
         }
     }
     EXPECT_FALSE(fs::exists(dir / "o4"));
     EXPECT_FALSE(fs::exists(dir / "o5"));
-    EXPECT_EQ(oldfmt({"convert", "--release", "5.45", "-o", dir / "o9", dir / "missing.bin"}).err,
-              "oldfmt: " + dir / "missing.bin" + ": No such file or directory\n");
+    const RunResult missing = oldfmt({"convert", "--release", "5.45", "-o", dir / "o9", dir / "missing.bin"});
+    EXPECT_EQ(missing.out, dir / "missing.bin" + ": failed (unreadable): No such file or directory\n"
+                                                 "0 converted, 0 copied, 0 skipped, 1 failed\n");
+    EXPECT_EQ(missing.err, "");
 }
 
 // info and check read back as JSON; a damaged checksum shows and fails check.
