@@ -4,6 +4,7 @@
  * one conversion in milliseconds. The native side of the wasm comparison. */
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 #include "oldfmt/oldfmt.h"
@@ -35,7 +36,9 @@ int main(int argc, char **argv) {
     fclose(in);
     oldfmt_convert_options options = {sizeof options, argv[1], OLDFMT_KIND_AUTO, 0};
     for (int i = -1; i < runs; ++i) {  /* one warm-up */
-        oldfmt_conversion result = {sizeof result};
+        oldfmt_conversion result;
+        memset(&result, 0, sizeof result);
+        result.struct_size = sizeof result;
         const double start = now_ms();
         const oldfmt_status status = oldfmt_convert(file, (size_t)size, &options, &result);
         const double took = now_ms() - start;

@@ -144,7 +144,6 @@ function oldfmtBind(core) {
       core._oldfmt_conversion_reason(r, reasonAt, reasonLength + 1);
       const resultKind = i32(r + L('oldfmt_conversion.kind'));
       const row = resultKind >= 0 ? kindRows[resultKind] : null;
-      const version = (v) => (v < 0 ? null : v);
       const statusText = statusName(status);
       const action = output ? actionNames[i32(r + L('oldfmt_conversion.action'))] : 'none';
       const skipped = skippedStatuses.has(statusText);
@@ -155,8 +154,10 @@ function oldfmtBind(core) {
         kind: row ? row.name : null,
         tool: row ? row.tool : null,
         candidate_kinds: kindNames(u32(r + L('oldfmt_conversion.candidate_kinds'))),
-        from_version: version(i32(r + L('oldfmt_conversion.from_version'))),
-        to_version: output ? version(i32(r + L('oldfmt_conversion.to_version'))) : null,
+        // A body of 4 bytes or more has a version byte (which may read as -1).
+        from_version: u32(r + L('oldfmt_conversion.in_body_length')) >= 4
+          ? i32(r + L('oldfmt_conversion.from_version')) : null,
+        to_version: output ? i32(r + L('oldfmt_conversion.to_version')) : null,
         in_size: bytes.length,
         out_size: output ? output.length : null,
         checksum_ignored: i32(r + L('oldfmt_conversion.checksum_ignored')) !== 0,

@@ -72,12 +72,24 @@ describe('the module against the native programs, every sample and release', () 
         const where = `${cli.path} ${release}`;
         for (const field of ['status', 'action', 'kind', 'tool', 'to_version', 'in_size', 'out_size'])
           assert.deepEqual(r[field], cli[field], `${where}: ${field}`);
-        // The module also gives the version of a file whose kind is not settled.
-        if (cli.from_version !== null || r.outcome !== 'skipped')
-          assert.equal(r.from_version, cli.from_version, `${where}: from_version`);
-        assert.equal(typeof r.error === 'string', cli.error !== null, where);
+        assert.equal(r.from_version, cli.from_version, `${where}: from_version`);
+        assert.equal(r.error, cli.error, `${where}: error`);
         if (cli.output !== null) assert.deepEqual(Buffer.from(r.output), readFileSync(cli.output), where);
         else assert.equal(r.output, null, where);
+      }
+    }
+  });
+
+  test('check passes and fails the files that `oldfmt check --json` does', () => {
+    const named = [[], ['--kind', 'initstat'], ['--kind', 'snapshot']];
+    for (const kindArgs of named) {
+      const run = spawnSync(join(native, 'oldfmt'), ['check', '--json', '--release', '5.45', ...kindArgs,
+        ...samples.map((s) => s.path)], { encoding: 'utf8' });
+      const lines = run.stdout.trim().split('\n').map((l) => JSON.parse(l)).filter((o) => 'path' in o);
+      assert.equal(lines.length, samples.length);
+      for (const cli of lines) {
+        const r = oldfmt.check(readFileSync(cli.path), '5.45', kindArgs.length ? { kind: kindArgs[1] } : {});
+        assert.equal(r.ok, cli.ok, `${cli.path} ${kindArgs.join(' ')}: ${cli.error}`);
       }
     }
   });
