@@ -124,7 +124,7 @@ private:
         std::error_code ec;
         std::filesystem::directory_iterator it(dir, ec), end;
         if (ec) {
-            found.push_back({dir, "", ec.message()});
+            found.push_back({dir, "", error_text(ec.value())});
             return;
         }
         for (; it != end; it.increment(ec)) {
@@ -140,7 +140,7 @@ private:
                 found.push_back({path, options_.in_place ? path : join(options_.output_dir, rel), ""});
             }
         }
-        if (ec) found.push_back({dir, "", ec.message()});
+        if (ec) found.push_back({dir, "", error_text(ec.value())});
     }
 
     const ConvertOptions& options_;

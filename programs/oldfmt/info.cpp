@@ -14,33 +14,59 @@ const char* container_name(oldfmt_container form) {
 }
 
 // What a conversion as `kind` would do with a body of `version`.
-nlohmann::json plan(oldfmt_kind kind, int version) {
-    const oldfmt_kind_info& row = *oldfmt_kind_get(kind);
-    nlohmann::json o = {{"kind", row.name}, {"tool", row.tool_name}, {"from_version", version}};
-    switch (oldfmt_kind_action(kind, version)) {
-        case OLDFMT_ACTION_CONVERT: o["action"] = "convert"; o["to_version"] = row.target_version; break;
-        case OLDFMT_ACTION_COPY: o["action"] = "copy"; o["to_version"] = version; break;
-        case OLDFMT_ACTION_NONE: o["action"] = "refuse"; o["to_version"] = nullptr; break;
+struct Plan {
+    const oldfmt_kind_info* row;
+    int from_version;
+    oldfmt_action action;
+    int to_version;  // when not refused
+};
+
+// The plans of the candidate kinds, in table order.
+std::vector<Plan> plans_of(const Inspection& in) {
+    std::vector<Plan> plans;
+    if (!in.readable() || !in.info.has_version) return plans;
+    const int version = in.info.version;
+    for (int k = 0; k < OLDFMT_KIND_COUNT; ++k) {
+        if (!(in.inspection.candidate_kinds & (1u << k))) continue;
+        const auto kind = static_cast<oldfmt_kind>(k);
+        const oldfmt_action action = oldfmt_kind_action(kind, version);
+        const oldfmt_kind_info* row = oldfmt_kind_get(kind);
+        plans.push_back({row, version, action, action == OLDFMT_ACTION_CONVERT ? row->target_version : version});
     }
-    return o;
+    return plans;
 }
 
-std::string plan_text(const nlohmann::json& p) {
-    const std::string tool = p["tool"].get<std::string>(), kind = p["kind"].get<std::string>();
-    const int from = p["from_version"].get<int>();
-    if (p["action"] == "convert")
-        return kind + ": " + tool + " converts " + std::to_string(from) + " -> " +
-               std::to_string(p["to_version"].get<int>()) + " for every release (5.42 to 5.49)";
-    if (p["action"] == "copy") return kind + ": " + tool + " copies version " + std::to_string(from);
-    return kind + ": " + tool + " refuses version " + std::to_string(from);
+const char* action_word(oldfmt_action action) {
+    return action == OLDFMT_ACTION_CONVERT ? "convert" : action == OLDFMT_ACTION_COPY ? "copy" : "refuse";
 }
 
-}  // namespace
+nlohmann::json plan_json(const Plan& p) {
+    return {{"kind", p.row->name},
+            {"tool", p.row->tool_name},
+            {"from_version", p.from_version},
+            {"action", action_word(p.action)},
+            {"to_version", p.action == OLDFMT_ACTION_NONE ? nlohmann::json(nullptr) : nlohmann::json(p.to_version)}};
+}
 
-namespace {
+std::string plan_text(const Plan& p) {
+    const std::string head = std::string(p.row->name) + ": " + p.row->tool_name;
+    switch (p.action) {
+        case OLDFMT_ACTION_CONVERT:
+            return head + " converts " + std::to_string(p.from_version) + " -> " + std::to_string(p.to_version) +
+                   " for every release (5.42 to 5.49)";
+        case OLDFMT_ACTION_COPY:
+            return head + " copies version " + std::to_string(p.from_version);
+        case OLDFMT_ACTION_NONE:
+            break;
+    }
+    return head + " refuses version " + std::to_string(p.from_version);
+}
 
-// Why a file that opened reads as no container form, in the library's words.
-std::string unreadable_reason(const Inspection& in) {
+// Why the file tells nothing: it did not open, or reads as no container form
+// (in the library's words). Empty when it reads.
+std::string info_error(const Inspection& in) {
+    if (in.open_error != 0) return error_text(in.open_error);
+    if (in.readable()) return {};
     oldfmt_conversion c = new_conversion();
     c.status = OLDFMT_STATUS_UNREADABLE;
     c.kind = OLDFMT_KIND_AUTO;
@@ -67,16 +93,9 @@ nlohmann::json info_json(const std::string& path, const Inspection& in) {
     o["body_length"] = readable ? nlohmann::json(info.body_length) : nlohmann::json(nullptr);
     o["version"] = readable && info.has_version ? nlohmann::json(info.version) : nlohmann::json(nullptr);
     o["kinds"] = kind_names(in.inspection.candidate_kinds);
-    nlohmann::json plans = nlohmann::json::array();
-    if (readable && info.has_version)
-        for (int k = 0; k < OLDFMT_KIND_COUNT; ++k)
-            if (in.inspection.candidate_kinds & (1u << k)) plans.push_back(plan(static_cast<oldfmt_kind>(k), info.version));
-    o["plans"] = plans;
-    std::string error;
-    if (!opened)
-        error = error_text(in.open_error);
-    else if (!readable)
-        error = unreadable_reason(in);
+    o["plans"] = nlohmann::json::array();
+    for (const Plan& p : plans_of(in)) o["plans"].push_back(plan_json(p));
+    const std::string error = info_error(in);
     o["error"] = error.empty() ? nlohmann::json(nullptr) : nlohmann::json(error);
     return o;
 }
@@ -85,15 +104,14 @@ int run_info(const InfoOptions& options) {
     int status = kExitOk;
     for (const std::string& path : options.files) {
         const Inspection in = inspect(read_input(path));
-        const oldfmt_file_info& info = in.info;
-        const std::uint32_t kinds = in.inspection.candidate_kinds;
-        const nlohmann::json o = info_json(path, in);
-        const std::string error = o["error"].is_null() ? std::string{} : o["error"].get<std::string>();
+        const std::string error = info_error(in);
         if (!error.empty()) status = kExitFailed;
         if (options.json) {
-            std::fputs(json_line(o).c_str(), stdout);
+            std::fputs(json_line(info_json(path, in)).c_str(), stdout);
             continue;
         }
+        const oldfmt_file_info& info = in.info;
+        const std::uint32_t kinds = in.inspection.candidate_kinds;
         std::printf("%s:\n", shown(path).c_str());
         if (in.open_error != 0) {
             std::printf("  error: %s\n", error.c_str());
@@ -118,7 +136,7 @@ int run_info(const InfoOptions& options) {
         else
             std::printf("  kinds: %s%s\n", kind_list(kinds).c_str(),
                         (kinds & (kinds - 1)) ? " (ambiguous: name the kind with --kind)" : "");
-        for (const auto& p : o["plans"]) std::printf("  %s\n", plan_text(p).c_str());
+        for (const Plan& p : plans_of(in)) std::printf("  %s\n", plan_text(p).c_str());
     }
     return status;
 }
