@@ -95,16 +95,22 @@ describe('the module against the native programs, every sample and release', () 
   });
 
   test('info and identify report what `oldfmt info --json` reports', () => {
-    for (const s of samples) {
-      const run = spawnSync(join(native, 'oldfmt'), ['info', '--json', s.path], { encoding: 'utf8' });
+    // The samples, and files that read as neither container form.
+    const unreadable = [['text.bin', 'not a data file at all, just words'], ['empty.bin', ''],
+      ['header_only.bin', samples.find((s) => s.name === 'snapshot_v13.bin').bytes.subarray(0, 48)]];
+    const files = samples.map((s) => ({ name: s.name, path: s.path }));
+    for (const [name, bytes] of unreadable) {
+      writeFileSync(join(scratch, name), bytes);
+      files.push({ name, path: join(scratch, name) });
+    }
+    for (const f of files) {
+      const bytes = readFileSync(f.path);
+      const run = spawnSync(join(native, 'oldfmt'), ['info', '--json', f.path], { encoding: 'utf8' });
       const cli = JSON.parse(run.stdout.trim().split('\n')[0]);
-      const info = oldfmt.info(s.bytes);
-      for (const [field, value] of Object.entries(cli)) {
-        if (field === 'path' || field === 'error') continue;  // the error text is compared below
-        assert.deepEqual(info[field], value, `${s.name}: ${field}`);
-      }
-      assert.equal(info.error === null, cli.error === null, `${s.name}: error`);
-      assert.deepEqual(oldfmt.identify(s.bytes).kinds, cli.kinds, s.name);
+      const info = oldfmt.info(bytes);
+      for (const [field, value] of Object.entries(cli))
+        if (field !== 'path') assert.deepEqual(info[field], value, `${f.name}: ${field}`);
+      assert.deepEqual(oldfmt.identify(bytes).kinds, cli.kinds, f.name);
     }
   });
 });
