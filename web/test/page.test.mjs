@@ -52,6 +52,7 @@ const cliOutputs = readdirSync(join(scratch, 'cli'), { recursive: true })
 let browser;
 let server;
 let origin;
+const served = new Map();
 before(async () => {
   browser = await puppeteer.launch({
     executablePath: chromium,
@@ -60,10 +61,18 @@ before(async () => {
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
   });
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.css': 'text/css',
+    '.wasm': 'application/wasm' };
+  // The page at /, the npm package's files under /npm/, and the pages a test adds.
   server = createServer((req, res) => {
-    const path = join(pageDir, decodeURIComponent(new URL(req.url, 'http://x').pathname));
-    if (!path.startsWith(pageDir) || !existsSync(path) || !statSync(path).isFile()) {
+    const url = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    if (served.has(url)) {
+      res.writeHead(200, { 'content-type': types[extname(url)] }).end(served.get(url));
+      return;
+    }
+    const dir = url.startsWith('/npm/') ? join(web, 'npm') : pageDir;
+    const path = join(dir, url.replace(/^\/npm\//, '/'));
+    if (!path.startsWith(dir) || !existsSync(path) || !statSync(path).isFile()) {
       res.writeHead(404).end();
       return;
     }
@@ -204,3 +213,33 @@ for (const where of ['file', 'server']) {
     });
   });
 }
+
+test('the npm module in a browser page and in a module Web Worker converts as the tool does', async () => {
+  served.set('/npm/browser-check.html', '<!doctype html><title>oldfmt module check</title>');
+  served.set('/npm/browser-check-worker.mjs', `
+    import load from './oldfmt.mjs';
+    self.onmessage = async ({ data }) => {
+      const r = (await load()).convert(data, { release: '${release}' });
+      self.postMessage({ status: r.status, output: r.output });
+    };`);
+  const page = await browser.newPage();
+  try {
+    await page.goto(`${origin}/npm/browser-check.html`);
+    const input = [...readFileSync(join(tree, 'snapshot_v13.bin'))];
+    const [inPage, inWorker] = await page.evaluate(async (input) => {
+      const bytes = Uint8Array.from(input);
+      const oldfmt = await (await import('/npm/oldfmt.mjs')).load();
+      const r = oldfmt.convert(bytes, { release: '5.45' });
+      const worker = new Worker('/npm/browser-check-worker.mjs', { type: 'module' });
+      const answer = new Promise((ok) => { worker.onmessage = ({ data }) => ok(data); });
+      worker.postMessage(bytes);
+      const w = await answer;
+      return [[r.status, [...r.output]], [w.status, [...w.output]]];
+    }, input);
+    const expected = [...toolOutput('snapshot_v13.bin')];
+    assert.deepEqual(inPage, ['ok', expected]);
+    assert.deepEqual(inWorker, ['ok', expected]);
+  } finally {
+    await page.close();
+  }
+});
