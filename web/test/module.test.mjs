@@ -2,7 +2,8 @@
 // statuses and versions as the nine tools and `oldfmt convert`, arguments
 // checked, memory given back, and the packed tarball usable where installed.
 // OLDFMT_NATIVE_BUILD (default build/normal) holds the tools, `oldfmt` and
-// oldfmt_sample; OLDFMT_WEB_BUILD (default build/web) the output of make web.
+// oldfmt_sample; OLDFMT_WEB_BUILD (default build/web) the output of make web;
+// OLDFMT_TEST_DEPS (default build/web/test-deps) the TypeScript compiler.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -14,6 +15,7 @@ import { fileURLToPath } from 'node:url';
 const root = resolve(fileURLToPath(import.meta.url), '../../..');
 const native = resolve(process.env.OLDFMT_NATIVE_BUILD ?? join(root, 'build/normal'));
 const web = resolve(process.env.OLDFMT_WEB_BUILD ?? join(root, 'build/web'));
+const deps = resolve(process.env.OLDFMT_TEST_DEPS ?? join(web, 'test-deps'));  // TypeScript's compiler
 const { load } = await import(join(web, 'npm/oldfmt.mjs'));
 const oldfmt = await load();
 
@@ -179,7 +181,7 @@ test('10,000 conversions leave the heap\'s bytes in use where they started', () 
   assert.equal(oldfmt.heapSize(), size);
 });
 
-describe('the npm package', () => {
+describe('the npm package, packed and installed', () => {
   let installed;
   before(() => {
     installed = join(scratch, 'installed');
@@ -216,5 +218,28 @@ describe('the npm package', () => {
     const tool = join(scratch, 'tool.bin');
     execFileSync(join(native, s.tool), ['5.45', s.path, tool]);
     assert.deepEqual(readFileSync(out), readFileSync(tool));
+  });
+
+  test('its types check a TypeScript program that uses it, and refuse a wrong call', () => {
+    writeFileSync(join(installed, 'tsconfig.json'), JSON.stringify({ compilerOptions: {
+      module: 'nodenext', target: 'es2022', strict: true, noEmit: true, types: [] }, files: ['use.ts'] }));
+    writeFileSync(join(installed, 'use.ts'), `
+      import load, { type Conversion, type Kind, type Oldfmt } from 'oldfmt';
+      const oldfmt: Oldfmt = await load();
+      const r: Conversion = oldfmt.convert(new Uint8Array(8), { release: '5.45', kind: 'snapshot', force: true });
+      const output: Uint8Array | null = r.output;
+      const status: 'ok' | 'checksum_mismatch' | string = r.status;
+      const kinds: Kind[] = oldfmt.kinds();
+      const first: number | null = kinds[0].source_version;
+      const ok: boolean = oldfmt.check(new ArrayBuffer(8), '5.45').ok;
+      const versions: (number | null)[] = oldfmt.info(new Uint8Array(8)).plans.map((p) => p.to_version);
+      // @ts-expect-error the release is required
+      oldfmt.convert(new Uint8Array(8), { kind: 'snapshot' });
+      // @ts-expect-error a file is bytes, not a string
+      oldfmt.identify('file.bin');
+      export { output, status, first, ok, versions };
+    `);
+    execFileSync(join(deps, 'node_modules/.bin/tsc'), ['--project', join(installed, 'tsconfig.json')],
+      { cwd: installed, stdio: 'inherit' });
   });
 });
