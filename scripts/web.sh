@@ -28,25 +28,29 @@ if [ "$(cat "$out/zlib/version" 2>/dev/null)" != "$zlib_version" ] || [ ! -f "$o
   rm -rf "$out/zlib"
   mkdir -p "$out/zlib/get"
   if ! apt-get source --print-uris "zlib=$zlib_version" >/dev/null 2>&1; then
-    # The machine's archive as a source archive too: each deb822 stanza or
-    # one-line "deb" entry for Debian, copied with the type deb-src.
+    # The Debian archive already configured, as a source archive too: each
+    # deb822 stanza or one-line "deb" entry for Debian, copied with the type
+    # deb-src (written in a scratch file first, then moved into place).
     list=/etc/apt/sources.list.d/oldfmt-deb-src.sources
     echo "web.sh: apt has no deb-src entry; adding $list for the Debian archive already configured"
-    : > "$list.new"
+    sudo_cmd=""
+    [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+    new_sources=$out/zlib/deb-src.sources new_list=$out/zlib/deb-src.list
+    : > "$new_sources"
+    : > "$new_list"
     for f in /etc/apt/sources.list.d/*.sources; do
       [ -f "$f" ] && [ "$f" != "$list" ] || continue
       awk 'BEGIN { RS = ""; ORS = "\n\n" }
            /URIs:[^\n]*debian\.org/ && /Types:[^\n]*deb/ && !/Enabled: *no/ {
-             sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$f" >> "$list.new"
+             sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$f" >> "$new_sources"
     done
     for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
       [ -f "$f" ] || continue
-      grep -E '^deb .*debian\.org' "$f" | sed 's/^deb /deb-src /' >> "${list%.sources}.list.new" || true
+      grep -E '^deb .*debian\.org' "$f" | sed 's/^deb /deb-src /' >> "$new_list" || true
     done
-    [ -s "$list.new" ] && mv "$list.new" "$list" || rm -f "$list.new"
-    [ -s "${list%.sources}.list.new" ] && mv "${list%.sources}.list.new" "${list%.sources}.list" \
-      || rm -f "${list%.sources}.list.new"
-    apt-get update -qq
+    [ ! -s "$new_sources" ] || $sudo_cmd cp "$new_sources" "$list"
+    [ ! -s "$new_list" ] || $sudo_cmd cp "$new_list" "${list%.sources}.list"
+    $sudo_cmd apt-get update -qq
   fi
   (cd "$out/zlib/get" && apt-get source -qq "zlib=$zlib_version" >/dev/null)
   mv "$(find "$out/zlib/get" -mindepth 1 -maxdepth 1 -type d -name 'zlib-*' | head -n 1)" "$zlib_src"
