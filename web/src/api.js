@@ -106,12 +106,14 @@ function oldfmtBind(core) {
       throw new RangeError(`oldfmt: unknown release "${release}" (one of ${releases[0]} to ${releases.at(-1)})`);
     return at;
   }
-  function kindArgument(kind) {
+  // A kind's name or its tool's name, looked up by the library.
+  function kindArgument(kind, alloc) {
     if (kind === undefined || kind === null || kind === 'auto') return kindAuto;
     if (typeof kind !== 'string') throw new TypeError('oldfmt: the kind must be a kind name such as "snapshot"');
-    const k = kindRows.findIndex((row) => row.name === kind || row.tool === kind);
-    if (k < 0) throw new RangeError(`oldfmt: unknown kind "${kind}" (one of ${kindRows.map((r) => r.name).join(', ')})`);
-    return k;
+    const found = alloc(4);
+    if (core._oldfmt_kind_find(stringIn(alloc, kind), found) !== 0)
+      throw new RangeError(`oldfmt: unknown kind "${kind}" (one of ${kindRows.map((r) => r.name).join(', ')})`);
+    return i32(found);
   }
 
   // One call of oldfmt_convert(): the result as `oldfmt convert --json` names
@@ -122,7 +124,7 @@ function oldfmtBind(core) {
       throw new TypeError('oldfmt: convert(bytes, {release, kind?, force?, ignoreChecksum?})');
     return withMemory((alloc) => {
       const release = releaseArgument(options.release, alloc);
-      const kind = kindArgument(options.kind);
+      const kind = kindArgument(options.kind, alloc);
       const file = copyIn(alloc, bytes);
       const opts = alloc(L('oldfmt_convert_options'));
       setU32(opts + L('oldfmt_convert_options.struct_size'), L('oldfmt_convert_options'));
