@@ -219,9 +219,15 @@
   document.addEventListener('drop', async (e) => {
     e.preventDefault();
     document.body.classList.remove('over');
-    const roots = Array.from(e.dataTransfer.items, (item) => item.webkitGetAsEntry()).filter(Boolean);
+    // Folders come as entries; a file without one (dragged from another page)
+    // is taken as it is.
+    const items = Array.from(e.dataTransfer.items).filter((item) => item.kind === 'file')
+      .map((item) => ({ entry: item.webkitGetAsEntry(), file: item.getAsFile() }));
     const list = [];
-    for (const entry of roots) await entries(entry, '', list);
+    for (const { entry, file } of items) {
+      if (entry) await entries(entry, '', list);
+      else if (file) list.push({ file, path: file.name });
+    }
     clear();
     await add(list);
   });

@@ -205,6 +205,17 @@ for (const where of ['file', 'server']) {
       await page.setViewport({ width: 360, height: 740 });
       assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
 
+      // Files dropped on the page take the place of those chosen.
+      const dropped = [...readFileSync(join(tree, 'keyss_v13.bin'))];
+      await page.evaluate((bytes) => {
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([Uint8Array.from(bytes)], 'dropped.bin'));
+        document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true }));
+      }, dropped);
+      await page.waitForFunction(() => document.querySelectorAll('#results tbody tr').length === 1);
+      assert.equal(await summaryText(page), '1 converted, 0 copied, 0 skipped, 0 failed');
+      assert.equal((await row('dropped.bin')).link, 'dropped.bin');
+
       // The page's policy refuses connections: a fetch to another address fails.
       const sent = await page.evaluate(() => fetch('http://127.0.0.1:9/').then(() => 'sent', () => 'refused'));
       assert.equal(sent, 'refused');
