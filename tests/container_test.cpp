@@ -12,6 +12,7 @@
 #include "common/bytes.h"
 #include "container/container.h"
 #include "container/output_file.h"
+#include "programs/tool_temporaries.h"
 #include "tests/test_util.h"
 
 namespace oldfmt {
@@ -316,10 +317,10 @@ std::size_t temporaries_in(const std::filesystem::path& dir) {
     return n;
 }
 
-// Several threads are writing their temporary files when SIGTERM reaches the
-// process: whichever thread runs the handler, every temporary goes, none is
-// made afterwards, and the process ends by the signal. Each output holds the
-// complete data or does not exist.
+// Several threads are writing their temporary files, listed by the tools'
+// handlers, when SIGTERM reaches the process: whichever thread runs the
+// handler, every temporary goes, none is made afterwards, and the process
+// ends by the signal. Each output holds the complete data or does not exist.
 TEST(ContainerWriteDeathTest, SignalRemovesTheTemporariesOfEveryThread) {
     // The child must write into this process's directory, not a fresh one
     // of its own made by running the test again.
@@ -332,7 +333,8 @@ TEST(ContainerWriteDeathTest, SignalRemovesTheTemporariesOfEveryThread) {
             for (int t = 0; t < kThreads; ++t) {
                 std::thread([&dir, &data, t] {
                     const std::string path = dir / ("out" + std::to_string(t));
-                    for (;;) replace_file(path.c_str(), {}, data);
+                    const std::span<const std::uint8_t> parts[] = {data};
+                    for (;;) replace_file(path.c_str(), parts, &temporaries_removed_on_signal());
                 }).detach();
             }
             for (int waited = 0; temporaries_in(dir.path()) < 2; ++waited) {

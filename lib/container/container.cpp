@@ -78,9 +78,11 @@ int read_file(const char* path, bool compressed, DataFileHeader& header, Buffer&
     return unpack_stored(compressed, stored, body);
 }
 
-WriteStatus write_packed(const char* path, DataFileHeader& header, const PackedContainer& packed) {
+WriteStatus write_packed(const char* path, DataFileHeader& header, const PackedContainer& packed,
+                         TemporaryFiles* temporaries) {
     header = packed.header;
-    return replace_file(path, header, packed.stored, packed.pad()) ? WriteStatus::ok : WriteStatus::failed;
+    const std::span<const std::uint8_t> parts[] = {header, packed.stored, packed.pad()};
+    return replace_file(path, parts, temporaries) ? WriteStatus::ok : WriteStatus::failed;
 }
 
 }  // namespace
@@ -130,16 +132,18 @@ WriteStatus pack(const DataFileHeader& header, std::span<const std::uint8_t> bod
     return WriteStatus::ok;
 }
 
-WriteStatus file_write(const char* path, DataFileHeader& header, std::span<const std::uint8_t> body) {
+WriteStatus file_write(const char* path, DataFileHeader& header, std::span<const std::uint8_t> body,
+                       TemporaryFiles* temporaries) {
     PackedContainer packed;
     if (const WriteStatus status = pack(header, body, false, packed); status != WriteStatus::ok) return status;
-    return write_packed(path, header, packed);
+    return write_packed(path, header, packed, temporaries);
 }
 
-WriteStatus file_write_compress(const char* path, DataFileHeader& header, std::span<const std::uint8_t> body) {
+WriteStatus file_write_compress(const char* path, DataFileHeader& header, std::span<const std::uint8_t> body,
+                                TemporaryFiles* temporaries) {
     PackedContainer packed;
     if (const WriteStatus status = pack(header, body, true, packed); status != WriteStatus::ok) return status;
-    return write_packed(path, header, packed);
+    return write_packed(path, header, packed, temporaries);
 }
 
 }  // namespace oldfmt

@@ -10,6 +10,7 @@
 
 #include "common/buffer.h"
 #include "container/header.h"
+#include "container/output_file.h"
 
 namespace oldfmt {
 
@@ -63,8 +64,11 @@ WriteStatus pack(const DataFileHeader& header, std::span<const std::uint8_t> bod
 // Writes a plain container of `body`, or a compressed one, as the new content
 // of `path`: sets stored_length and checksum in `header`, creates the output
 // directory, and replaces the output file atomically. A compression failure
-// leaves `header`, the directories and the files untouched.
-WriteStatus file_write(const char* path, DataFileHeader& header, std::span<const std::uint8_t> body);
-WriteStatus file_write_compress(const char* path, DataFileHeader& header, std::span<const std::uint8_t> body);
+// leaves `header`, the directories and the files untouched. `temporaries`
+// learns the temporary file's name (see output_file.h).
+WriteStatus file_write(const char* path, DataFileHeader& header, std::span<const std::uint8_t> body,
+                       TemporaryFiles* temporaries = nullptr);
+WriteStatus file_write_compress(const char* path, DataFileHeader& header, std::span<const std::uint8_t> body,
+                                TemporaryFiles* temporaries = nullptr);
 
 }  // namespace oldfmt
