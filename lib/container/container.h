@@ -19,6 +19,7 @@ inline constexpr int kReadCannotOpen = -1;   // missing, unreadable, or a direct
 inline constexpr int kReadBadLength = -2;    // stored_length is 0 or above 0x5FFFFF
 inline constexpr int kReadTruncated = -3;    // fewer than stored_length bytes follow
 inline constexpr int kReadInflateFailed = -4;  // damaged stream, or body above 0x600000
+inline constexpr int kReadOutOfMemory = -5;    // a buffer could not be allocated (no file gives it)
 
 enum class WriteStatus {
     ok,
@@ -33,7 +34,7 @@ enum class WriteStatus {
 int file_read(const char* path, DataFileHeader& header, Buffer& body);
 
 // Reads a compressed container. Returns the decompressed length (0 to
-// 0x600000) with a body buffer of 0x600000 bytes whose `size` is that length.
+// 0x600000) with a body buffer of at least that size (`size` is the length).
 int file_read_compress(const char* path, DataFileHeader& header, Buffer& body);
 
 // The same two readers over the bytes of a whole file held in memory.
