@@ -140,6 +140,32 @@ TEST(ContainerRead, CompressedStreams) {
     EXPECT_EQ(read_both(dir, file_with(4, {1, 2, 3, 4}), true), kReadInflateFailed);
 }
 
+// Bodies of runs of varied bytes (they compress well, so the inflate buffer
+// grows several times) around the sizes where it grows, and a stream followed
+// by stray bytes (ignored, as zlib's uncompress() ignores them): each reads
+// back whole.
+TEST(ContainerRead, CompressedBodiesOfEverySizeReadBackWhole) {
+    TempDir dir;
+    for (const std::size_t size : {std::size_t{1}, std::size_t{65535}, std::size_t{65536}, std::size_t{65537},
+                                   std::size_t{262145}, std::size_t{1} << 21}) {
+        SCOPED_TRACE(size);
+        Bytes body(size);
+        std::uint32_t x = 12345;
+        for (std::size_t i = 0; i < size; ++i) {
+            if (i % 32 == 0) x = x * 1103515245u + 12345u;
+            body[i] = static_cast<std::uint8_t>(x >> 23);
+        }
+        for (const bool stray : {false, true}) {
+            Bytes stream = zlib_stream(body);
+            if (stray) stream.insert(stream.end(), {9, 9, 9, 9});
+            Bytes read;
+            ASSERT_EQ(read_both(dir, file_with(static_cast<std::uint32_t>(stream.size()), stream), true, &read),
+                      static_cast<int>(size));
+            EXPECT_EQ(read, body);
+        }
+    }
+}
+
 TEST(ContainerRead, DecompressedLimitIs0x600000) {
     TempDir dir;
     const Bytes exact(kZlibCapacity, 0x07);
