@@ -422,5 +422,26 @@ TEST(CrashSafetyOldfmt, KilledConvertRunsLeaveEveryFileOldOrNewMatchingTheTools)
     }
 }
 
+// Run under nohup, `oldfmt convert` ignores SIGHUP even while it writes.
+TEST(CrashSafetyOldfmt, IgnoredHangupStaysIgnored) {
+    TempDir dir;
+    for (const sample::SampleFile& s : sample::make_samples()) {
+        if (s.name == "snapshot_v13.bin") {
+            ASSERT_TRUE(sample::write_sample(dir / "sample", s));
+        }
+    }
+    const Bytes input = test::read_bytes(dir / "sample/snapshot_v13.bin");
+    std::filesystem::create_directories(dir / "in");
+    std::filesystem::create_directories(dir / "out");
+    for (int i = 0; i < 40; ++i) test::write_bytes(dir / ("in/" + std::to_string(i) + ".bin"), input);
+    WatchedRun run(test::tool_path("oldfmt"), {"convert", "--release", "5.45", "-r", "-j", "2", "-o", dir / "out", dir / "in"},
+                   dir / "out", true);
+    EXPECT_TRUE(run.wait_for_temporary(std::chrono::seconds(30)));
+    run.kill(SIGHUP);
+    const int status = run.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    for (int i = 0; i < 40; ++i) EXPECT_TRUE(std::filesystem::exists(dir / ("out/" + std::to_string(i) + ".bin"))) << i;
+}
+
 }  // namespace
 }  // namespace oldfmt
