@@ -282,7 +282,8 @@ oldfmt_status oldfmt_write_file(const char* path, const void* data, size_t size)
         errno = EINVAL;
         return OLDFMT_STATUS_INVALID_ARGUMENT;
     }
-    return replace_file(path, {}, as_bytes(data, size)) ? OLDFMT_STATUS_OK : OLDFMT_STATUS_WRITE_ERROR;
+    const std::span<const std::uint8_t> parts[] = {as_bytes(data, size)};
+    return replace_file(path, parts) ? OLDFMT_STATUS_OK : OLDFMT_STATUS_WRITE_ERROR;
 }
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 
 #include "common/buffer.h"
 #include "container/header.h"
+#include "container/output_file.h"
 
 namespace oldfmt {
 
@@ -18,6 +19,7 @@ inline constexpr int kReadCannotOpen = -1;   // missing, unreadable, or a direct
 inline constexpr int kReadBadLength = -2;    // stored_length is 0 or above 0x5FFFFF
 inline constexpr int kReadTruncated = -3;    // fewer than stored_length bytes follow
 inline constexpr int kReadInflateFailed = -4;  // damaged stream, or body above 0x600000
+inline constexpr int kReadOutOfMemory = -5;    // a buffer could not be allocated (no file gives it)
 
 enum class WriteStatus {
     ok,
@@ -32,7 +34,7 @@ enum class WriteStatus {
 int file_read(const char* path, DataFileHeader& header, Buffer& body);
 
 // Reads a compressed container. Returns the decompressed length (0 to
-// 0x600000) with a body buffer of 0x600000 bytes whose `size` is that length.
+// 0x600000) with a body buffer of at least that size (`size` is the length).
 int file_read_compress(const char* path, DataFileHeader& header, Buffer& body);
 
 // The same two readers over the bytes of a whole file held in memory.
@@ -63,8 +65,11 @@ WriteStatus pack(const DataFileHeader& header, std::span<const std::uint8_t> bod
 // Writes a plain container of `body`, or a compressed one, as the new content
 // of `path`: sets stored_length and checksum in `header`, creates the output
 // directory, and replaces the output file atomically. A compression failure
-// leaves `header`, the directories and the files untouched.
-WriteStatus file_write(const char* path, DataFileHeader& header, std::span<const std::uint8_t> body);
-WriteStatus file_write_compress(const char* path, DataFileHeader& header, std::span<const std::uint8_t> body);
+// leaves `header`, the directories and the files untouched. `temporaries`
+// learns the temporary file's name (see output_file.h).
+WriteStatus file_write(const char* path, DataFileHeader& header, std::span<const std::uint8_t> body,
+                       TemporaryFiles* temporaries = nullptr);
+WriteStatus file_write_compress(const char* path, DataFileHeader& header, std::span<const std::uint8_t> body,
+                                TemporaryFiles* temporaries = nullptr);
 
 }  // namespace oldfmt
