@@ -146,6 +146,10 @@ TEST(OldfmtCli, NamedKindIsCheckedUnlessForcedThenMatchesTheTool) {
         ASSERT_EQ(lines.size(), 2u) << r.out << r.err;
         EXPECT_EQ(lines[0]["status"], c.status);
         EXPECT_EQ(r.status, c.tool ? 0 : 1);
+        // Forced past a layout that is known and does not hold.
+        const std::string file = c.file;
+        EXPECT_EQ(lines[0]["kind_mismatch_ignored"],
+                  c.force && (file == "snapshot_v13.bin" || file == "initstat_v13_short.bin"));
         const auto expected = tool_output(c.tool ? c.tool : oldfmt_kind_get(samples.at(c.file).tool->kind)->tool_name,
                                           dir / ("in/" + std::string(c.file)), dir);
         if (c.tool) {

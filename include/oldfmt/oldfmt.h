@@ -144,7 +144,7 @@ OLDFMT_API int oldfmt_release_is_known(const char *release);
 #define OLDFMT_READ_INFLATE_FAILED (-4) /* damaged zlib stream, or a body above OLDFMT_MAX_BODY_LENGTH */
 
 typedef struct oldfmt_file_info {
-    size_t struct_size;           /* sizeof(oldfmt_file_info), set by the caller */
+    size_t struct_size;           /* set by the caller: sizeof(oldfmt_file_info) */
     oldfmt_container container;   /* the form the file was read as */
     int reader_result;            /* body length, or OLDFMT_READ_* */
     unsigned char header[OLDFMT_HEADER_SIZE]; /* the file's first 48 bytes, zeros past its end */
@@ -203,7 +203,7 @@ typedef enum oldfmt_action OLDFMT_ENUM_BASE {
 OLDFMT_API oldfmt_action oldfmt_kind_action(oldfmt_kind kind, int version);
 
 typedef struct oldfmt_conversion {
-    size_t struct_size;        /* sizeof(oldfmt_conversion), set by the caller */
+    size_t struct_size;        /* set by the caller: sizeof(oldfmt_conversion) */
     oldfmt_action action;
     int reader_result;         /* the tools' in-size value: body length or OLDFMT_READ_* */
     int from_version;          /* the body's version, or OLDFMT_NO_VERSION without a byte 3 */
@@ -212,9 +212,9 @@ typedef struct oldfmt_conversion {
     size_t out_body_length;    /* the tools' out-size value */
     unsigned char *output;     /* the new file or body; release with oldfmt_free */
     size_t output_size;
-    /* Since 2.0: what oldfmt_convert() decided, so that every face reports
-     * the same. The other calls leave kind at OLDFMT_KIND_AUTO and these
-     * fields at zero. */
+    /* What oldfmt_convert() decided, so that every face reports the same.
+     * Only oldfmt_convert() fills these fields; the other calls set them to
+     * zero. */
     oldfmt_status status;      /* the status oldfmt_convert() returned */
     int kind;                  /* the kind identified or named, or OLDFMT_KIND_AUTO when none is */
     uint32_t candidate_kinds;  /* kinds whose layout holds the file (bit 1u << kind); see oldfmt_inspect() */
@@ -294,7 +294,10 @@ typedef struct oldfmt_convert_options {
  *    with OLDFMT_CONVERT_FORCE | OLDFMT_CONVERT_IGNORE_CHECKSUM gives the
  *    bytes and statuses of that kind's tool.
  * The result's fields say how far it went and what was decided; result->status
- * is the status returned. On any status but OK, result->output is null. */
+ * is the status returned, and candidate_kinds is filled when the kind was
+ * identified and for OLDFMT_STATUS_KIND_MISMATCH. On any status but OK,
+ * result->output is null. A result whose struct_size is below this release's
+ * size is refused (OLDFMT_STATUS_INVALID_ARGUMENT) and left untouched. */
 OLDFMT_API oldfmt_status oldfmt_convert(const void *file, size_t size, const oldfmt_convert_options *options,
                                         oldfmt_conversion *result);
 
@@ -309,17 +312,18 @@ typedef struct oldfmt_inspection {
 /* What a whole data file held in memory is, as `oldfmt info` reports it: the
  * form it reads as, the candidate kinds, and in `info` the file read as
  * inspection->container (as oldfmt_read() fills it). Returns
- * OLDFMT_STATUS_OK, OLDFMT_STATUS_UNREADABLE (still filled) when neither form
- * reads, OLDFMT_STATUS_OUT_OF_MEMORY or OLDFMT_STATUS_INVALID_ARGUMENT. */
+ * OLDFMT_STATUS_OK, OLDFMT_STATUS_UNREADABLE (both still filled) when
+ * neither form reads, or OLDFMT_STATUS_INVALID_ARGUMENT. */
 OLDFMT_API oldfmt_status oldfmt_inspect(const void *file, size_t size, oldfmt_inspection *inspection,
                                         oldfmt_file_info *info);
 
-/* The reason for result->status in words for people ("the stored checksum
- * 7c25cc54 disagrees with the computed e3c5ed03; --ignore-checksum converts it
- * all the same"): what was found and, where one exists, the override, named
- * by its `oldfmt` option. Written into `buffer` (at most `size` bytes, always
- * terminated when size > 0); returns the length of the whole text, as
- * snprintf does. An empty text for OK. */
+/* The reason for result->status in words for people ("the checksum does not
+ * hold (stored 7c25cc54, computed e3c5ed03): the data is damaged;
+ * --ignore-checksum converts it all the same"): what was found (container
+ * form, body size and version, the kinds' layouts tried) and, where one
+ * exists, the override, named by its `oldfmt convert` option. Written into
+ * `buffer` (at most `size` bytes, always terminated when size > 0); returns
+ * the length of the whole text, as snprintf does. An empty text for OK. */
 OLDFMT_API size_t oldfmt_conversion_reason(const oldfmt_conversion *result, char *buffer, size_t size);
 
 #ifdef __cplusplus

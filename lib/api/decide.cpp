@@ -189,7 +189,7 @@ const char* reader_message(int reader_result) {
         case kReadInflateFailed: return "the stored data does not inflate";
         case 0: return "the body is empty";
     }
-    return "the body is shorter than 4 bytes";
+    return reader_result < 0 ? "the container cannot be read" : "the body is shorter than 4 bytes";
 }
 
 // The kinds of `form` whose layout is known at `version`.

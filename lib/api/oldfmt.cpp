@@ -98,7 +98,6 @@ void clear_conversion(oldfmt_conversion& result) {
     result = oldfmt_conversion{};
     result.struct_size = struct_size;
     result.from_version = result.to_version = OLDFMT_NO_VERSION;
-    result.kind = OLDFMT_KIND_AUTO;
 }
 
 }  // namespace

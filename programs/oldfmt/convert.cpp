@@ -5,14 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <thread>
 
 #include "programs/oldfmt/batch_output.h"
@@ -348,7 +346,7 @@ private:
                        oldfmt_status_name(r.status) + "): " + r.reason + "\n";
         }
         std::string text = name + ": " + line;
-        if (r.kind_mismatch_ignored) text += ", its layout forced";
+        if (r.kind_mismatch_ignored) text += std::string(", forced: the ") + oldfmt_kind_get(*r.kind)->name + " layout does not hold";
         if (r.checksum_ignored) text += ", checksum mismatch ignored";
         return text + "\n";
     }
