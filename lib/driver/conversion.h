@@ -8,7 +8,7 @@
 
 #include "common/buffer.h"
 #include "container/header.h"
-#include "driver/tool_profile.h"
+#include "kinds/tool_profile.h"
 
 namespace oldfmt {
 
@@ -19,9 +19,6 @@ bool is_known_release(const char* release);
 // The release strings recognised, oldest first ("5.42" ... "5.49").
 std::span<const char* const> known_releases();
 
-// A user file has 'U' in header byte 8 (user_mark).
-inline bool is_user_file(const DataFileHeader& header) { return header[kUserMarkOffset] == 'U'; }
-
 enum class Gate { copy, convert, unsupported };
 
 // What happens to a body of format version `version` (byte 3 read signed).
@@ -30,9 +27,6 @@ Gate version_gate(const ToolProfile& tool, int version);
 // The version gate for a body; a body of 1 to 3 bytes has no version byte and
 // is unsupported.
 Gate version_gate(const ToolProfile& tool, std::span<const std::uint8_t> body);
-
-// Body byte 3 read as a signed 8-bit number; `body` holds at least 4 bytes.
-inline int body_version(std::span<const std::uint8_t> body) { return static_cast<std::int8_t>(body[3]); }
 
 // The work buffer for the tool's converter and a body of `body_size` bytes:
 // 1024 bytes more, all 0xEE; left unfilled where the converter writes every

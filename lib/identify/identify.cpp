@@ -2,7 +2,7 @@
 
 #include "common/buffer.h"
 #include "container/container.h"
-#include "driver/conversion.h"
+#include "container/header.h"
 
 namespace oldfmt {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "driver/tool_profile.h"
+#include "kinds/tool_profile.h"
 
 namespace oldfmt {
 

@@ -1,4 +1,4 @@
-#include "driver/help.h"
+#include "tool/help.h"
 
 #include <cstring>
 #include <string>
