@@ -43,17 +43,21 @@ int unpack_stored(bool compressed, Buffer& stored, Buffer& body) {
         return static_cast<int>(body.size);
     }
     Buffer inflated;
-    if (!inflated.allocate(kZlibCapacity)) return kReadInflateFailed;
+    if (!inflated.allocate(kZlibCapacity)) return kReadOutOfMemory;
     uLongf length = kZlibCapacity;
     const int rc = ::uncompress(inflated.data.get(), &length, stored.data.get(), stored.size);
     stored = Buffer{};
+    if (rc == Z_MEM_ERROR) return kReadOutOfMemory;
     if (rc != Z_OK) return kReadInflateFailed;
     inflated.size = length;
     body = std::move(inflated);
     return static_cast<int>(length);
 }
 
-int read_file(const char* path, bool compressed, DataFileHeader& header, Buffer& body) {
+// Reads a container file. `tool_codes`: report running out of memory as the
+// tools do, as a short file (-3) while reading the stored data and as a failed
+// inflation (-4) after it.
+int read_file(const char* path, bool compressed, DataFileHeader& header, Buffer& body, bool tool_codes) {
     body = Buffer{};
     header.fill(0);
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -70,12 +74,13 @@ int read_file(const char* path, bool compressed, DataFileHeader& header, Buffer&
     Buffer stored;
     if (!stored.allocate(stored_length(header))) {
         ::close(fd);
-        return kReadTruncated;
+        return tool_codes ? kReadTruncated : kReadOutOfMemory;
     }
     const long got = read_up_to(fd, stored.bytes());
     ::close(fd);
     if (got != static_cast<long>(stored.size)) return kReadTruncated;
-    return unpack_stored(compressed, stored, body);
+    const int n = unpack_stored(compressed, stored, body);
+    return tool_codes && n == kReadOutOfMemory ? kReadInflateFailed : n;
 }
 
 WriteStatus write_packed(const char* path, DataFileHeader& header, const PackedContainer& packed) {
@@ -85,12 +90,16 @@ WriteStatus write_packed(const char* path, DataFileHeader& header, const PackedC
 
 }  // namespace
 
+int read_container_file(const char* path, bool compressed, DataFileHeader& header, Buffer& body) {
+    return read_file(path, compressed, header, body, false);
+}
+
 int file_read(const char* path, DataFileHeader& header, Buffer& body) {
-    return read_file(path, false, header, body);
+    return read_file(path, false, header, body, true);
 }
 
 int file_read_compress(const char* path, DataFileHeader& header, Buffer& body) {
-    return read_file(path, true, header, body);
+    return read_file(path, true, header, body, true);
 }
 
 int parse_container(std::span<const std::uint8_t> file, bool compressed, DataFileHeader& header,
@@ -102,7 +111,7 @@ int parse_container(std::span<const std::uint8_t> file, bool compressed, DataFil
     const std::size_t length = stored_length(header);
     if (file.size() < kHeaderSize || file.size() - kHeaderSize < length) return kReadTruncated;
     Buffer stored;
-    if (!stored.allocate(length)) return kReadTruncated;
+    if (!stored.allocate(length)) return kReadOutOfMemory;
     std::memcpy(stored.data.get(), file.data() + kHeaderSize, length);
     return unpack_stored(compressed, stored, body);
 }
@@ -112,10 +121,11 @@ WriteStatus pack(const DataFileHeader& header, std::span<const std::uint8_t> bod
     out.header = header;
     out.stream = Buffer{};
     if (compressed) {
-        if (!out.stream.allocate(kZlibCapacity)) return WriteStatus::compress_failed;
+        if (!out.stream.allocate(kZlibCapacity)) return WriteStatus::out_of_memory;
         uLongf length = kZlibCapacity;
-        if (::compress2(out.stream.data.get(), &length, body.data(), body.size(), 6) != Z_OK)
-            return WriteStatus::compress_failed;
+        const int rc = ::compress2(out.stream.data.get(), &length, body.data(), body.size(), 6);
+        if (rc == Z_MEM_ERROR) return WriteStatus::out_of_memory;
+        if (rc != Z_OK) return WriteStatus::compress_failed;
         out.stream.size = length;
         out.stored = out.stream.bytes();
         out.pad_bytes.fill(0x00);

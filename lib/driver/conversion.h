@@ -16,7 +16,8 @@ namespace oldfmt {
 // after them is ignored, and a shorter argument matches none.
 bool is_known_release(const char* release);
 
-// The release strings recognised, oldest first ("5.42" ... "5.49").
+// The release strings recognised, oldest first ("5.42" ... "5.49"); a null
+// pointer follows the last.
 std::span<const char* const> known_releases();
 
 enum class Gate { copy, convert, unsupported };
@@ -34,7 +35,8 @@ Gate version_gate(const ToolProfile& tool, std::span<const std::uint8_t> body);
 bool make_work_buffer(const ToolProfile& tool, std::size_t body_size, Buffer& work);
 
 // Runs the tool's converter on `body` into `work`. Returns the output length,
-// the first m bytes of `work`, or -1 when the converter refused the body.
+// the first m bytes of `work`, -1 when the converter refused the body, or
+// kConverterOutOfMemory.
 int run_converter(const ToolProfile& tool, std::span<const std::uint8_t> body, bool is_user,
                   std::span<std::uint8_t> work);
 
