@@ -35,8 +35,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${OLDFMT_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)  # the shlibs file for liboldfmt.so.1
-# ldconfig runs by trigger when the package adds or removes liboldfmt.so.1.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)  # the shlibs file for liboldfmt.so.<major>
+# ldconfig runs by trigger when the package adds or removes liboldfmt.so.<major>.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert data files back to the format versions of earlier releases")

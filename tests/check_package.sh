@@ -31,7 +31,7 @@ for lib in libc6 zlib1g; do
 done
 
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-expected=(usr/include/oldfmt/oldfmt.h "usr/lib/$multiarch/liboldfmt.so.$version" "usr/lib/$multiarch/liboldfmt.so.1"
+expected=(usr/include/oldfmt/oldfmt.h "usr/lib/$multiarch/liboldfmt.so.$version" "usr/lib/$multiarch/liboldfmt.so.${version%%.*}"
           "usr/lib/$multiarch/liboldfmt.so" "usr/lib/$multiarch/liboldfmt.a"
           "usr/lib/$multiarch/cmake/oldfmt/oldfmtConfig.cmake" "usr/lib/$multiarch/pkgconfig/oldfmt.pc"
           usr/share/doc/oldfmt/copyright usr/share/doc/oldfmt/changelog.gz)
