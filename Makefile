@@ -14,7 +14,7 @@ help:
 	@echo "               qemu-user (build/s390x)"
 	@echo "make fuzz      build the libFuzzer harnesses with clang and run each for FUZZ_SECONDS (default 60)"
 	@echo "make bench     time every tool against the floor of its work, BENCH_RUNS (default 31) runs each"
-	@echo "make package   build the Debian package build/package/oldfmt_<version>_<arch>.deb (scripts/package.sh)"
+	@echo "make package   build the Debian packages liboldfmt<N>, liboldfmt-dev and oldfmt into build/package"
 	@echo "make install   build (BUILD_TYPE, default Release) and install the tools, the library, its header,"
 	@echo "               CMake package, oldfmt.pc and the man pages under PREFIX (default /usr/local);"
 	@echo "               DESTDIR is honoured"

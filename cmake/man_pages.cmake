@@ -94,7 +94,7 @@ if(OLDFMT_DEBIAN_PACKAGE)
 endif()
 if(OLDFMT_INSTALLED_PAGES)
   add_custom_target(oldfmt_man_pages ALL DEPENDS ${OLDFMT_INSTALLED_PAGES})
-  install(FILES ${OLDFMT_INSTALLED_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${OLDFMT_INSTALLED_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
 endif()
 
 # Every page renders without a warning (label docs).

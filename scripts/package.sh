@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# package.sh [OUTDIR]: builds the Debian package oldfmt_<version>_<arch>.deb
-# with CPack from a Release build for prefix /usr (build/package) and puts it
-# into OUTDIR (default build/package). Prints the package's path last.
+# package.sh [OUTDIR]: builds the Debian packages liboldfmt<N>, liboldfmt-dev
+# and oldfmt (<name>_<version>_<arch>.deb) with CPack from a Release build for
+# prefix /usr (build/package) and puts them into OUTDIR (default
+# build/package). Prints the packages' paths last, one per line.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/package
@@ -13,7 +14,8 @@ cmake --build "$build"
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 (cd "$build" && cpack -G DEB -B "$out/cpack" >/dev/null)
-deb=$(ls "$out"/cpack/oldfmt_*.deb)
-mv "$deb" "$out/"
+debs=("$out"/cpack/*.deb)
+[ -f "${debs[0]}" ] || { echo "package.sh: cpack made no package" >&2; exit 1; }
+mv "${debs[@]}" "$out/"
 rm -rf "$out/cpack"
-echo "$out/$(basename "$deb")"
+for deb in "${debs[@]}"; do echo "$out/$(basename "$deb")"; done

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# check_package.sh VERSION BIN_DIR TOOL...: builds the Debian package into a
-# temporary directory (scripts/package.sh), lists it, checks its name, files,
-# Depends and stripped binaries, extracts it with dpkg -x, runs the extracted
-# tools on sample files (written by BIN_DIR/oldfmt_sample) and compares their
-# outputs with those of the tools in BIN_DIR, builds a C program against the
-# extracted header and library, and runs lintian, failing on any error (E:).
+# check_package.sh VERSION BIN_DIR TOOL...: builds the Debian packages into a
+# temporary directory (scripts/package.sh): liboldfmt<N> (N from the SONAME),
+# liboldfmt-dev and oldfmt. Checks their names, the files of each, their
+# Depends, Breaks and Replaces and the stripped binaries, extracts all three
+# with dpkg -x into one scratch root, runs the extracted tools on sample files
+# (written by BIN_DIR/oldfmt_sample) and compares their outputs with those of
+# the tools in BIN_DIR, builds a C program against the liboldfmt-dev files
+# there, and runs lintian on each package, failing on any error (E:).
 set -uo pipefail
 version=$1 bin_dir=$2
 shift 2
@@ -15,37 +17,62 @@ trap 'rm -rf "$tmp"' EXIT
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
-deb=$(bash "$root/scripts/package.sh" "$tmp" | tail -n 1)
-[ -f "$deb" ] || { echo "FAIL: scripts/package.sh made no package"; exit 1; }
+bash "$root/scripts/package.sh" "$tmp/debs" > "$tmp/package.log" || { cat "$tmp/package.log"; exit 1; }
 arch=$(dpkg --print-architecture)
-[ "$(basename "$deb")" = "oldfmt_${version}_${arch}.deb" ] || fail "package named $(basename "$deb")"
-
-echo "== dpkg-deb -c $(basename "$deb")"
-dpkg-deb -c "$deb" | tee "$tmp/contents"
-echo "== dpkg-deb -f $(basename "$deb") Package Version Architecture Depends"
-dpkg-deb -f "$deb" Package Version Architecture Depends | tee "$tmp/control"
-grep -qx "Version: $version" "$tmp/control" || fail "control Version is not $version"
-depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 zlib1g; do
-  [[ $depends == *"$lib "* ]] || fail "Depends lacks $lib: $depends"
+major=${version%%.*}
+lib_package=liboldfmt$major
+declare -A deb
+for package in "$lib_package" liboldfmt-dev oldfmt; do
+  deb[$package]=$tmp/debs/${package}_${version}_${arch}.deb
+  [ -f "${deb[$package]}" ] || { echo "FAIL: no package ${package}_${version}_${arch}.deb: $(ls "$tmp/debs")"; exit 1; }
 done
+[ "$(find "$tmp/debs" -name '*.deb' | wc -l)" -eq 3 ] || fail "more packages than three: $(ls "$tmp/debs")"
 
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-expected=(usr/include/oldfmt/oldfmt.h "usr/lib/$multiarch/liboldfmt.so.$version" "usr/lib/$multiarch/liboldfmt.so.${version%%.*}"
-          "usr/lib/$multiarch/liboldfmt.so" "usr/lib/$multiarch/liboldfmt.a"
-          "usr/lib/$multiarch/cmake/oldfmt/oldfmtConfig.cmake" "usr/lib/$multiarch/pkgconfig/oldfmt.pc"
-          usr/share/doc/oldfmt/copyright usr/share/doc/oldfmt/changelog.gz)
-for tool in "${tools[@]}"; do expected+=("usr/bin/$tool" "usr/share/man/man1/$tool.1.gz"); done
-for file in "${expected[@]}"; do
-  grep -q " \./$file\( ->.*\)\?$" "$tmp/contents" || fail "package lacks /$file"
+libdir=usr/lib/$multiarch
+# Every package's files; each file in exactly one package.
+declare -A expected
+expected[$lib_package]="$libdir/liboldfmt.so.$version $libdir/liboldfmt.so.$major"
+expected[liboldfmt-dev]="usr/include/oldfmt/oldfmt.h $libdir/liboldfmt.so $libdir/liboldfmt.a
+  $libdir/cmake/oldfmt/oldfmtConfig.cmake $libdir/pkgconfig/oldfmt.pc"
+expected[oldfmt]="usr/bin/oldfmt usr/share/man/man1/oldfmt.1.gz"
+for tool in "${tools[@]}"; do expected[oldfmt]+=" usr/bin/$tool usr/share/man/man1/$tool.1.gz"; done
+for package in "$lib_package" liboldfmt-dev oldfmt; do
+  echo "== dpkg-deb -c $(basename "${deb[$package]}")"
+  dpkg-deb -c "${deb[$package]}" | tee "$tmp/$package.contents"
+  for file in ${expected[$package]} usr/share/doc/$package/copyright usr/share/doc/$package/changelog.gz; do
+    grep -q " \./$file\( ->.*\)\?$" "$tmp/$package.contents" || fail "$package lacks /$file"
+  done
+  echo "== dpkg-deb -f $(basename "${deb[$package]}")"
+  dpkg-deb -f "${deb[$package]}" Package Version Architecture Depends Breaks Replaces | tee "$tmp/$package.control"
+  grep -qx "Version: $version" "$tmp/$package.control" || fail "$package: control Version is not $version"
+done
+for package in liboldfmt-dev oldfmt; do
+  for file in ${expected[$lib_package]}; do
+    grep -q " \./$file\( ->.*\)\?$" "$tmp/$package.contents" && fail "$package holds /$file as well"
+  done
+done
+grep -q "include/oldfmt\|liboldfmt" "$tmp/oldfmt.contents" && fail "the oldfmt package holds library files"
+depends() { dpkg-deb -f "${deb[$1]}" Depends; }
+for lib in libc6 zlib1g; do
+  [[ "$(depends "$lib_package") " == *"$lib "* ]] || fail "$lib_package Depends lacks $lib: $(depends "$lib_package")"
+done
+[[ "$(depends liboldfmt-dev)" == *"$lib_package (= $version)"* ]] ||
+  fail "liboldfmt-dev does not depend on $lib_package (= $version): $(depends liboldfmt-dev)"
+[[ "$(depends oldfmt) " == *"libc6 "* ]] || fail "oldfmt Depends lacks libc6: $(depends oldfmt)"
+for package in "$lib_package" liboldfmt-dev; do
+  for field in Breaks Replaces; do
+    [ "$(dpkg-deb -f "${deb[$package]}" "$field")" = "oldfmt (<< 2.0.0)" ] ||
+      fail "$package $field is '$(dpkg-deb -f "${deb[$package]}" "$field")', expected 'oldfmt (<< 2.0.0)'"
+  done
 done
 
 x=$tmp/root
-dpkg -x "$deb" "$x"
-export LD_LIBRARY_PATH=$x/usr/lib/$multiarch
+for package in "$lib_package" liboldfmt-dev oldfmt; do dpkg -x "${deb[$package]}" "$x"; done
+export LD_LIBRARY_PATH=$x/$libdir
 grep -q "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" \
   "$x/usr/share/doc/oldfmt/copyright" || fail "copyright is not in the machine-readable format"
-for file in "$x"/usr/bin/* "$x/usr/lib/$multiarch/liboldfmt.so.$version"; do
+for file in "$x"/usr/bin/* "$x/$libdir/liboldfmt.so.$version"; do
   file -b "$file" | grep -q ", stripped" || fail "$file is not stripped: $(file -b "$file")"
 done
 
@@ -82,17 +109,20 @@ int main(void) {
     return strcmp(oldfmt_version(), OLDFMT_VERSION_STRING) != 0;
 }
 CODE
-pc_version=$(PKG_CONFIG_PATH=$x/usr/lib/$multiarch/pkgconfig pkg-config --modversion oldfmt)
+pc_version=$(PKG_CONFIG_PATH=$x/$libdir/pkgconfig pkg-config --modversion oldfmt)
 [ "$pc_version" = "$version" ] || fail "pkg-config --modversion oldfmt gives '$pc_version'"
-if cc -I"$x/usr/include" "$tmp/use.c" -L"$x/usr/lib/$multiarch" -loldfmt -o "$tmp/use"; then
+if cc $(PKG_CONFIG_PATH=$x/$libdir/pkgconfig pkg-config --cflags oldfmt) "$tmp/use.c" \
+     $(PKG_CONFIG_PATH=$x/$libdir/pkgconfig pkg-config --libs oldfmt) -o "$tmp/use"; then
   [ "$("$tmp/use")" = "$version oldfmt_scene 9" ] || fail "a program linked with the packaged library printed $("$tmp/use")"
 else
   fail "cannot build a C program with the packaged header and library"
 fi
 
-echo "== lintian $(basename "$deb")"
-lintian "$deb" > "$tmp/lintian.txt" 2>&1
-cat "$tmp/lintian.txt"
-grep -q "^E:" "$tmp/lintian.txt" && fail "lintian reports errors"
+for package in "$lib_package" liboldfmt-dev oldfmt; do
+  echo "== lintian $(basename "${deb[$package]}")"
+  lintian "${deb[$package]}" > "$tmp/lintian.txt" 2>&1
+  cat "$tmp/lintian.txt"
+  grep -q "^E:" "$tmp/lintian.txt" && fail "lintian reports errors in $package"
+done
 [ $failed -eq 0 ] && echo "package check passed"
 exit $failed
