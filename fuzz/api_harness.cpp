@@ -91,6 +91,14 @@ void convert_file(const oldfmt_kind_info& kind, const unsigned char* file, std::
     Conversion again;
     FUZZ_CHECK(oldfmt_convert_file(kind.kind, "5.49b", file, size, &again) == status);
     FUZZ_CHECK(again.bytes() == result.bytes());
+    // Within the bound, and into the caller's buffer of just that size: the
+    // same status and bytes.
+    FUZZ_CHECK(result.output_size <= oldfmt_convert_file_bound(kind.kind, size));
+    Bytes out(result.output_size);
+    Conversion into;
+    FUZZ_CHECK(oldfmt_convert_file_into(kind.kind, "5.45", file, size, out.data(), out.size(), &into) == status);
+    FUZZ_CHECK(into.output == nullptr && into.output_size == result.output_size);
+    FUZZ_CHECK(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(into.output_size)) == result.bytes());
     if (status != OLDFMT_STATUS_OK) return;
 
     // The new file reads back in the kind's form with a good checksum, keeps
