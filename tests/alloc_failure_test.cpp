@@ -243,9 +243,27 @@ void add_file_calls(std::vector<Call>& calls, const std::string& label, oldfmt_k
                      }});
 }
 
+// The functions that the header declares (lines "OLDFMT_API <type> name(").
+std::vector<std::string> declared_functions(const std::string& header) {
+    std::ifstream in(header);
+    std::vector<std::string> names;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("OLDFMT_API ", 0) != 0) continue;
+        const std::size_t open = line.find('(');
+        const std::size_t start = line.rfind("oldfmt_", open);
+        if (open != std::string::npos && start != std::string::npos) names.push_back(line.substr(start, open - start));
+    }
+    return names;
+}
+
 }  // namespace
 
-int main() {
+// argv[1]: the public header, whose every function must be among the calls.
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OLDFMT_H\n", argv[0]);
+        return 2;
+    }
     // The calls that allocate nothing: each runs once, and the loop ends at N = 0.
     std::vector<Call> calls;
     const auto no_allocation = [](const char* name, std::function<bool()> ok) {
@@ -328,6 +346,14 @@ int main() {
                      [&output, &old_bytes] { write_bytes(output, old_bytes); }});
     std::string mkdir_command = "mkdir -p " + output_dir + "/sub";
     if (std::system(mkdir_command.c_str()) != 0) return 2;
+
+    const std::vector<std::string> declared = declared_functions(argv[1]);
+    CHECK(!declared.empty(), "no function declared in %s", argv[1]);
+    for (const std::string& name : declared) {
+        bool called = false;
+        for (const Call& call : calls) called = called || call.name == name || call.name.rfind(name + " ", 0) == 0;
+        CHECK(called, "%s is not among the calls", name.c_str());
+    }
 
     for (const Call& call : calls) check_call(call);
     CHECK(read_bytes(output) == new_bytes, "the output was not written in the end");
