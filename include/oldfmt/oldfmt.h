@@ -266,8 +266,8 @@ OLDFMT_API size_t oldfmt_convert_file_bound(oldfmt_kind kind, size_t file_size);
  * bytes instead of a buffer handed out: on OK the new file is the first
  * result->output_size bytes of `out` (result->output stays null). When the
  * file does not fit, the status is OLDFMT_STATUS_BUFFER_TOO_SMALL and
- * result->output_size is the size it needs; the bytes of `out` are then
- * unspecified. `out` may be null when out_capacity is 0. */
+ * result->output_size is the size it needs; `out` is then left untouched.
+ * `out` may be null when out_capacity is 0. */
 OLDFMT_API oldfmt_status oldfmt_convert_file_into(oldfmt_kind kind, const char *release, const void *file,
                                                   size_t file_size, void *out, size_t out_capacity,
                                                   oldfmt_conversion *result);
