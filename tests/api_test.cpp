@@ -653,12 +653,14 @@ TEST(ApiConvertInto, CallersBufferGetsTheHandedOutBytes) {
                   OLDFMT_STATUS_OK);
         EXPECT_EQ(exact, handed_out.bytes());
         for (const std::size_t capacity : {into.output_size - 1, std::size_t{0}}) {
+            Bytes too_small(capacity, 0x77);
             Conversion small;
             EXPECT_EQ(oldfmt_convert_file_into(c.kind->kind, "5.45", c.file.data(), c.file.size(),
-                                               capacity ? exact.data() : nullptr, capacity, &small),
+                                               capacity ? too_small.data() : nullptr, capacity, &small),
                       OLDFMT_STATUS_BUFFER_TOO_SMALL);
             EXPECT_EQ(small.output, nullptr);
             EXPECT_EQ(small.output_size, into.output_size);
+            EXPECT_EQ(too_small, Bytes(capacity, 0x77)) << "a buffer too small was written";
         }
     }
     // A null buffer that claims bytes.
