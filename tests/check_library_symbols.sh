@@ -3,6 +3,9 @@
 #
 # Exports: only the public API, oldfmt_* (and the symbol version node).
 #
+# Contents: none of the programs' own code (the tools' run and help, the batch
+# writer of `oldfmt convert`).
+#
 # Needs: the C library, zlib, and of the C++ runtime only what cannot throw
 # into a caller: the nothrow forms of operator new, every operator delete,
 # std::nothrow, and the runtime's support for statics and for catching
@@ -38,6 +41,14 @@ allowed='^(_ZnwmRKSt9nothrow_t|_ZnamRKSt9nothrow_t|_ZdlPv|_ZdaPv|_ZdlPvm|_ZdaPvm
 writer_strings='^(_Znwm|_Znam|_ZNSt7__cxx1112basic_string|_ZSt19__throw_logic_error|_ZSt20__throw_length_error|_ZSt24__throw_out_of_range_fmt|_ZSt20__throw_out_of_range|_ZSt17__throw_bad_alloc|_ZSt28__throw_bad_array_new_length)'
 unexpected=$(echo "$cxx" | grep -v '^$' | grep -vE "$allowed" | grep -vE "$writer_strings")
 [ -z "$unexpected" ] || fail "C++ symbols beyond the runtime's: $(echo "$unexpected" | c++filt | tr '\n' ';')"
+
+# The programs' own code stays out of the library: the tools' run, their help
+# and the batch writer of `oldfmt convert` (read from the full symbol table,
+# which the build keeps).
+if nm "$so" > /dev/null 2>&1 && [ -n "$(nm "$so" 2>/dev/null | head -n 1)" ]; then
+  programs_code=$(nm -C "$so" | grep -E 'oldfmt::(run_tool|tool_main|print_tool_help|print_tool_version|info_request|BatchOutput)' )
+  [ -z "$programs_code" ] || fail "program code in the library: $programs_code"
+fi
 
 # No throwing in the library's own code: nothing raises an exception.
 echo "$cxx" | grep -qE '^(__cxa_throw|__cxa_allocate_exception)$' && fail "the library raises exceptions itself"
