@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DataFileHeader header, header_again;
     Buffer body, body_again;
     const int n = parse_container(file, compressed, header, body);
-    FUZZ_CHECK(n >= kReadInflateFailed);
+    FUZZ_CHECK(n >= kReadOutOfMemory);
     if (n < 0) {
         FUZZ_CHECK(body.data == nullptr);
         return 0;

@@ -205,7 +205,7 @@ struct Conversion : oldfmt_conversion {
 
 // ---- Conversions against the tools -----------------------------------------
 
-TEST(ApiConvert, FilesGiveTheToolsBytesAndFigures) {
+TEST(ApiConvert, FilesMatchTheToolsBytesAndFigures) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         Conversion result;
@@ -246,7 +246,7 @@ TEST(ApiConvert, EveryReleaseGivesTheSameFile) {
     }
 }
 
-TEST(ApiConvert, BodiesGiveTheToolsBody) {
+TEST(ApiConvert, BodiesMatchTheToolsBody) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         Conversion result;
@@ -397,7 +397,7 @@ TEST(ApiRead, ChecksumUserMarkAndVersionFields) {
 
 // A compressed container may hold an empty body: the reader succeeds with 0,
 // no body is handed out, and the tools and conversions refuse it as unreadable.
-TEST(ApiRead, EmptyCompressedBody) {
+TEST(ApiRead, EmptyCompressedBodyMatchesTheTool) {
     const Bytes file = make_file({}, OLDFMT_CONTAINER_COMPRESSED);
     oldfmt_file_info info{};
     info.struct_size = sizeof info;
@@ -419,7 +419,7 @@ TEST(ApiRead, EmptyCompressedBody) {
 
 // Damaged copies of a sample file of every kind: the tool's exit status and
 // in-size value are what oldfmt_convert_file and oldfmt_read must give.
-TEST(ApiDamaged, DamagedFilesGiveTheToolsResults) {
+TEST(ApiDamaged, DamagedFilesMatchTheToolsResults) {
     struct Damage {
         const char* what;
         Bytes (*make)(const Bytes& file);
@@ -475,7 +475,7 @@ TEST(ApiDamaged, DamagedFilesGiveTheToolsResults) {
 }
 
 // Bodies of 1 to 3 bytes have no version byte: refused like the tools do.
-TEST(ApiDamaged, BodiesWithoutAVersionByte) {
+TEST(ApiDamaged, BodiesWithoutAVersionByteMatchTheTools) {
     for (const oldfmt_kind_info* kind : all_kinds()) {
         for (std::size_t n = 1; n <= 3; ++n) {
             SCOPED_TRACE(std::string(kind->name) + " " + std::to_string(n));
@@ -882,7 +882,7 @@ TEST(ApiKinds, TableAgreesWithTheTools) {
 
 // What the gate does with a version: copy, convert or refuse, as the tool does
 // with a body of that version (refused: 253; converted: the converter line).
-TEST(ApiKinds, ActionsAreTheToolsGate) {
+TEST(ApiKinds, ActionsMatchTheToolsGate) {
     for (const oldfmt_kind_info* kind : all_kinds()) {
         std::set<int> versions{-128, -1, 0, 1, kind->target_version - 1, kind->target_version,
                                kind->target_version + 1, 127};
@@ -903,7 +903,7 @@ TEST(ApiKinds, ActionsAreTheToolsGate) {
     }
 }
 
-TEST(ApiKinds, ReleasesAreTheToolsReleases) {
+TEST(ApiKinds, ReleasesMatchTheToolsReleases) {
     const Case c = small_case(OLDFMT_KIND_KEYMEM);
     for (const char* release : {"5.42", "5.45", "5.49", "5.49b", "5.45 and more", "5.41", "5.50", "5.4", "", "V5.45",
                                 "5,45", " 5.45", "6.45"}) {
@@ -1089,7 +1089,7 @@ Outcome convert_case(const Case& c) {
 // Eight threads convert the sample files at once, each starting at another
 // file, and write their outputs into one directory: every result is the one
 // a single thread gets, and the tool's bytes.
-TEST(ApiThreads, ConvertAtOnceLikeOneThread) {
+TEST(ApiThreads, ConvertAtOnceMatchesOneThreadAndTheTools) {
     const std::vector<Case>& all = cases();
     std::vector<Outcome> alone;
     for (const Case& c : all) alone.push_back(convert_case(c));

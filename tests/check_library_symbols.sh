@@ -8,16 +8,13 @@
 #
 # Needs: the C library, zlib, and of the C++ runtime only what cannot throw
 # into a caller: the nothrow forms of operator new, every operator delete,
-# std::nothrow, and the runtime's support for statics and for catching
-# (__cxa_guard_*, __cxa_atexit, __cxa_finalize, __cxa_begin_catch,
-# __cxa_end_catch, __gxx_personality_v0). Every other C++ symbol fails the
+# std::nothrow, and the runtime's support for statics, for catching and for
+# the type information of classes with virtual functions (__cxa_guard_*,
+# __cxa_atexit, __cxa_finalize, __cxa_begin_catch, __cxa_end_catch,
+# __gxx_personality_v0, the vtables of __cxxabiv1::*class_type_info). Every other C++ symbol fails the
 # check: the throwing operator new, the std::__throw_* helpers, __cxa_throw,
 # typeinfo of exceptions, and any member of a standard container or string,
 # which grows by throwing allocation.
-#
-# One exception is listed below by name, and only while it holds: the output
-# writer (lib/container/output_file.cpp) still builds its paths as
-# std::string; oldfmt_write_file catches what that throws.
 #
 # Usage: check_library_symbols.sh LIBOLDFMT_SO
 set -u
@@ -35,18 +32,15 @@ foreign=$(nm -D --defined-only "$so" | awk '$2 != "A" { print $3 }' | sed 's/@.*
 # Undefined C++ symbols: mangled names (_Z...) and the C++ ABI's own.
 cxx=$(nm -D --undefined-only "$so" | awk '{ print $NF }' | sed 's/@.*//' |
       grep -E '^(_Z|__cxa_|__gxx_|__cxx)' | sort -u)
-allowed='^(_ZnwmRKSt9nothrow_t|_ZnamRKSt9nothrow_t|_ZdlPv|_ZdaPv|_ZdlPvm|_ZdaPvm|_ZdlPvRKSt9nothrow_t|_ZdaPvRKSt9nothrow_t|_ZSt7nothrow|__cxa_guard_acquire|__cxa_guard_release|__cxa_guard_abort|__cxa_atexit|__cxa_finalize|__cxa_begin_catch|__cxa_end_catch|__gxx_personality_v0)$'
-# The output writer's strings (see above): the throwing operator new, the
-# std::string members and the helpers they throw with.
-writer_strings='^(_Znwm|_Znam|_ZNSt7__cxx1112basic_string|_ZSt19__throw_logic_error|_ZSt20__throw_length_error|_ZSt24__throw_out_of_range_fmt|_ZSt20__throw_out_of_range|_ZSt17__throw_bad_alloc|_ZSt28__throw_bad_array_new_length)'
-unexpected=$(echo "$cxx" | grep -v '^$' | grep -vE "$allowed" | grep -vE "$writer_strings")
+allowed='^(_ZnwmRKSt9nothrow_t|_ZnamRKSt9nothrow_t|_ZdlPv|_ZdaPv|_ZdlPvm|_ZdaPvm|_ZdlPvRKSt9nothrow_t|_ZdaPvRKSt9nothrow_t|_ZSt7nothrow|__cxa_guard_acquire|__cxa_guard_release|__cxa_guard_abort|__cxa_atexit|__cxa_finalize|__cxa_begin_catch|__cxa_end_catch|__gxx_personality_v0|_ZTVN10__cxxabiv117__class_type_infoE|_ZTVN10__cxxabiv120__si_class_type_infoE|_ZTVN10__cxxabiv121__vmi_class_type_infoE)$'
+unexpected=$(echo "$cxx" | grep -v '^$' | grep -vE "$allowed")
 [ -z "$unexpected" ] || fail "C++ symbols beyond the runtime's: $(echo "$unexpected" | c++filt | tr '\n' ';')"
 
 # The programs' own code stays out of the library: the tools' run, their help
 # and the batch writer of `oldfmt convert` (read from the full symbol table,
 # which the build keeps).
 if nm "$so" > /dev/null 2>&1 && [ -n "$(nm "$so" 2>/dev/null | head -n 1)" ]; then
-  programs_code=$(nm -C "$so" | grep -E 'oldfmt::(run_tool|tool_main|print_tool_help|print_tool_version|info_request|BatchOutput)' )
+  programs_code=$(nm -C "$so" | grep -E 'oldfmt::(run_tool|tool_main|print_tool_help|print_tool_version|info_request|BatchOutput|temporaries_removed_on_signal)' )
   [ -z "$programs_code" ] || fail "program code in the library: $programs_code"
 fi
 
@@ -54,4 +48,4 @@ fi
 echo "$cxx" | grep -qE '^(__cxa_throw|__cxa_allocate_exception)$' && fail "the library raises exceptions itself"
 
 [ "$failures" -eq 0 ] || exit 1
-echo "liboldfmt exports only oldfmt_* and needs nothing of the C++ library that throws, besides the writer's strings"
+echo "liboldfmt exports only oldfmt_* and needs nothing of the C++ library that throws"

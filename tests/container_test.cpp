@@ -12,6 +12,7 @@
 #include "common/bytes.h"
 #include "container/container.h"
 #include "container/output_file.h"
+#include "tool/temporaries.h"
 #include "tests/test_util.h"
 
 namespace oldfmt {
@@ -137,6 +138,32 @@ TEST(ContainerRead, CompressedStreams) {
     Bytes cut(stream.begin(), stream.begin() + static_cast<long>(stream.size() / 2));
     EXPECT_EQ(read_both(dir, file_with(static_cast<std::uint32_t>(cut.size()), cut), true), kReadInflateFailed);
     EXPECT_EQ(read_both(dir, file_with(4, {1, 2, 3, 4}), true), kReadInflateFailed);
+}
+
+// Bodies of runs of varied bytes (they compress well, so the inflate buffer
+// grows several times) around the sizes where it grows, and a stream followed
+// by stray bytes (ignored, as zlib's uncompress() ignores them): each reads
+// back whole.
+TEST(ContainerRead, CompressedBodiesOfEverySizeReadBackWhole) {
+    TempDir dir;
+    for (const std::size_t size : {std::size_t{1}, std::size_t{65535}, std::size_t{65536}, std::size_t{65537},
+                                   std::size_t{262145}, std::size_t{1} << 21}) {
+        SCOPED_TRACE(size);
+        Bytes body(size);
+        std::uint32_t x = 12345;
+        for (std::size_t i = 0; i < size; ++i) {
+            if (i % 32 == 0) x = x * 1103515245u + 12345u;
+            body[i] = static_cast<std::uint8_t>(x >> 23);
+        }
+        for (const bool stray : {false, true}) {
+            Bytes stream = zlib_stream(body);
+            if (stray) stream.insert(stream.end(), {9, 9, 9, 9});
+            Bytes read;
+            ASSERT_EQ(read_both(dir, file_with(static_cast<std::uint32_t>(stream.size()), stream), true, &read),
+                      static_cast<int>(size));
+            EXPECT_EQ(read, body);
+        }
+    }
 }
 
 TEST(ContainerRead, DecompressedLimitIs0x600000) {
@@ -316,10 +343,10 @@ std::size_t temporaries_in(const std::filesystem::path& dir) {
     return n;
 }
 
-// Several threads are writing their temporary files when SIGTERM reaches the
-// process: whichever thread runs the handler, every temporary goes, none is
-// made afterwards, and the process ends by the signal. Each output holds the
-// complete data or does not exist.
+// Several threads are writing their temporary files, listed by the tools'
+// handlers, when SIGTERM reaches the process: whichever thread runs the
+// handler, every temporary goes, none is made afterwards, and the process
+// ends by the signal. Each output holds the complete data or does not exist.
 TEST(ContainerWriteDeathTest, SignalRemovesTheTemporariesOfEveryThread) {
     // The child must write into this process's directory, not a fresh one
     // of its own made by running the test again.
@@ -332,7 +359,8 @@ TEST(ContainerWriteDeathTest, SignalRemovesTheTemporariesOfEveryThread) {
             for (int t = 0; t < kThreads; ++t) {
                 std::thread([&dir, &data, t] {
                     const std::string path = dir / ("out" + std::to_string(t));
-                    for (;;) replace_file(path.c_str(), {}, data);
+                    const std::span<const std::uint8_t> parts[] = {data};
+                    for (;;) replace_file(path.c_str(), parts, &temporaries_removed_on_signal());
                 }).detach();
             }
             for (int waited = 0; temporaries_in(dir.path()) < 2; ++waited) {

@@ -1,7 +1,7 @@
-// A tool stopped by a signal at any moment leaves the output path with either
-// its old bytes or the complete new file. SIGKILL may leave the temporary
-// file, recognisable by its name; SIGINT, SIGTERM and SIGHUP leave nothing
-// and end the process by that signal.
+// A tool, or `oldfmt convert`, stopped by a signal at any moment leaves each
+// output path with either its old bytes or the complete new file. SIGKILL may
+// leave temporary files, recognisable by their name; SIGINT, SIGTERM and
+// SIGHUP leave nothing and end the process by that signal.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -15,9 +15,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <regex>
 
+#include "sample/samples.h"
 #include "tests/chain_bytes.h"
 #include "tests/test_util.h"
 
@@ -55,7 +57,7 @@ public:
                bool ignore_hangup = false) {
         watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         EXPECT_GE(watch_, 0);
-        EXPECT_GE(inotify_add_watch(watch_, dir.c_str(), IN_CREATE | IN_MOVED_FROM), 0);
+        EXPECT_GE(inotify_add_watch(watch_, dir.c_str(), IN_CREATE | IN_MOVED_FROM | IN_DELETE), 0);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -104,6 +106,11 @@ public:
         read_events();
         return !temporaries.empty();
     }
+    // How many temporary files were removed rather than renamed, by now.
+    int temporaries_removed() {
+        read_events();
+        return removed_;
+    }
 
     void kill(int sig) {
         if (pid_ > 0) ::kill(pid_, sig);  // never kill(-1): every process
@@ -143,6 +150,7 @@ private:
                 if (event->len > 0 && is_temporary(event->name)) {
                     if (event->mask & IN_CREATE) temporaries.emplace_back(event->name);
                     if (event->mask & IN_MOVED_FROM) renamed_ = true;
+                    if (event->mask & IN_DELETE) ++removed_;
                 }
                 at += sizeof(inotify_event) + event->len;
             }
@@ -151,6 +159,7 @@ private:
 
     int watch_ = -1;
     bool renamed_ = false;
+    int removed_ = 0;
     pid_t pid_ = -1;
     int status_ = 0;
     bool reaped_ = false;
@@ -331,6 +340,107 @@ TEST_F(CrashSafety, IgnoredHangupStaysIgnored) {
         EXPECT_EQ(test::read_bytes(dir / "file"), converted);
         check_directory(dir, {"original", "reference", "file"}, false);
     }
+}
+
+// `oldfmt convert -j 2 --in-place` over 40 files, stopped by each signal at
+// random moments and, until one lands while outputs are being written
+// (temporaries exist), right after the first temporary appears: every file
+// holds its old bytes or the kind's tool's output, and nothing else is left
+// but temporaries after SIGKILL, none after the others. A signal landed
+// during the writes when SIGKILL left a temporary behind, or another signal's
+// handler removed one.
+TEST(CrashSafetyOldfmt, KilledConvertRunsLeaveEveryFileOldOrNewMatchingTheTools) {
+    TempDir dir;
+    std::map<std::string, Bytes> original, converted;  // by sample name
+    for (const sample::SampleFile& s : sample::make_samples()) {
+        if (s.name != "snapshot_v13.bin" && s.name != "keyframe_v13.bin" && s.name != "initstat_v13.bin" &&
+            s.name != "dmess_v9.bin")
+            continue;
+        ASSERT_TRUE(sample::write_sample(dir / "samples", s));
+        original[s.name] = test::read_bytes(dir / ("samples/" + s.name));
+        const test::RunResult r = test::run_binary(test::tool_path(s.tool->tool_name),
+                                                   {"5.45", dir / ("samples/" + s.name), dir / ("converted-" + s.name)});
+        ASSERT_EQ(r.status, 0) << r.out;
+        converted[s.name] = test::read_bytes(dir / ("converted-" + s.name));
+    }
+    ASSERT_EQ(original.size(), 4u);
+    std::mt19937 random(20261216);
+    constexpr int kRandomRuns = 4;
+    constexpr int kMostAimedRuns = 40;
+    for (const int sig : {SIGKILL, SIGTERM, SIGINT, SIGHUP}) {
+        int landed = 0, runs = 0;
+        // One run, signalled at a random moment or right after the first
+        // temporary appears; returns whether it landed during the writes.
+        const auto signal_once = [&](bool aimed) {
+            SCOPED_TRACE((sig == SIGKILL ? std::string("SIGKILL") : signal_name(sig)) + " run " +
+                         std::to_string(runs++) + (aimed ? " after a temporary appeared" : ""));
+            const std::string in = dir / "in";
+            std::filesystem::remove_all(in);
+            std::filesystem::create_directories(in);
+            std::map<std::string, std::string> sample_of;  // file name -> sample name
+            int i = 0;
+            for (int copy = 0; copy < 10; ++copy)
+                for (const auto& [name, bytes] : original) {
+                    const std::string file = std::to_string(i++) + "_" + name;
+                    test::write_bytes(in + "/" + file, bytes);
+                    sample_of[file] = name;
+                }
+            WatchedRun run(test::tool_path("oldfmt"), {"convert", "--release", "5.45", "-r", "-j", "2", "--in-place", in},
+                           in);
+            if (aimed)
+                EXPECT_TRUE(run.wait_for_temporary(std::chrono::seconds(30)));
+            else
+                sleep_for(microseconds(random() % 60000));
+            run.kill(sig);
+            const int status = run.wait();
+            const int removed = run.temporaries_removed();
+            int left = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(in)) {
+                const std::string name = entry.path().filename().string();
+                if (!sample_of.count(name)) {
+                    EXPECT_EQ(sig, SIGKILL) << name;
+                    EXPECT_TRUE(is_temporary(name)) << name;
+                    ++left;
+                    continue;
+                }
+                const Bytes now = test::read_bytes(entry.path().string());
+                const std::string& sample = sample_of[name];
+                EXPECT_TRUE(now == original[sample] || now == converted[sample]) << name;
+            }
+            if (WIFSIGNALED(status)) {
+                EXPECT_EQ(WTERMSIG(status), sig);
+            } else {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+            }
+            return sig == SIGKILL ? left > 0 : removed > 0;
+        };
+        for (int i = 0; i < kRandomRuns && !HasFailure(); ++i) landed += signal_once(i % 2 == 1);
+        for (int extra = 0; landed == 0 && extra < kMostAimedRuns && !HasFailure(); ++extra) landed += signal_once(true);
+        std::printf("%s: %d of %d signals landed while outputs were being written\n",
+                    sig == SIGKILL ? "SIGKILL" : signal_name(sig).c_str(), landed, runs);
+        EXPECT_GT(landed, 0) << "no signal landed while outputs were being written";
+    }
+}
+
+// Run under nohup, `oldfmt convert` ignores SIGHUP even while it writes.
+TEST(CrashSafetyOldfmt, IgnoredHangupStaysIgnored) {
+    TempDir dir;
+    for (const sample::SampleFile& s : sample::make_samples()) {
+        if (s.name == "snapshot_v13.bin") {
+            ASSERT_TRUE(sample::write_sample(dir / "sample", s));
+        }
+    }
+    const Bytes input = test::read_bytes(dir / "sample/snapshot_v13.bin");
+    std::filesystem::create_directories(dir / "in");
+    std::filesystem::create_directories(dir / "out");
+    for (int i = 0; i < 40; ++i) test::write_bytes(dir / ("in/" + std::to_string(i) + ".bin"), input);
+    WatchedRun run(test::tool_path("oldfmt"), {"convert", "--release", "5.45", "-r", "-j", "2", "-o", dir / "out", dir / "in"},
+                   dir / "out", true);
+    EXPECT_TRUE(run.wait_for_temporary(std::chrono::seconds(30)));
+    run.kill(SIGHUP);
+    const int status = run.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    for (int i = 0; i < 40; ++i) EXPECT_TRUE(std::filesystem::exists(dir / ("out/" + std::to_string(i) + ".bin"))) << i;
 }
 
 }  // namespace

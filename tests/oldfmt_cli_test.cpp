@@ -1,21 +1,14 @@
 // The `oldfmt` command end to end: outputs byte-equal to the nine tools',
 // identification and its refusals, statuses and exit codes, JSON parsed back,
-// awkward file names, and runs killed part way.
+// awkward file names. (Runs killed part way: crash_safety_test.cpp.)
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <sstream>
-#include <thread>
 
 #include "sample/samples.h"
 #include "tests/test_util.h"
@@ -70,7 +63,7 @@ std::string expected_status(const std::string& name) {
 
 // A mixed folder, one level of it in a subfolder: every output is the bytes
 // the kind's tool writes; unknown files are skipped and leave no output.
-TEST(OldfmtCli, ConvertsAFolderExactlyAsTheTools) {
+TEST(OldfmtCli, ConvertedFolderMatchesTheTools) {
     TempDir dir;
     const auto samples = write_samples(dir / "in");
     fs::create_directories(dir / "in/sub");
@@ -118,7 +111,7 @@ TEST(OldfmtCli, ConvertsAFolderExactlyAsTheTools) {
 
 // --kind converts only where the kind's layout holds; --force does what the
 // kind's tool does with any file, refusals included.
-TEST(OldfmtCli, NamedKindIsCheckedUnlessForced) {
+TEST(OldfmtCli, NamedKindIsCheckedUnlessForcedThenMatchesTheTool) {
     TempDir dir;
     const auto samples = write_samples(dir / "in");
     struct Case {
@@ -256,7 +249,7 @@ TEST(OldfmtCli, InfoAndCheckAsJson) {
 // Names with spaces, a newline, an escape sequence and a byte that is not
 // UTF-8: one human line each with the bytes escaped, valid JSON with the
 // bytes in path_hex, and the outputs under the very same names.
-TEST(OldfmtCli, AwkwardFileNames) {
+TEST(OldfmtCli, AwkwardFileNamesMatchTheTool) {
     TempDir dir;
     const auto samples = write_samples(dir / "samples");
     const std::string names[] = {"with space.bin", "new\nline.bin", "esc\033[31mred.bin", "latin\xFF.bin"};
@@ -290,7 +283,7 @@ TEST(OldfmtCli, AwkwardFileNames) {
 // -r takes regular files only: no symbolic link, no leftover temporary, and
 // never the output folder inside the input folder. --in-place keeps the
 // permission bits.
-TEST(OldfmtCli, RecursionRulesAndInPlace) {
+TEST(OldfmtCli, RecursionRulesAndInPlaceMatchTheTool) {
     TempDir dir;
     write_samples(dir / "samples");
     fs::create_directories(dir / "in/real");
@@ -341,61 +334,6 @@ TEST(OldfmtCli, OutputModes) {
         const RunResult r = oldfmt({"convert", "--release", "5.45", "-o", dir / "out", input});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(mode_of(output), mode);
-    }
-}
-
-pid_t start_oldfmt(const std::vector<std::string>& args) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const pid_t pid = spawn_binary(tool_path("oldfmt"), args, &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// Runs killed at random moments: every file holds its old bytes or the
-// tool's output, and nothing else is left but temporaries by the tools'
-// name pattern after SIGKILL, none after SIGTERM or SIGINT.
-TEST(OldfmtCli, KilledRunsLeaveEveryFileOldOrNew) {
-    TempDir dir;
-    const auto samples = write_samples(dir / "samples");
-    const char* kinds[] = {"snapshot_v13.bin", "keyframe_v13.bin", "initstat_v13.bin", "dmess_v9.bin"};
-    std::map<std::string, Bytes> converted;
-    for (const char* name : kinds)
-        converted[name] = *tool_output(samples.at(name).tool->tool_name, dir / ("samples/" + std::string(name)), dir);
-    std::mt19937 random(20261216);
-    for (const int signal : {SIGKILL, SIGKILL, SIGKILL, SIGKILL, SIGTERM, SIGINT}) {
-        SCOPED_TRACE(signal);
-        const std::string in = dir / "in";
-        fs::remove_all(in);
-        fs::create_directories(in);
-        std::map<std::string, std::string> original;  // file -> sample
-        for (int i = 0; i < 40; ++i) {
-            const std::string name = kinds[i % 4], file = in + "/" + std::to_string(i) + "_" + name;
-            fs::copy_file(dir / ("samples/" + name), file);
-            original[file] = name;
-        }
-        const pid_t pid = start_oldfmt({"convert", "--release", "5.45", "-r", "-j", "2", "--in-place", in});
-        ASSERT_GT(pid, 0);  // never kill(-1): every process
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
-        ::kill(pid, signal);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        for (const auto& entry : fs::directory_iterator(in)) {
-            const std::string path = entry.path().string();
-            if (!original.count(path)) {
-                EXPECT_EQ(signal, SIGKILL) << path;
-                EXPECT_NE(path.find(".oldfmt-tmp."), std::string::npos) << path;
-                continue;
-            }
-            const Bytes now = read_bytes(path);
-            const std::string& name = original[path];
-            EXPECT_TRUE(now == read_bytes(dir / ("samples/" + name)) || now == converted[name]) << path;
-        }
-        EXPECT_EQ(original.size(), static_cast<std::size_t>(std::count_if(
-                                       fs::directory_iterator(in), fs::directory_iterator(),
-                                       [](const auto& e) { return e.path().string().find(".oldfmt-tmp.") == std::string::npos; })));
     }
 }
 

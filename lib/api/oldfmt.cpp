@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "container/container.h"
+#include "container/output_file.h"
 #include "driver/conversion.h"
 #include "kinds/tool_profile.h"
 #include "identify/identify.h"
@@ -447,6 +448,15 @@ oldfmt_status oldfmt_convert_body(oldfmt_kind kind, const void* body, size_t bod
     const oldfmt_status status = convert_body_alone(kind, body, body_size, is_user, filled);
     publish(result, filled);
     return status;
+}
+
+oldfmt_status oldfmt_write_file(const char* path, const void* data, size_t size) {
+    if (path == nullptr || !valid_span(data, size)) {
+        errno = EINVAL;
+        return OLDFMT_STATUS_INVALID_ARGUMENT;
+    }
+    const std::span<const std::uint8_t> parts[] = {as_bytes(data, size)};
+    return replace_file(path, parts) ? OLDFMT_STATUS_OK : OLDFMT_STATUS_WRITE_ERROR;
 }
 
 }  // extern "C"

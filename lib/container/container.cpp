@@ -35,23 +35,65 @@ int check_stored_length(const DataFileHeader& header) {
     return (length == 0 || length > kMaxStoredLength) ? kReadBadLength : 0;
 }
 
+// Inflates a zlib stream into a buffer that grows with the stream, up to
+// kZlibCapacity bytes: the same bytes and results as one uncompress() into a
+// buffer of that size, without taking 6 MiB for every small file.
+int inflate_body(std::span<const std::uint8_t> stream, Buffer& body) {
+    z_stream z{};
+    if (::inflateInit(&z) != Z_OK) return kReadOutOfMemory;
+    z.next_in = const_cast<Bytef*>(stream.data());
+    z.avail_in = static_cast<uInt>(stream.size());  // at most kMaxStoredLength
+    // Most bodies fit in four times their stream.
+    constexpr std::size_t kFirstCapacity = 64 * 1024;
+    std::size_t capacity = std::clamp(stream.size() * 4, kFirstCapacity, kZlibCapacity);
+    Buffer out;
+    int result = out.allocate(capacity) ? 0 : kReadOutOfMemory;
+    std::size_t produced = 0;
+    while (result == 0) {
+        z.next_out = out.data.get() + produced;
+        z.avail_out = static_cast<uInt>(capacity - produced);
+        const int rc = ::inflate(&z, Z_NO_FLUSH);
+        produced = capacity - z.avail_out;
+        if (rc == Z_STREAM_END) break;
+        if (rc == Z_MEM_ERROR) {
+            result = kReadOutOfMemory;
+        } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            result = kReadInflateFailed;  // damaged, or wants a dictionary
+        } else if (produced < capacity) {
+            result = kReadInflateFailed;  // room left, input used up: the stream is cut short
+        } else if (capacity == kZlibCapacity) {
+            // Full at the limit: the stream may still end here (its check
+            // value needs no room), else the body is too long.
+            if (rc == Z_BUF_ERROR) result = kReadInflateFailed;
+        } else {
+            const std::size_t grown = std::min(capacity * 2, kZlibCapacity);
+            Buffer larger;
+            if (!larger.allocate(grown)) {
+                result = kReadOutOfMemory;
+            } else {
+                std::memcpy(larger.data.get(), out.data.get(), produced);
+                out = std::move(larger);
+                capacity = grown;
+            }
+        }
+    }
+    ::inflateEnd(&z);
+    if (result != 0) return result;
+    out.size = produced;
+    body = std::move(out);
+    return static_cast<int>(produced);
+}
+
 // Turns the stored data into the body: a plain body is the stored data itself,
-// a compressed one is inflated into a buffer of 0x600000 bytes.
+// a compressed one is inflated.
 int unpack_stored(bool compressed, Buffer& stored, Buffer& body) {
     if (!compressed) {
         body = std::move(stored);
         return static_cast<int>(body.size);
     }
-    Buffer inflated;
-    if (!inflated.allocate(kZlibCapacity)) return kReadOutOfMemory;
-    uLongf length = kZlibCapacity;
-    const int rc = ::uncompress(inflated.data.get(), &length, stored.data.get(), stored.size);
+    const int length = inflate_body(stored.bytes(), body);
     stored = Buffer{};
-    if (rc == Z_MEM_ERROR) return kReadOutOfMemory;
-    if (rc != Z_OK) return kReadInflateFailed;
-    inflated.size = length;
-    body = std::move(inflated);
-    return static_cast<int>(length);
+    return length;
 }
 
 // Reads a container file. `tool_codes`: report running out of memory as the
@@ -83,9 +125,11 @@ int read_file(const char* path, bool compressed, DataFileHeader& header, Buffer&
     return tool_codes && n == kReadOutOfMemory ? kReadInflateFailed : n;
 }
 
-WriteStatus write_packed(const char* path, DataFileHeader& header, const PackedContainer& packed) {
+WriteStatus write_packed(const char* path, DataFileHeader& header, const PackedContainer& packed,
+                         TemporaryFiles* temporaries) {
     header = packed.header;
-    return replace_file(path, header, packed.stored, packed.pad()) ? WriteStatus::ok : WriteStatus::failed;
+    const std::span<const std::uint8_t> parts[] = {header, packed.stored, packed.pad()};
+    return replace_file(path, parts, temporaries) ? WriteStatus::ok : WriteStatus::failed;
 }
 
 }  // namespace
@@ -140,16 +184,18 @@ WriteStatus pack(const DataFileHeader& header, std::span<const std::uint8_t> bod
     return WriteStatus::ok;
 }
 
-WriteStatus file_write(const char* path, DataFileHeader& header, std::span<const std::uint8_t> body) {
+WriteStatus file_write(const char* path, DataFileHeader& header, std::span<const std::uint8_t> body,
+                       TemporaryFiles* temporaries) {
     PackedContainer packed;
     if (const WriteStatus status = pack(header, body, false, packed); status != WriteStatus::ok) return status;
-    return write_packed(path, header, packed);
+    return write_packed(path, header, packed, temporaries);
 }
 
-WriteStatus file_write_compress(const char* path, DataFileHeader& header, std::span<const std::uint8_t> body) {
+WriteStatus file_write_compress(const char* path, DataFileHeader& header, std::span<const std::uint8_t> body,
+                                TemporaryFiles* temporaries) {
     PackedContainer packed;
     if (const WriteStatus status = pack(header, body, true, packed); status != WriteStatus::ok) return status;
-    return write_packed(path, header, packed);
+    return write_packed(path, header, packed, temporaries);
 }
 
 }  // namespace oldfmt

@@ -10,6 +10,7 @@
 
 #include "common/buffer.h"
 #include "container/header.h"
+#include "container/output_file.h"
 
 namespace oldfmt {
 
@@ -37,7 +38,7 @@ enum class WriteStatus {
 int file_read(const char* path, DataFileHeader& header, Buffer& body);
 
 // Reads a compressed container. Returns the decompressed length (0 to
-// 0x600000) with a body buffer of 0x600000 bytes whose `size` is that length.
+// 0x600000) with a body buffer of at least that size (`size` is the length).
 int file_read_compress(const char* path, DataFileHeader& header, Buffer& body);
 
 // The same readers for the library: kReadOutOfMemory when memory runs out.
@@ -73,7 +74,10 @@ WriteStatus pack(const DataFileHeader& header, std::span<const std::uint8_t> bod
 // of `path`: sets stored_length and checksum in `header`, creates the output
 // directory, and replaces the output file atomically. A compression failure
 // (or out_of_memory) leaves `header`, the directories and the files untouched.
-WriteStatus file_write(const char* path, DataFileHeader& header, std::span<const std::uint8_t> body);
-WriteStatus file_write_compress(const char* path, DataFileHeader& header, std::span<const std::uint8_t> body);
+// `temporaries` learns the temporary file's name (see output_file.h).
+WriteStatus file_write(const char* path, DataFileHeader& header, std::span<const std::uint8_t> body,
+                       TemporaryFiles* temporaries = nullptr);
+WriteStatus file_write_compress(const char* path, DataFileHeader& header, std::span<const std::uint8_t> body,
+                                TemporaryFiles* temporaries = nullptr);
 
 }  // namespace oldfmt

@@ -1,148 +1,47 @@
 #include "container/output_file.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <climits>
+#include <cstdio>
 #include <cstring>
-#include <string>
 
 namespace oldfmt {
 namespace {
 
-// ---------------------------------------------------------------------------
-// Temporary files being written, for the handlers of the terminating signals.
-//
-// Every writer holds a slot of a fixed table with the path of its temporary
-// file, so that a handler can remove all of them without a lock and without
-// allocating, whichever thread it runs in. A slot's state moves
-//   kFree -> kCreating   a writer claimed it; the path is being stored and the
-//                        file created, with the terminating signals blocked in
-//                        that thread
-//   kCreating -> kLive   the file exists (or back to kFree: it was not created)
-//   kLive -> kFree       the writer renamed or removed the file
-//   kLive -> kRemoving   a handler took it; the slot is never used again, as
-//                        the process is ending
-// A path is written only in kCreating and read by a handler only in
-// kRemoving, so the two never overlap. A handler first sets `ending`, and a
-// writer that finds it set once it holds its slot makes no file; otherwise
-// the handler, scanning later, finds that slot in use and waits for it. (All
-// of these accesses are sequentially consistent, which that argument needs.)
+// Paths are held in fixed arrays of PATH_MAX bytes: the writer allocates
+// nothing. A path that does not fit is one the kernel would refuse too.
+using PathText = char[PATH_MAX];
 
-enum SlotState : int { kFree, kCreating, kLive, kRemoving };
-
-struct Slot {
-    std::atomic<int> state;
-    char path[PATH_MAX];
-};
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler relies on lock-free atomics");
-
-constexpr int kSlots = 64;
-constinit Slot live_slots[kSlots]{};
-constinit std::atomic<bool> ending{false};
-
-// A handler finding a slot in kCreating waits for that thread to finish
-// creating its file, 1 ms at a time, for at most about this many ms.
-constexpr int kCreationWaits = 1000;
-
-constexpr int kTerminatingSignals[] = {SIGHUP, SIGINT, SIGTERM};
-
-sigset_t terminating_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int sig : kTerminatingSignals) sigaddset(&set, sig);
-    return set;
-}
-
-extern "C" void on_terminating_signal(int sig) {
-    const int saved_errno = errno;
-    remove_live_temporaries();
-    // End as the signal would have ended the process without this handler:
-    // the signal is blocked until the handler returns, and then kills it.
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    ::sigaction(sig, &default_action, nullptr);
-    ::raise(sig);
-    errno = saved_errno;
-}
-
-// Installs the handlers the first time a temporary file is made, each only
-// where its signal still has the default disposition.
-void install_signal_handlers() {
-    static const bool installed = [] {
-        struct sigaction action {};
-        action.sa_handler = on_terminating_signal;
-        action.sa_mask = terminating_signals();
-        action.sa_flags = SA_RESTART;
-        for (const int sig : kTerminatingSignals) {
-            struct sigaction current {};
-            if (::sigaction(sig, nullptr, &current) != 0) continue;
-            if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL)
-                ::sigaction(sig, &action, nullptr);
-        }
-        return true;
-    }();
-    (void)installed;
-}
-
-// Creates the file `path` (O_EXCL) with `mode` and registers it for removal
-// on a signal. Returns the descriptor, or -1 with errno set; `slot` is the
-// slot to release afterwards, or -1 when every slot is taken (the file is
-// then written unregistered).
-int create_registered(const std::string& path, mode_t mode, int& slot) {
-    const sigset_t block = terminating_signals();
-    sigset_t previous;
-    ::pthread_sigmask(SIG_BLOCK, &block, &previous);
-    slot = -1;
-    if (path.size() < PATH_MAX) {
-        for (int i = 0; i < kSlots && slot < 0; ++i) {
-            int expected = kFree;
-            if (live_slots[i].state.compare_exchange_strong(expected, kCreating)) slot = i;
-        }
+// Sets `out` to the concatenation of `a` and `b`; false with ENAMETOOLONG when
+// it does not fit.
+bool set_path(PathText& out, const char* a, std::size_t a_length, const char* b = "", std::size_t b_length = 0) {
+    if (a_length + b_length >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return false;
     }
-    if (ending.load()) {  // the process is ending: no new temporary
-        if (slot >= 0) live_slots[slot].state.store(kFree);
-        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        errno = EINTR;
-        return -1;
-    }
-    if (slot >= 0) std::memcpy(live_slots[slot].path, path.c_str(), path.size() + 1);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    const int open_errno = errno;
-    if (slot >= 0) {
-        live_slots[slot].state.store(fd >= 0 ? kLive : kFree);
-        if (fd < 0) slot = -1;
-    }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    errno = open_errno;
-    return fd;
+    std::memmove(out, a, a_length);  // `a` may be `out` itself
+    std::memcpy(out + a_length, b, b_length);
+    out[a_length + b_length] = '\0';
+    return true;
 }
 
-// Called once the temporary file is renamed or removed.
-void release_slot(int slot) {
-    if (slot < 0) return;
-    int expected = kLive;
-    // Fails only when a handler has taken the slot: it stays taken.
-    live_slots[slot].state.compare_exchange_strong(expected, kFree);
+// The length of everything before the last '/' (so 0 for "/name"), or -1
+// when there is none.
+long directory_length(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash == nullptr ? -1 : slash - path;
 }
-
-// ---------------------------------------------------------------------------
-
 
 // A path ending in '/', "." or ".." names a directory, never a file.
-bool names_a_file(const std::string& path) {
-    const auto slash = path.rfind('/');
-    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-    return !last.empty() && last != "." && last != "..";
+bool names_a_file(const char* path) {
+    const long dir = directory_length(path);
+    const char* last = path + dir + 1;
+    return last[0] != '\0' && std::strcmp(last, ".") != 0 && std::strcmp(last, "..") != 0;
 }
 
 bool is_directory(const char* path) {
@@ -150,39 +49,74 @@ bool is_directory(const char* path) {
     return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Makes the directory part of `path` and its missing ancestors, with mode 0777
-// less the umask, as `mkdir -p` does. Failures are left for the open of the
-// file to report. (Plain system calls: std::filesystem would bring the C++
-// locale and stream code into every program, for one loop of mkdir calls.)
-void create_parent_directories(const std::string& path) {
-    std::string dir = directory_part(path);
-    if (dir.empty() || is_directory(dir.c_str())) return;  // no '/', only a leading one, or there
-    // Each ancestor in turn, from the top: cut the path at its next '/'.
-    for (std::size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1)) {
-        if (dir[slash - 1] == '/') continue;  // "//": the same ancestor again
-        dir[slash] = '\0';
-        ::mkdir(dir.c_str(), 0777);
-        dir[slash] = '/';
+// Sets `path` to the file that its chain of symbolic links ends at (the path
+// itself when it is no link, or the chain is broken or longer than 40 links),
+// so that the file a link points to is replaced, not the link.
+bool resolve_links(PathText& path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        PathText target;
+        const ssize_t n = ::readlink(path, target, sizeof target);
+        if (n <= 0) break;
+        if (n >= static_cast<ssize_t>(sizeof target)) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        const std::size_t length = static_cast<std::size_t>(n);
+        const long dir = directory_length(path);
+        // An absolute target replaces the path; a relative one its last part.
+        const std::size_t kept = target[0] == '/' || dir < 0 ? 0 : static_cast<std::size_t>(dir) + 1;
+        if (!set_path(path, path, kept, target, length)) return false;
     }
-    ::mkdir(dir.c_str(), 0777);
+    return true;
 }
 
-bool write_in_place(const std::string& path, std::span<const std::uint8_t> head,
-                    std::span<const std::uint8_t> data, std::span<const std::uint8_t> tail) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+// Makes the directory part of `path` and its missing ancestors, with mode 0777
+// less the umask, as `mkdir -p` does. Failures are left for the creation of
+// the file to report.
+void create_parent_directories(const char* path) {
+    const long length = directory_length(path);
+    if (length <= 0) return;  // no '/', or only a leading one
+    PathText dir;
+    if (!set_path(dir, path, static_cast<std::size_t>(length)) || is_directory(dir)) return;
+    // Each ancestor in turn, from the top: cut the path at its next '/'.
+    for (char* slash = std::strchr(dir + 1, '/'); slash != nullptr; slash = std::strchr(slash + 1, '/')) {
+        if (slash[-1] == '/') continue;  // "//": the same ancestor again
+        *slash = '\0';
+        ::mkdir(dir, 0777);
+        *slash = '/';
+    }
+    ::mkdir(dir, 0777);
+}
+
+bool write_parts(int fd, OutputParts parts) {
+    for (const auto part : parts)
+        if (!write_all(fd, part)) return false;
+    return true;
+}
+
+bool write_in_place(const char* path, OutputParts parts) {
+    const int fd = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return false;
-    const bool written = write_all(fd, head) && write_all(fd, data) && write_all(fd, tail);
-    return (::close(fd) == 0) && written;
+    const bool written = write_parts(fd, parts);
+    const int saved = errno;
+    if (::close(fd) != 0) return false;
+    errno = saved;
+    return written;
 }
 
-std::uint64_t random_bits() {
+// 64 bits for a temporary's name: from the kernel, or where it has none to
+// give, from the clock, the process, the stack and `attempt`.
+std::uint64_t random_bits(int attempt) {
     std::uint64_t x = 0;
     if (::getrandom(&x, sizeof x, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof x)) {
-        static std::atomic<std::uint64_t> counter{0};
         timespec now{};
         ::clock_gettime(CLOCK_REALTIME, &now);
+        const int local = attempt;
         x = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
-            (static_cast<std::uint64_t>(::getpid()) << 12) ^ counter.fetch_add(0x9E3779B97F4A7C15u);
+            (static_cast<std::uint64_t>(::getpid()) << 12) ^ reinterpret_cast<std::uintptr_t>(&local) ^
+            (static_cast<std::uint64_t>(attempt) * 0x9E3779B97F4A7C15u);
         x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
         x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
         x ^= x >> 31;
@@ -191,51 +125,49 @@ std::uint64_t random_bits() {
 }
 
 // Replaces the last six characters of `name` with random letters and digits.
-void randomise_suffix(std::string& name) {
+void randomise_suffix(char* name, int attempt) {
     static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::uint64_t bits = random_bits();
-    for (std::size_t i = name.size() - 6; i < name.size(); ++i) {
+    std::uint64_t bits = random_bits(attempt);
+    const std::size_t length = std::strlen(name);
+    for (std::size_t i = length - 6; i < length; ++i) {
         name[i] = kChars[bits % 62];
         bits /= 62;
     }
 }
 
-// Writes the temporary file and renames it over `path`. `replaced` is the
-// file being replaced, or null when there is none.
-bool write_atomically(const std::string& path, const struct stat* replaced, std::span<const std::uint8_t> head,
-                      std::span<const std::uint8_t> data, std::span<const std::uint8_t> tail) {
-    std::string temp = temporary_template(path);
-    // A new file gets 0666 less the umask from the kernel. A replacement is
-    // created readable by its owner alone and given the old file's owner and
-    // mode once it exists, so it is never open to more than either allows.
-    const mode_t create_mode = replaced ? 0600 : 0666;
-    install_signal_handlers();
-    int slot = -1;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        randomise_suffix(temp);
-        fd = create_registered(temp, create_mode, slot);
-        if (fd < 0 && errno != EEXIST) return false;
-    }
-    if (fd < 0) return false;
-    if (replaced) (void)take_over_owner_and_mode(fd, *replaced);
-    bool ok = write_all(fd, head) && write_all(fd, data) && write_all(fd, tail) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    release_slot(slot);
-    // The directory is not synced after the rename: the output holds its old
-    // bytes or all new ones either way, and syncing it would force a journal
-    // commit per file, as long again as the rest of a small file's run.
-    return ok;
+// The template of a temporary file beside `target`: its name (cut to 200
+// bytes, to stay within NAME_MAX) followed by ".oldfmt-tmp.XXXXXX".
+bool set_temporary_template(PathText& out, const char* target) {
+    static constexpr char kSuffix[] = ".oldfmt-tmp.XXXXXX";
+    const std::size_t name_start = static_cast<std::size_t>(directory_length(target) + 1);
+    std::size_t length = std::strlen(target);
+    if (length - name_start > 200) length = name_start + 200;
+    return set_path(out, target, length, kSuffix, sizeof kSuffix - 1);
+}
+
+// Gives the new file `fd` the owner and group of `replaced` where the process
+// may set them (else its group alone, where it may), then its permission bits
+// (after chown, which clears the set-ID bits). A failure leaves the file
+// readable by its owner alone, never open to more than the old file was.
+void take_over_owner_and_mode(int fd, const struct stat& replaced) {
+    if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+    (void)::fchmod(fd, replaced.st_mode & 07777);
+}
+
+int create_temporary(TemporaryFiles* temporaries, char* path_template, mode_t mode) {
+    return temporaries ? temporaries->create(path_template, mode) : create_unique_file(path_template, mode);
 }
 
 }  // namespace
 
-int create_unique_file(std::string& path_template, mode_t mode) {
+int TemporaryFiles::create(char* path_template, mode_t mode) { return create_unique_file(path_template, mode); }
+
+void TemporaryFiles::forget(const char*) {}
+
+int create_unique_file(char* path_template, mode_t mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        randomise_suffix(path_template);
-        const int fd = ::open(path_template.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        randomise_suffix(path_template, attempt);
+        const int fd = ::open(path_template, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
@@ -257,82 +189,79 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
-std::string directory_part(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string{} : path.substr(0, slash);
-}
-
-std::string temporary_template(const std::string& path) {
-    const std::string dir_prefix = path.substr(0, path.rfind('/') + 1);
-    return dir_prefix + path.substr(dir_prefix.size(), 200) + ".oldfmt-tmp.XXXXXX";
-}
-
-bool take_over_owner_and_mode(int fd, const struct stat& replaced) {
-    if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
-    return ::fchmod(fd, replaced.st_mode & 07777) == 0;
-}
-
-std::string resolve_links(std::string path) {
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
-        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-        if (n <= 0) break;
-        target.resize(static_cast<std::size_t>(n));
-        if (target.front() == '/') {
-            path = target;
-        } else {
-            const std::string dir = directory_part(path);
-            path = dir.empty() && path.front() != '/' ? target : dir + "/" + target;
-        }
-    }
-    return path;
-}
-
-void remove_live_temporaries() noexcept {
-    ending.store(true);
-    for (Slot& slot : live_slots) {
-        int waits = 0;
-        for (;;) {
-            int state = slot.state.load();
-            if (state == kFree) break;
-            if (state == kCreating) {
-                if (++waits > kCreationWaits) break;
-                ::poll(nullptr, 0, 1);
-                continue;
-            }
-            if (state == kLive && !slot.state.compare_exchange_strong(state, kRemoving))
-                continue;  // freed or taken meanwhile: look again
-            ::unlink(slot.path);
-            break;
-        }
-    }
-}
-
-bool replace_file(const char* path, std::span<const std::uint8_t> head, std::span<const std::uint8_t> data,
-                  std::span<const std::uint8_t> tail) {
-    const std::string given(path);
-    if (!names_a_file(given)) {
-        errno = given.empty() ? ENOENT : EISDIR;  // as open() says
+bool stage_output(const char* path, OutputParts parts, TemporaryFiles* temporaries, StagedOutput& staged) {
+    staged.target[0] = staged.temporary[0] = '\0';
+    staged.fd = -1;
+    if (!names_a_file(path)) {
+        errno = path[0] == '\0' ? ENOENT : EISDIR;  // as open() says
         return false;
     }
-    const std::string target = resolve_links(given);
-    if (!names_a_file(target)) {
+    // Links first: the directories made are those of the file written.
+    if (!set_path(staged.target, path, std::strlen(path)) || !resolve_links(staged.target)) return false;
+    if (!names_a_file(staged.target)) {
         errno = EISDIR;
         return false;
     }
-    create_parent_directories(target);
-    struct stat st;
-    if (::stat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            errno = EISDIR;
-            return false;
-        }
-        if (!S_ISREG(st.st_mode)) return write_in_place(target, head, data, tail);
-        return write_atomically(target, &st, head, data, tail);
+    create_parent_directories(staged.target);
+    struct stat replaced;
+    const bool exists = ::stat(staged.target, &replaced) == 0;
+    if (exists && S_ISDIR(replaced.st_mode)) {
+        errno = EISDIR;
+        return false;
     }
-    return write_atomically(target, nullptr, head, data, tail);
+    // A device or FIFO cannot be replaced: written as it stands.
+    if (exists && !S_ISREG(replaced.st_mode)) return write_in_place(staged.target, parts);
+
+    if (!set_temporary_template(staged.temporary, staged.target)) return false;
+    // A new file gets 0666 less the umask from the kernel; a replacement is
+    // created readable by its owner alone and then given the old file's
+    // owner and bits.
+    staged.fd = create_temporary(temporaries, staged.temporary, exists ? 0600 : 0666);
+    if (staged.fd < 0) {
+        staged.temporary[0] = '\0';
+        return false;
+    }
+    if (exists) take_over_owner_and_mode(staged.fd, replaced);
+    if (!write_parts(staged.fd, parts)) {
+        const int saved = errno;
+        ::close(staged.fd);
+        staged.fd = -1;
+        abandon_output(staged.temporary, temporaries);
+        errno = saved;
+        return false;
+    }
+    return true;
+}
+
+int commit_output(const char* temporary, const char* target, TemporaryFiles* temporaries) {
+    const int error = ::rename(temporary, target) == 0 ? 0 : errno;
+    if (error != 0) ::unlink(temporary);
+    if (temporaries) temporaries->forget(temporary);
+    return error;
+}
+
+void abandon_output(const char* temporary, TemporaryFiles* temporaries) {
+    ::unlink(temporary);
+    if (temporaries) temporaries->forget(temporary);
+}
+
+bool replace_file(const char* path, OutputParts parts, TemporaryFiles* temporaries) {
+    StagedOutput staged;
+    if (!stage_output(path, parts, temporaries, staged)) return false;
+    if (staged.direct()) return true;
+    int error = ::fsync(staged.fd) == 0 ? 0 : errno;
+    if (::close(staged.fd) != 0 && error == 0) error = errno;
+    if (error != 0) {
+        abandon_output(staged.temporary, temporaries);
+    } else {
+        // The directory is not synced after the rename: the output holds its
+        // old bytes or all new ones either way, and syncing it would force a
+        // journal commit per file, as long again as the rest of a small
+        // file's run.
+        error = commit_output(staged.temporary, staged.target, temporaries);
+    }
+    errno = error;
+    return error == 0;
 }
 
 }  // namespace oldfmt

@@ -1,63 +1,87 @@
-// Replacing an output file without ever leaving it damaged.
+// Writing output files without ever leaving one damaged. One writer serves
+// every face: the tools and the C API replace one file at a time
+// (replace_file), `oldfmt convert` many at a time with one sync (its batch
+// policy runs the same three steps below for many outputs).
+//
+// The library installs no signal handler and keeps no list of the temporary
+// files it makes: a program that removes them when a signal ends it passes a
+// TemporaryFiles object that learns each one's name.
 #pragma once
 
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <span>
-#include <string>
 
 namespace oldfmt {
 
-// Writes `head`, `data` and `tail` as the new content of `path`, creating the
-// missing directories of the file it names. A regular or missing output is
-// replaced atomically: the bytes go to a temporary file beside it (named
-// "<name>.oldfmt-tmp.XXXXXX"), which is synced and renamed over the output, so
-// the output holds either its old bytes or all new ones. A replaced file keeps
-// its permission bits, and its owner and group where the process may set them;
-// a new file gets 0666 less the umask. A symbolic link is followed (a dangling
-// one gets its target's directories created); an existing device or FIFO is
-// written directly. A path whose last part is empty, "." or ".." names no file
-// and fails before anything is created. Returns true when every byte was
-// written and the file closed without error, false with errno saying why
-// otherwise.
-//
-// SIGINT, SIGTERM and SIGHUP arriving while a temporary file exists remove it
-// and then end the process as the signal would have: the handlers are
-// installed when the first temporary file is made, for each of these signals
-// whose disposition is still the default (an ignored signal stays ignored, a
-// program's own handler stays in place). Any number of threads may call this
-// at once; up to 64 temporaries at a time are removed on a signal.
-bool replace_file(const char* path, std::span<const std::uint8_t> head, std::span<const std::uint8_t> data,
-                  std::span<const std::uint8_t> tail = {});
+// Creates and forgets the temporary files of the writer. The default creates
+// each with create_unique_file() and keeps no list. A program that removes its
+// temporaries when a signal ends it records each one between create() and
+// forget(), and creates the file and records its name under the same guard
+// (a lock, or the signals blocked), so that none is ever missed.
+class TemporaryFiles {
+public:
+    virtual ~TemporaryFiles() = default;
+    // Creates a new file from `path_template`, a NUL-terminated path whose
+    // last six characters are "XXXXXX" and get replaced in place, with `mode`
+    // less the umask. Returns the open descriptor, or -1 with errno set.
+    virtual int create(char* path_template, mode_t mode);
+    // The temporary `path` has been renamed over its output or removed.
+    virtual void forget(const char* path);
+};
 
-// Removes every temporary file that replace_file is writing at this moment,
-// in any thread, for a program that handles the terminating signals itself
-// and is about to end. Async-signal-safe. From the first call on, no new
-// temporary file is made: replace_file fails.
-void remove_live_temporaries() noexcept;
+// The content of an output: parts written one after another.
+using OutputParts = std::span<const std::span<const std::uint8_t>>;
 
-// Helpers of every writer of output files.
-// Creates a new file (O_EXCL) from `path_template`, whose last six characters
-// are "XXXXXX" and get replaced by random letters and digits, as mkstemp()
-// does, but with `mode` less the umask rather than 0600, so that the umask
-// never has to be read. Returns the descriptor, or -1 with errno set.
-int create_unique_file(std::string& path_template, mode_t mode);
+// An output between its first step and its last.
+struct StagedOutput {
+    char target[PATH_MAX] = {};     // the file replaced: the output path, links followed
+    char temporary[PATH_MAX] = {};  // the new content; empty when the output was written directly
+    int fd = -1;                    // the temporary, still open
+    bool direct() const { return temporary[0] == '\0'; }
+};
+
+// Step 1, stage: writes `parts` as the new content of `path`, creating the
+// missing directories of the file it names. A symbolic link is followed (a
+// dangling one gets its target's directories created). A regular or missing
+// output gets a temporary file beside it (named "<name>.oldfmt-tmp.XXXXXX"),
+// left open in `staged.fd`: a new file gets 0666 less the umask, a
+// replacement the permission bits of the file it replaces, and its owner and
+// group where the process may set them (it is created readable by its owner
+// alone, so it is never open to more than either file allows; where the bits
+// cannot be set it keeps those and the write goes on). An existing device or
+// FIFO is written directly and at once (`staged.direct()`). A path whose last
+// part is empty, "." or ".." names no file and fails before anything is
+// created, as does a directory. Returns false with errno set when the output
+// cannot be staged; nothing is then left behind.
+bool stage_output(const char* path, OutputParts parts, TemporaryFiles* temporaries, StagedOutput& staged);
+
+// Step 2, make durable, is the policy's: replace_file syncs its one
+// temporary; a batch syncs the filesystems of all its temporaries at once.
+
+// Step 3, commit: renames the temporary over its output (on failure removes
+// it) and tells `temporaries`. Returns 0, or the errno of the failure.
+int commit_output(const char* temporary, const char* target, TemporaryFiles* temporaries);
+// Or removes the temporary instead: the output keeps its old bytes.
+void abandon_output(const char* temporary, TemporaryFiles* temporaries);
+
+// The three steps for one output, with its own sync: the output holds either
+// its old bytes or all new ones at every moment. Returns true when every byte
+// was written and the file closed without error, false with errno saying why
+// otherwise. `temporaries` may be null (no one needs the names). Any number
+// of threads may call this at once.
+bool replace_file(const char* path, OutputParts parts, TemporaryFiles* temporaries = nullptr);
+
+// Creates a new file (O_EXCL) from `path_template`, as TemporaryFiles::create
+// describes, as mkstemp() does but with `mode` less the umask rather than
+// 0600, so that the umask never has to be read. Returns the descriptor, or -1
+// with errno set.
+int create_unique_file(char* path_template, mode_t mode);
+
 // Writes all of `bytes`, retrying short writes; false with errno set otherwise.
 bool write_all(int fd, std::span<const std::uint8_t> bytes);
-// Everything before the last '/', or "" when there is none.
-std::string directory_part(const std::string& path);
-// The template of a temporary file beside `path`: its name (cut to 200 bytes,
-// to stay within NAME_MAX) followed by ".oldfmt-tmp.XXXXXX".
-std::string temporary_template(const std::string& path);
-// Gives the new file `fd` the owner and group of `replaced` where the process
-// may set them (else its group alone, where it may), then its permission bits
-// (after chown, which clears the set-ID bits). Returns whether the bits were set.
-bool take_over_owner_and_mode(int fd, const struct stat& replaced);
-// The file that a chain of symbolic links ends at (the path itself when it is
-// no link, or the chain is broken or longer than 40 links), so that the file a
-// link points to is replaced, not the link.
-std::string resolve_links(std::string path);
 
 }  // namespace oldfmt

@@ -15,7 +15,7 @@
 #include <set>
 #include <thread>
 
-#include "container/batch_output.h"
+#include "programs/oldfmt/batch_output.h"
 #include "programs/oldfmt/commands.h"
 #include "programs/oldfmt/common.h"
 #include "programs/oldfmt/temporaries.h"

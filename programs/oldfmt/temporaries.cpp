@@ -13,12 +13,16 @@
 namespace oldfmt::cli {
 namespace {
 
+// The terminating signals that still have their default disposition.
 sigset_t ending_signals() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+            current.sa_handler == SIG_DFL)
+            sigaddset(&set, sig);
+    }
     return set;
 }
 
@@ -26,6 +30,7 @@ sigset_t ending_signals() {
 
 SignalTemporaries::SignalTemporaries() {
     const sigset_t set = ending_signals();
+    if (sigisemptyset(&set)) return;
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread([this, set] {
         int signal = 0;
@@ -35,7 +40,7 @@ SignalTemporaries::SignalTemporaries() {
     }).detach();
 }
 
-int SignalTemporaries::create(std::string& path_template, mode_t mode) {
+int SignalTemporaries::create(char* path_template, mode_t mode) {
     std::lock_guard lock(mutex_);
     if (ending_) {
         errno = EINTR;
@@ -46,7 +51,7 @@ int SignalTemporaries::create(std::string& path_template, mode_t mode) {
     return fd;
 }
 
-void SignalTemporaries::forget(const std::string& path) {
+void SignalTemporaries::forget(const char* path) {
     std::lock_guard lock(mutex_);
     live_.erase(path);
 }

@@ -2,14 +2,18 @@
 // SIGHUP ends the run. The signals are taken by a thread of their own
 // (sigwait), which removes every temporary still listed and then ends the
 // process by the same signal; creating a temporary and listing it happen
-// under the same lock, so none is ever missed.
+// under the same lock, so none is ever missed. A signal that is ignored, or
+// has a handler, when the run starts is left as it is (run under nohup,
+// `oldfmt` ignores SIGHUP).
 #pragma once
+
+#include <signal.h>
 
 #include <mutex>
 #include <set>
 #include <string>
 
-#include "container/batch_output.h"
+#include "container/output_file.h"
 
 namespace oldfmt::cli {
 
@@ -19,8 +23,8 @@ public:
     // starts afterwards) and starts the signal thread. Call before starting
     // worker threads.
     SignalTemporaries();
-    int create(std::string& path_template, mode_t mode) override;
-    void forget(const std::string& path) override;
+    int create(char* path_template, mode_t mode) override;
+    void forget(const char* path) override;
 
 private:
     [[noreturn]] void on_signal(int signal);

@@ -16,7 +16,8 @@ void say(std::FILE* out, const ToolProfile& tool, const char* text) {
 
 }  // namespace
 
-ToolExit run_tool(const ToolProfile& tool, std::span<const char* const> args, std::FILE* out) {
+ToolExit run_tool(const ToolProfile& tool, std::span<const char* const> args, std::FILE* out,
+                  TemporaryFiles* temporaries) {
     if (args.size() != 3) return kExitUsage;
     const char* release = args[0];
     const char* input_path = args[1];
@@ -65,8 +66,8 @@ ToolExit run_tool(const ToolProfile& tool, std::span<const char* const> args, st
         std::fprintf(out, "%s: out size = %d (%Xh)\n", tool.tool_name, m, static_cast<unsigned>(m));
     else
         std::fprintf(out, "%s: out size = %d\n", tool.tool_name, m);
-    const WriteStatus written = tool.compressed ? file_write_compress(output_path, header, output)
-                                                : file_write(output_path, header, output);
+    const WriteStatus written = tool.compressed ? file_write_compress(output_path, header, output, temporaries)
+                                                : file_write(output_path, header, output, temporaries);
     if (written != WriteStatus::ok) {
         say(out, tool, "write error...\n");
         return kExitWrite;
@@ -75,7 +76,7 @@ ToolExit run_tool(const ToolProfile& tool, std::span<const char* const> args, st
     return kExitOk;
 }
 
-int tool_main(const ToolProfile& tool, int argc, char** argv) {
+int tool_main(const ToolProfile& tool, int argc, char** argv, TemporaryFiles* temporaries) {
     const std::span<const char* const> args(argv + (argc > 0 ? 1 : 0), argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
     switch (info_request(args)) {
         case InfoRequest::help:
@@ -87,7 +88,7 @@ int tool_main(const ToolProfile& tool, int argc, char** argv) {
         case InfoRequest::none:
             break;
     }
-    return run_tool(tool, args, stdout);
+    return run_tool(tool, args, stdout, temporaries);
 }
 
 }  // namespace oldfmt

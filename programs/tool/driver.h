@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <span>
 
+#include "container/output_file.h"
 #include "kinds/tool_profile.h"
 
 namespace oldfmt {
@@ -20,9 +21,11 @@ enum ToolExit : int {
 };
 
 // `args` are the arguments after the program name. Message lines go to `out`.
-ToolExit run_tool(const ToolProfile& tool, std::span<const char* const> args, std::FILE* out);
+// `temporaries` learns the name of the output's temporary file.
+ToolExit run_tool(const ToolProfile& tool, std::span<const char* const> args, std::FILE* out,
+                  TemporaryFiles* temporaries = nullptr);
 
 // Entry point for a tool's main().
-int tool_main(const ToolProfile& tool, int argc, char** argv);
+int tool_main(const ToolProfile& tool, int argc, char** argv, TemporaryFiles* temporaries = nullptr);
 
 }  // namespace oldfmt

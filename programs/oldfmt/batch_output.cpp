@@ -1,0 +1,99 @@
+#include "programs/oldfmt/batch_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace oldfmt {
+
+BatchOutput::BatchOutput(TemporaryFiles* temporaries, BatchSync sync)
+    : temporaries_(temporaries), sync_(sync), staging_(std::make_unique<StagedOutput>()) {}
+
+BatchOutput::~BatchOutput() { discard(); }
+
+long BatchOutput::add(const std::string& path, std::span<const std::uint8_t> data) {
+    const std::span<const std::uint8_t> parts[] = {data};
+    StagedOutput& staged = *staging_;
+    if (!stage_output(path.c_str(), parts, temporaries_, staged)) return -1;
+    Entry entry;
+    entry.target = staged.target;
+    if (!staged.direct()) {
+        // Temporaries are closed once written, except the first of each
+        // filesystem, kept open for its syncfs().
+        int fd = staged.fd;
+        struct stat written;
+        bool ok = ::fstat(fd, &written) == 0;
+        int saved = errno;
+        if (ok && sync_ == BatchSync::syncfs) {
+            const bool known = std::any_of(filesystems_.begin(), filesystems_.end(),
+                                           [&](const Filesystem& f) { return f.device == written.st_dev; });
+            if (!known) {
+                filesystems_.push_back({written.st_dev, fd});
+                fd = -1;
+            }
+        }
+        if (fd >= 0 && ::close(fd) != 0 && ok) {
+            ok = false;
+            saved = errno;
+        }
+        if (!ok) {
+            abandon_output(staged.temporary, temporaries_);
+            errno = saved;
+            return -1;
+        }
+        entry.temporary = staged.temporary;
+    }
+    staged_bytes_ += data.size();
+    entries_.push_back(std::move(entry));
+    return static_cast<long>(entries_.size() - 1);
+}
+
+std::vector<int> BatchOutput::commit() {
+    // Step 2, durable: every temporary's bytes reach the disk before any rename.
+    bool each = sync_ == BatchSync::fsync_each;
+    for (Filesystem& f : filesystems_) {
+        // syncfs() reports a write error of any file of the filesystem (since
+        // Linux 5.8): then each file is synced on its own to find which ones
+        // failed.
+        if (::syncfs(f.fd) != 0) each = true;
+        ::close(f.fd);
+    }
+    filesystems_.clear();
+    if (each) {
+        for (Entry& e : entries_) {
+            if (e.temporary.empty() || e.error != 0) continue;
+            const int fd = ::open(e.temporary.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::fsync(fd) != 0) e.error = errno;
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    // Step 3, commit: renamed over the outputs, in the order they were added.
+    std::vector<int> results;
+    results.reserve(entries_.size());
+    for (Entry& e : entries_) {
+        if (!e.temporary.empty()) {
+            if (e.error == 0)
+                e.error = commit_output(e.temporary.c_str(), e.target.c_str(), temporaries_);
+            else
+                abandon_output(e.temporary.c_str(), temporaries_);
+        }
+        results.push_back(e.error);
+    }
+    entries_.clear();
+    staged_bytes_ = 0;
+    return results;
+}
+
+void BatchOutput::discard() {
+    for (Filesystem& f : filesystems_) ::close(f.fd);
+    filesystems_.clear();
+    for (Entry& e : entries_)
+        if (!e.temporary.empty()) abandon_output(e.temporary.c_str(), temporaries_);
+    entries_.clear();
+    staged_bytes_ = 0;
+}
+
+}  // namespace oldfmt

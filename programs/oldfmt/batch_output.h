@@ -1,0 +1,73 @@
+// Writing many output files with few syncs: the batch policy over the one
+// output writer (lib/container/output_file.h). Each output is staged as
+// replace_file() stages one (a temporary beside it, named
+// "<name>.oldfmt-tmp.XXXXXX", or a device or FIFO written directly), but the
+// temporaries of a batch are made durable together, with one syncfs() per
+// filesystem (or, on request, one fsync() each in a second pass), before any
+// of them is renamed. So every output holds its old bytes or all its new ones
+// at every moment, while a batch of small files costs one journal commit
+// instead of one each.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "container/output_file.h"
+
+namespace oldfmt {
+
+enum class BatchSync {
+    syncfs,      // one syncfs() per filesystem that holds temporaries
+    fsync_each,  // one fsync() per temporary, all before the first rename
+};
+
+class BatchOutput {
+public:
+    explicit BatchOutput(TemporaryFiles* temporaries = nullptr, BatchSync sync = BatchSync::syncfs);
+    ~BatchOutput();  // removes the temporaries of a batch that was not committed
+    BatchOutput(const BatchOutput&) = delete;
+    BatchOutput& operator=(const BatchOutput&) = delete;
+
+    // Stages the new content of `path` (stage_output) and returns its number
+    // in the batch (0, 1, ...). Returns -1 with errno set when the output
+    // cannot be staged; nothing is then left behind.
+    long add(const std::string& path, std::span<const std::uint8_t> data);
+
+    std::size_t size() const { return entries_.size(); }
+    std::size_t staged_bytes() const { return staged_bytes_; }
+
+    // Makes the temporaries durable, then renames each over its output, and
+    // starts a new batch. Returns, per number handed out by add(), 0 when the
+    // output was replaced, else the errno of the failure (its temporary is
+    // removed and the output keeps its old bytes).
+    std::vector<int> commit();
+
+    // Removes the temporaries and starts a new batch; no output changes.
+    void discard();
+
+private:
+    struct Entry {
+        std::string target;     // the output, links resolved
+        std::string temporary;  // empty when written directly
+        int error = 0;
+    };
+    // Temporaries are closed once written, so that a batch of any size holds
+    // few descriptors: one per filesystem, kept open for its syncfs().
+    struct Filesystem {
+        dev_t device;
+        int fd;
+    };
+    TemporaryFiles* temporaries_;
+    BatchSync sync_;
+    std::vector<Entry> entries_;
+    std::vector<Filesystem> filesystems_;
+    std::unique_ptr<StagedOutput> staging_;  // reused by every add()
+    std::size_t staged_bytes_ = 0;
+};
+
+}  // namespace oldfmt
