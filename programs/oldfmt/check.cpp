@@ -34,7 +34,8 @@ int run_check(const CheckOptions& options) {
         if (kind) {
             const oldfmt_kind_info& row = *oldfmt_kind_get(*kind);
             o["target_version"] = row.target_version;
-            oldfmt_file_info info;
+            oldfmt_file_info info{};
+            info.struct_size = sizeof info;
             unsigned char* body = nullptr;
             const bool read = oldfmt_read(file.bytes.data(), file.bytes.size(), row.container, &info, &body) ==
                                   OLDFMT_STATUS_OK && info.has_version;
@@ -42,7 +43,7 @@ int run_check(const CheckOptions& options) {
             o["checksum_ok"] = info.checksum_ok != 0;
             if (!read) {
                 problem = "the " + std::string(row.container == OLDFMT_CONTAINER_COMPRESSED ? "compressed" : "plain") +
-                          " container does not read: " + reader_message(info.reader_result);
+                          " container does not read: " + oldfmt_reader_message(info.reader_result);
             } else {
                 o["version"] = info.version;
                 o["version_ok"] = info.version <= row.target_version;

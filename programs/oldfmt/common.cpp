@@ -58,7 +58,8 @@ Inspection inspect(const InputFile& file) {
     // Each form is read once: the same probes as oldfmt_identify() run on the
     // bodies read here.
     for (const oldfmt_container form : {OLDFMT_CONTAINER_COMPRESSED, OLDFMT_CONTAINER_PLAIN}) {
-        oldfmt_file_info info;
+        oldfmt_file_info info{};
+        info.struct_size = sizeof info;
         unsigned char* body = nullptr;
         const oldfmt_status status = oldfmt_read(file.bytes.data(), file.bytes.size(), form, &info, &body);
         if (status == OLDFMT_STATUS_OK && info.has_version)
@@ -97,15 +98,10 @@ std::string kind_list(std::uint32_t kinds) {
     return out;
 }
 
-std::string reader_message(int reader_result) {
-    switch (reader_result) {
-        case OLDFMT_READ_CANNOT_OPEN: return "the file cannot be opened";
-        case OLDFMT_READ_BAD_LENGTH: return "the stored length is 0 or too large";
-        case OLDFMT_READ_TRUNCATED: return "the file is shorter than its stored length";
-        case OLDFMT_READ_INFLATE_FAILED: return "the stored data does not inflate";
-        case 0: return "the body is empty";
-    }
-    return "the body is shorter than 4 bytes";
+std::string release_span() {
+    std::size_t count = 0;
+    const char* const* releases = oldfmt_releases(&count);
+    return std::string(releases[0]) + " to " + releases[count - 1];
 }
 
 namespace {

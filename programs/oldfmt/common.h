@@ -46,8 +46,8 @@ std::vector<std::string> kind_names(std::uint32_t kinds);
 // "keyss", "keyss or dmess", "keyss, dmess or snapshot".
 std::string kind_list(std::uint32_t kinds);
 
-// A reader result as a sentence ("the file is shorter than its stored length").
-std::string reader_message(int reader_result);
+// The releases the tools accept, as "5.42 to 5.49".
+std::string release_span();
 
 // A name for human output: printable text as it is, a backslash doubled,
 // control characters as \n, \t, \r or octal (\033), bytes that are not UTF-8

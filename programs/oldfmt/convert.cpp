@@ -163,7 +163,8 @@ Result convert_one(const ConvertOptions& options, const Job& job, unsigned char*
         if (!options.force) {
             // Refused as the kind's tool would when the container does not
             // read; a mismatch only where the kind's layout is known.
-            oldfmt_file_info info;
+            oldfmt_file_info info{};
+            info.struct_size = sizeof info;
             unsigned char* body = nullptr;
             const auto* row = oldfmt_kind_get(kind);
             if (oldfmt_read(file.bytes.data(), file.bytes.size(), row->container, &info, &body) == OLDFMT_STATUS_OK &&
@@ -183,10 +184,11 @@ Result convert_one(const ConvertOptions& options, const Job& job, unsigned char*
     } else {
         std::uint32_t kinds = 0;
         if (oldfmt_identify(file.bytes.data(), file.bytes.size(), &kinds) != OLDFMT_STATUS_OK) {
-            oldfmt_file_info info;
+            oldfmt_file_info info{};
+            info.struct_size = sizeof info;
             oldfmt_read(file.bytes.data(), file.bytes.size(), OLDFMT_CONTAINER_PLAIN, &info, nullptr);
             r.status = "unreadable";
-            r.error = "the container cannot be read: " + reader_message(info.reader_result);
+            r.error = std::string("the container cannot be read: ") + oldfmt_reader_message(info.reader_result);
             return r;
         }
         if (kinds == 0) {
@@ -203,7 +205,9 @@ Result convert_one(const ConvertOptions& options, const Job& job, unsigned char*
         r.kind = kind;
     }
 
-    oldfmt_conversion c;
+    oldfmt_conversion c{};
+
+    c.struct_size = sizeof c;
     const oldfmt_status status =
         oldfmt_convert_file(kind, options.release.c_str(), file.bytes.data(), file.bytes.size(), &c);
     r.from_version = c.from_version;
@@ -218,7 +222,7 @@ Result convert_one(const ConvertOptions& options, const Job& job, unsigned char*
             r.status = "unreadable";
             r.error = "the " + std::string(oldfmt_kind_get(kind)->container == OLDFMT_CONTAINER_COMPRESSED
                                                ? "compressed" : "plain") +
-                      " container cannot be read: " + reader_message(c.reader_result);
+                      " container cannot be read: " + oldfmt_reader_message(c.reader_result);
             break;
         case OLDFMT_STATUS_UNSUPPORTED_VERSION:
             r.status = "unsupported_version";

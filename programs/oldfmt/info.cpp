@@ -28,7 +28,7 @@ std::string plan_text(const nlohmann::json& p) {
     const int from = p["from_version"].get<int>();
     if (p["action"] == "convert")
         return kind + ": " + tool + " converts " + std::to_string(from) + " -> " +
-               std::to_string(p["to_version"].get<int>()) + " for every release (5.42 to 5.49)";
+               std::to_string(p["to_version"].get<int>()) + " for every release (" + release_span() + ")";
     if (p["action"] == "copy") return kind + ": " + tool + " copies version " + std::to_string(from);
     return kind + ": " + tool + " refuses version " + std::to_string(from);
 }
@@ -59,7 +59,7 @@ nlohmann::json info_json(const std::string& path, const InputFile& file, const I
     if (!opened)
         error = error_text(file.error);
     else if (!in.container)
-        error = reader_message(info.reader_result);
+        error = oldfmt_reader_message(info.reader_result);
     o["error"] = error.empty() ? nlohmann::json(nullptr) : nlohmann::json(error);
     return o;
 }
