@@ -103,7 +103,10 @@ int main(int argc, char** argv) {
     }
     const oldfmt_kind_info& info = *oldfmt_kind_get(kind);
     if (!oldfmt_release_is_known(release)) {
-        std::fprintf(stderr, "%s: unknown release \"%s\" (5.42 to 5.49)\n", kProgram, release);
+        std::size_t count = 0;
+        const char* const* releases = oldfmt_releases(&count);
+        std::fprintf(stderr, "%s: unknown release \"%s\" (%s to %s)\n", kProgram, release, releases[0],
+                     releases[count - 1]);
         return 1;
     }
 
@@ -113,7 +116,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    oldfmt_conversion result;
+    oldfmt_conversion result{};
+
+    result.struct_size = sizeof result;
     const oldfmt_status status = oldfmt_convert_file(kind, release, file.data(), file.size(), &result);
     const LibraryBuffer converted(result.output);
     if (status != OLDFMT_STATUS_OK) {

@@ -99,8 +99,9 @@ static int print_file(const oldfmt_kind_info *kind, const char *path) {
     size_t size = 0;
     unsigned char *file = read_file(path, &size);
     unsigned char *body = NULL;
-    oldfmt_file_info info;
+    oldfmt_file_info info = {0};
     oldfmt_status status;
+    info.struct_size = sizeof info;
     if (file == NULL) {
         fprintf(stderr, "%s: %s: cannot read: %s\n", program, path, strerror(errno));
         return 0;

@@ -16,7 +16,7 @@ using Bytes = std::vector<unsigned char>;
 enum Operation { kReadPlain, kReadCompressed, kConvertFile, kConvertBody, kConvertUserBody, kOperations };
 
 struct Conversion : oldfmt_conversion {
-    Conversion() : oldfmt_conversion{} {}
+    Conversion() : oldfmt_conversion{} { struct_size = sizeof(oldfmt_conversion); }
     Conversion(const Conversion&) = delete;
     Conversion& operator=(const Conversion&) = delete;
     ~Conversion() { oldfmt_free(output); }
@@ -55,7 +55,8 @@ bool read(const unsigned char* file, std::size_t size, oldfmt_container containe
     } else {
         FUZZ_CHECK(out == nullptr && info.body_length == 0);
     }
-    oldfmt_file_info again;
+    oldfmt_file_info again{};
+    again.struct_size = sizeof again;
     FUZZ_CHECK(oldfmt_read(file, size, container, &again, nullptr) == status);
     FUZZ_CHECK(again.reader_result == info.reader_result && again.checksum_ok == info.checksum_ok &&
                std::memcmp(again.checksum_computed, info.checksum_computed, 4) == 0);
@@ -90,12 +91,22 @@ void convert_file(const oldfmt_kind_info& kind, const unsigned char* file, std::
     Conversion again;
     FUZZ_CHECK(oldfmt_convert_file(kind.kind, "5.49b", file, size, &again) == status);
     FUZZ_CHECK(again.bytes() == result.bytes());
+    // Within the bound, and into the caller's buffer of just that size: the
+    // same status and bytes.
+    FUZZ_CHECK(result.output_size <= oldfmt_convert_file_bound(kind.kind, size));
+    Bytes out(result.output_size);
+    Conversion into;
+    FUZZ_CHECK(oldfmt_convert_file_into(kind.kind, "5.45", file, size, out.data(), out.size(), &into) == status);
+    FUZZ_CHECK(into.output == nullptr && into.output_size == result.output_size);
+    FUZZ_CHECK(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(into.output_size)) == result.bytes());
     if (status != OLDFMT_STATUS_OK) return;
 
     // The new file reads back in the kind's form with a good checksum, keeps
     // the input's header but for length and checksum, and holds the body
     // that converting the input's body alone gives.
-    oldfmt_file_info in_info, out_info;
+    oldfmt_file_info in_info{}, out_info{};
+    in_info.struct_size = sizeof in_info;
+    out_info.struct_size = sizeof out_info;
     Bytes in_body, out_body;
     FUZZ_CHECK(read(file, size, kind.container, in_info, in_body));
     FUZZ_CHECK(read(result.output, result.output_size, kind.container, out_info, out_body));
@@ -133,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int operation = data[0] / OLDFMT_KIND_COUNT % kOperations;
     const unsigned char* rest = data + 1;
     const std::size_t rest_size = size - 1;
-    oldfmt_file_info info;
+    oldfmt_file_info info{};
+    info.struct_size = sizeof info;
     Bytes body;
     switch (operation) {
         case kReadPlain: read(rest, rest_size, OLDFMT_CONTAINER_PLAIN, info, body); break;

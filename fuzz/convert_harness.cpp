@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "container/header.h"
-#include "driver/tool_profile.h"
+#include "kinds/tool_profile.h"
 #include "fuzz/fuzz_check.h"
 
 using namespace oldfmt;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "container/container.h"
-#include "driver/driver.h"
+#include "tool/driver.h"
 #include "fuzz/fuzz_check.h"
 
 using namespace oldfmt;

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!(kinds & (1u << tool.kind))) continue;
         FUZZ_CHECK(tool.probe != nullptr);
         // A file whose layout holds converts (or copies) as its kind.
-        oldfmt_conversion c;
+        oldfmt_conversion c{};
+        c.struct_size = sizeof c;
         const oldfmt_status converted = oldfmt_convert_file(tool.kind, "5.45", data, size, &c);
         FUZZ_CHECK(converted == OLDFMT_STATUS_OK || converted == OLDFMT_STATUS_TOO_LARGE);
         oldfmt_free(c.output);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/tool_profile.h"
+#include "kinds/tool_profile.h"
 
 namespace oldfmt::sample {
 

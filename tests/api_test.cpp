@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -195,7 +196,7 @@ Case small_case(oldfmt_kind kind) {
 
 // A conversion's result, whose output goes back to the library.
 struct Conversion : oldfmt_conversion {
-    Conversion() : oldfmt_conversion{} {}
+    Conversion() : oldfmt_conversion{} { struct_size = sizeof(oldfmt_conversion); }
     Conversion(const Conversion&) = delete;
     Conversion& operator=(const Conversion&) = delete;
     ~Conversion() { oldfmt_free(output); }
@@ -295,7 +296,8 @@ TEST(ApiConvert, IsUserSelectsTheSnapshotLayout) {
 TEST(ApiRead, SampleFilesGiveTheReadersResultAndFields) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
-        oldfmt_file_info info;
+        oldfmt_file_info info{};
+        info.struct_size = sizeof info;
         unsigned char* body = nullptr;
         ASSERT_EQ(oldfmt_read(c.file.data(), c.file.size(), c.kind->container, &info, &body), OLDFMT_STATUS_OK);
         EXPECT_EQ(info.container, c.kind->container);
@@ -315,7 +317,8 @@ TEST(ApiRead, SampleFilesGiveTheReadersResultAndFields) {
         EXPECT_EQ(info.version, static_cast<std::int8_t>(c.body[3]));
 
         // Without a place for the body, the same fields.
-        oldfmt_file_info again;
+        oldfmt_file_info again{};
+        again.struct_size = sizeof again;
         ASSERT_EQ(oldfmt_read(c.file.data(), c.file.size(), c.kind->container, &again, nullptr), OLDFMT_STATUS_OK);
         EXPECT_EQ(again.reader_result, info.reader_result);
         EXPECT_EQ(again.body_length, info.body_length);
@@ -365,7 +368,8 @@ TEST(ApiRead, ChecksumUserMarkAndVersionFields) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        oldfmt_file_info info;
+        oldfmt_file_info info{};
+        info.struct_size = sizeof info;
         unsigned char* read_body = nullptr;
         ASSERT_EQ(oldfmt_read(row.file.data(), row.file.size(), row.container, &info, &read_body), OLDFMT_STATUS_OK);
         const Bytes expected_body = body_of(row.file, row.container).value();
@@ -381,7 +385,9 @@ TEST(ApiRead, ChecksumUserMarkAndVersionFields) {
         }
     }
     // The computed checksum is that of the file's bytes, whatever the header says.
-    oldfmt_file_info good, damaged;
+    oldfmt_file_info good{}, damaged{};
+    good.struct_size = sizeof good;
+    damaged.struct_size = sizeof damaged;
     const Bytes good_file = make_file(body, OLDFMT_CONTAINER_PLAIN);
     ASSERT_EQ(oldfmt_read(good_file.data(), good_file.size(), OLDFMT_CONTAINER_PLAIN, &good, nullptr), OLDFMT_STATUS_OK);
     ASSERT_EQ(oldfmt_read(damaged_sum.data(), damaged_sum.size(), OLDFMT_CONTAINER_PLAIN, &damaged, nullptr), OLDFMT_STATUS_OK);
@@ -393,7 +399,8 @@ TEST(ApiRead, ChecksumUserMarkAndVersionFields) {
 // no body is handed out, and the tools and conversions refuse it as unreadable.
 TEST(ApiRead, EmptyCompressedBodyMatchesTheTool) {
     const Bytes file = make_file({}, OLDFMT_CONTAINER_COMPRESSED);
-    oldfmt_file_info info;
+    oldfmt_file_info info{};
+    info.struct_size = sizeof info;
     unsigned char* body = reinterpret_cast<unsigned char*>(&info);  // must be reset
     ASSERT_EQ(oldfmt_read(file.data(), file.size(), OLDFMT_CONTAINER_COMPRESSED, &info, &body), OLDFMT_STATUS_OK);
     EXPECT_EQ(info.reader_result, 0);
@@ -453,7 +460,8 @@ TEST(ApiDamaged, DamagedFilesMatchTheToolsResults) {
                       status_for_exit(tool.exit_status));
             EXPECT_EQ(result.reader_result, tool.in_size);
             EXPECT_EQ(result.bytes(), tool.output);
-            oldfmt_file_info info;
+            oldfmt_file_info info{};
+            info.struct_size = sizeof info;
             EXPECT_EQ(oldfmt_read(file.data(), file.size(), c.kind->container, &info, nullptr),
                       tool.in_size >= 0 ? OLDFMT_STATUS_OK : OLDFMT_STATUS_UNREADABLE);
             EXPECT_EQ(info.reader_result, tool.in_size);
@@ -546,8 +554,9 @@ TEST(ApiArguments, BadArgumentsGiveTheirStatus) {
     };
     for (const ConvertRow& row : convert_rows) {
         SCOPED_TRACE(row.what);
-        oldfmt_conversion result;
+        oldfmt_conversion result{};
         std::memset(&result, 0xAB, sizeof result);
+        result.struct_size = sizeof result;
         unsigned char* const stale = result.output;
         EXPECT_EQ(row.call(c, &result), row.expected);
         EXPECT_EQ(result.output, nullptr);
@@ -578,7 +587,8 @@ TEST(ApiArguments, BadArgumentsGiveTheirStatus) {
     };
     for (const ReadRow& row : read_rows) {
         SCOPED_TRACE(row.what);
-        oldfmt_file_info info;
+        oldfmt_file_info info{};
+        info.struct_size = sizeof info;
         unsigned char* out_body = reinterpret_cast<unsigned char*>(&info);
         EXPECT_EQ(oldfmt_read(row.file, row.size, row.container, row.with_info ? &info : nullptr, &out_body), row.expected);
         EXPECT_EQ(out_body, nullptr);
@@ -604,6 +614,222 @@ TEST(ApiArguments, BadArgumentsGiveTheirStatus) {
     EXPECT_EQ(oldfmt_write_file((dir / "out").c_str(), nullptr, huge), OLDFMT_STATUS_INVALID_ARGUMENT);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     oldfmt_free(nullptr);
+}
+
+// ---- Converting into the caller's buffer ------------------------------------
+
+TEST(ApiConvertInto, CallersBufferGetsTheHandedOutBytes) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        Conversion handed_out;
+        const oldfmt_status status =
+            oldfmt_convert_file(c.kind->kind, "5.45", c.file.data(), c.file.size(), &handed_out);
+        const std::size_t bound = oldfmt_convert_file_bound(c.kind->kind, c.file.size());
+        Bytes out(bound, 0x5A);
+        Conversion into;
+        EXPECT_EQ(oldfmt_convert_file_into(c.kind->kind, "5.45", c.file.data(), c.file.size(), out.data(), out.size(),
+                                           &into),
+                  status);
+        EXPECT_EQ(into.output, nullptr);
+        EXPECT_EQ(into.reader_result, handed_out.reader_result);
+        EXPECT_EQ(into.action, handed_out.action);
+        EXPECT_EQ(into.out_body_length, handed_out.out_body_length);
+        if (status != OLDFMT_STATUS_OK) {
+            EXPECT_EQ(into.output_size, 0u);
+            continue;
+        }
+        ASSERT_EQ(into.output_size, handed_out.output_size);
+        EXPECT_LE(into.output_size, bound);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(into.output_size)), handed_out.bytes());
+        EXPECT_EQ(std::count(out.begin() + static_cast<std::ptrdiff_t>(into.output_size), out.end(), 0x5A),
+                  static_cast<std::ptrdiff_t>(bound - into.output_size))
+            << "bytes written past the file";
+
+        // Exactly the size fits; one byte less, or no buffer at all, tells the size needed.
+        Bytes exact(into.output_size);
+        Conversion fits;
+        EXPECT_EQ(oldfmt_convert_file_into(c.kind->kind, "5.45", c.file.data(), c.file.size(), exact.data(),
+                                           exact.size(), &fits),
+                  OLDFMT_STATUS_OK);
+        EXPECT_EQ(exact, handed_out.bytes());
+        for (const std::size_t capacity : {into.output_size - 1, std::size_t{0}}) {
+            Bytes too_small(capacity, 0x77);
+            Conversion small;
+            EXPECT_EQ(oldfmt_convert_file_into(c.kind->kind, "5.45", c.file.data(), c.file.size(),
+                                               capacity ? too_small.data() : nullptr, capacity, &small),
+                      OLDFMT_STATUS_BUFFER_TOO_SMALL);
+            EXPECT_EQ(small.output, nullptr);
+            EXPECT_EQ(small.output_size, into.output_size);
+            EXPECT_EQ(too_small, Bytes(capacity, 0x77)) << "a buffer too small was written";
+        }
+    }
+    // A null buffer that claims bytes.
+    const Case c = small_case(OLDFMT_KIND_KEYMEM);
+    Conversion result;
+    EXPECT_EQ(oldfmt_convert_file_into(c.kind->kind, "5.45", c.file.data(), c.file.size(), nullptr, 100, &result),
+              OLDFMT_STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(oldfmt_convert_file_bound(static_cast<oldfmt_kind>(OLDFMT_KIND_COUNT), 100), 0u);
+}
+
+// The bound holds for the largest outputs: a plain body of the largest
+// stored length copied, and a compressed body of MiBs that does not deflate.
+TEST(ApiConvertInto, BoundHoldsForTheLargestFiles) {
+    const Bytes plain_body = body_with_version(OLDFMT_MAX_STORED_LENGTH, 1);
+    const Bytes plain = make_file(plain_body, OLDFMT_CONTAINER_PLAIN);
+    Conversion copied;
+    ASSERT_EQ(oldfmt_convert_file(OLDFMT_KIND_TONEBANK, "5.45", plain.data(), plain.size(), &copied), OLDFMT_STATUS_OK);
+    EXPECT_LE(copied.output_size, oldfmt_convert_file_bound(OLDFMT_KIND_TONEBANK, plain.size()));
+
+    Bytes noise(4 << 20);
+    sample::Random random(7);
+    random.fill(noise);
+    noise[3] = 4;
+    const Bytes compressed = make_file(noise, OLDFMT_CONTAINER_COMPRESSED);
+    Conversion result;
+    ASSERT_EQ(oldfmt_convert_file(OLDFMT_KIND_PATTERNSCENE, "5.45", compressed.data(), compressed.size(), &result),
+              OLDFMT_STATUS_OK);
+    EXPECT_GT(result.output_size, noise.size());
+    EXPECT_LE(result.output_size, oldfmt_convert_file_bound(OLDFMT_KIND_PATTERNSCENE, compressed.size()));
+}
+
+// ---- Structs that can grow ---------------------------------------------------
+
+// A caller's struct from a later release: the 2.0 struct and fields after it.
+template <typename T>
+struct Later {
+    T known;
+    unsigned char later_fields[32];
+};
+
+TEST(ApiStructSize, TooSmallIsRefusedLargerKeepsItsTail) {
+    const Case c = small_case(OLDFMT_KIND_SNAPSHOT);
+    TempDir dir;
+    const std::string path = dir / "in.bin";
+    test::write_bytes(path, c.file);
+    const auto read = [&](oldfmt_file_info* info) {
+        return oldfmt_read(c.file.data(), c.file.size(), c.kind->container, info, nullptr);
+    };
+    const auto read_file = [&](oldfmt_file_info* info) {
+        return oldfmt_read_file(path.c_str(), c.kind->container, info, nullptr);
+    };
+    const auto convert = [&](oldfmt_conversion* r) {
+        const oldfmt_status status = oldfmt_convert_file(c.kind->kind, "5.45", c.file.data(), c.file.size(), r);
+        oldfmt_free(r->output);
+        return status;
+    };
+    const auto convert_body = [&](oldfmt_conversion* r) {
+        const oldfmt_status status = oldfmt_convert_body(c.kind->kind, c.body.data(), c.body.size(), 0, r);
+        oldfmt_free(r->output);
+        return status;
+    };
+    Bytes out(oldfmt_convert_file_bound(c.kind->kind, c.file.size()));
+    const auto convert_into = [&](oldfmt_conversion* r) {
+        return oldfmt_convert_file_into(c.kind->kind, "5.45", c.file.data(), c.file.size(), out.data(), out.size(), r);
+    };
+
+    for (const auto& call : {std::function<oldfmt_status(oldfmt_file_info*)>(read), std::function<oldfmt_status(oldfmt_file_info*)>(read_file)}) {
+        for (const std::size_t size : {std::size_t{0}, sizeof(std::size_t), sizeof(oldfmt_file_info) - 1}) {
+            oldfmt_file_info info{};
+            info.struct_size = size;
+            info.reader_result = 12345;
+            EXPECT_EQ(call(&info), OLDFMT_STATUS_INVALID_ARGUMENT) << size;
+            EXPECT_EQ(info.reader_result, 12345) << "written though refused";
+        }
+        Later<oldfmt_file_info> later;
+        std::memset(&later, 0xC3, sizeof later);
+        later.known.struct_size = sizeof later;
+        ASSERT_EQ(call(&later.known), OLDFMT_STATUS_OK);
+        EXPECT_EQ(later.known.struct_size, sizeof later);
+        EXPECT_EQ(later.known.body_length, c.body.size());
+        EXPECT_EQ(std::count(std::begin(later.later_fields), std::end(later.later_fields), 0xC3), 32);
+    }
+    for (const auto& call : {std::function<oldfmt_status(oldfmt_conversion*)>(convert),
+                             std::function<oldfmt_status(oldfmt_conversion*)>(convert_body),
+                             std::function<oldfmt_status(oldfmt_conversion*)>(convert_into)}) {
+        for (const std::size_t size : {std::size_t{0}, sizeof(std::size_t), sizeof(oldfmt_conversion) - 1}) {
+            oldfmt_conversion result{};
+            result.struct_size = size;
+            result.output_size = 12345;
+            EXPECT_EQ(call(&result), OLDFMT_STATUS_INVALID_ARGUMENT) << size;
+            EXPECT_EQ(result.output_size, 12345u) << "written though refused";
+        }
+        Later<oldfmt_conversion> later;
+        std::memset(&later, 0xC3, sizeof later);
+        later.known.struct_size = sizeof later;
+        later.known.output = nullptr;
+        ASSERT_EQ(call(&later.known), OLDFMT_STATUS_OK);
+        EXPECT_EQ(later.known.struct_size, sizeof later);
+        EXPECT_EQ(later.known.action, OLDFMT_ACTION_COPY);
+        EXPECT_EQ(std::count(std::begin(later.later_fields), std::end(later.later_fields), 0xC3), 32);
+    }
+}
+
+// ---- Reading by path ----------------------------------------------------------
+
+TEST(ApiReadFile, GivesWhatReadingTheBytesGives) {
+    TempDir dir;
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / "file.bin";
+        test::write_bytes(path, c.file);
+        for (const oldfmt_container form : {OLDFMT_CONTAINER_PLAIN, OLDFMT_CONTAINER_COMPRESSED}) {
+            oldfmt_file_info from_bytes{}, from_path{};
+            from_bytes.struct_size = sizeof from_bytes;
+            from_path.struct_size = sizeof from_path;
+            unsigned char* body_from_bytes = nullptr;
+            unsigned char* body_from_path = nullptr;
+            EXPECT_EQ(oldfmt_read_file(path.c_str(), form, &from_path, &body_from_path),
+                      oldfmt_read(c.file.data(), c.file.size(), form, &from_bytes, &body_from_bytes));
+            EXPECT_EQ(from_path.container, from_bytes.container);
+            EXPECT_EQ(from_path.reader_result, from_bytes.reader_result);
+            EXPECT_EQ(std::memcmp(from_path.header, from_bytes.header, OLDFMT_HEADER_SIZE), 0);
+            EXPECT_EQ(from_path.stored_length, from_bytes.stored_length);
+            EXPECT_EQ(std::memcmp(from_path.checksum_stored, from_bytes.checksum_stored, 4), 0);
+            EXPECT_EQ(std::memcmp(from_path.checksum_computed, from_bytes.checksum_computed, 4), 0);
+            EXPECT_EQ(from_path.checksum_ok, from_bytes.checksum_ok);
+            EXPECT_EQ(from_path.user_mark, from_bytes.user_mark);
+            EXPECT_EQ(from_path.body_length, from_bytes.body_length);
+            EXPECT_EQ(from_path.has_version, from_bytes.has_version);
+            EXPECT_EQ(from_path.version, from_bytes.version);
+            if (from_bytes.body_length > 0 && body_from_bytes && body_from_path) {
+                EXPECT_EQ(std::memcmp(body_from_path, body_from_bytes, from_bytes.body_length), 0);
+            }
+            oldfmt_free(body_from_bytes);
+            oldfmt_free(body_from_path);
+        }
+    }
+    // Nothing to read: a missing file, a directory.
+    for (const auto& [path, error] : {std::pair{dir / "missing", ENOENT}, std::pair{dir.path().string(), EISDIR}}) {
+        oldfmt_file_info info{};
+        info.struct_size = sizeof info;
+        unsigned char* body = reinterpret_cast<unsigned char*>(&info);
+        errno = 0;
+        EXPECT_EQ(oldfmt_read_file(path.c_str(), OLDFMT_CONTAINER_PLAIN, &info, &body), OLDFMT_STATUS_UNREADABLE);
+        EXPECT_EQ(errno, error);
+        EXPECT_EQ(info.reader_result, OLDFMT_READ_CANNOT_OPEN);
+        EXPECT_EQ(body, nullptr);
+    }
+    oldfmt_file_info info{};
+    info.struct_size = sizeof info;
+    EXPECT_EQ(oldfmt_read_file(nullptr, OLDFMT_CONTAINER_PLAIN, &info, nullptr), OLDFMT_STATUS_INVALID_ARGUMENT);
+}
+
+TEST(ApiReadFile, ReaderMessages) {
+    const std::pair<int, const char*> messages[] = {
+        {OLDFMT_READ_CANNOT_OPEN, "the file cannot be opened"},
+        {OLDFMT_READ_BAD_LENGTH, "the stored length is 0 or too large"},
+        {OLDFMT_READ_TRUNCATED, "the file is shorter than its stored length"},
+        {OLDFMT_READ_INFLATE_FAILED, "the stored data does not inflate"},
+        {OLDFMT_READ_OUT_OF_MEMORY, "out of memory"},
+        {0, "the body is empty"},
+        {1, "the body is shorter than 4 bytes"},
+        {3, "the body is shorter than 4 bytes"},
+        {4, "the body was read"},
+        {OLDFMT_MAX_BODY_LENGTH, "the body was read"},
+        {-6, "unknown reader result"},
+        {INT32_MIN, "unknown reader result"},
+    };
+    for (const auto& [result, message] : messages) EXPECT_STREQ(oldfmt_reader_message(result), message) << result;
 }
 
 // ---- The table of kinds, releases, statuses -------------------------------
@@ -690,6 +916,20 @@ TEST(ApiKinds, ReleasesMatchTheToolsReleases) {
     }
 }
 
+TEST(ApiKinds, ReleaseListIsTheAcceptedReleases) {
+    const char* const expected[] = {"5.42", "5.43", "5.44", "5.45", "5.46", "5.47", "5.48", "5.49"};
+    std::size_t count = 0;
+    const char* const* releases = oldfmt_releases(&count);
+    ASSERT_NE(releases, nullptr);
+    ASSERT_EQ(count, std::size(expected));
+    for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_STREQ(releases[i], expected[i]);
+        EXPECT_EQ(oldfmt_release_is_known(releases[i]), 1);
+    }
+    EXPECT_EQ(releases[count], nullptr);
+    EXPECT_EQ(oldfmt_releases(nullptr), releases);
+}
+
 TEST(ApiStatus, NamesAndMessages) {
     const std::pair<oldfmt_status, const char*> names[] = {
         {OLDFMT_STATUS_OK, "ok"},
@@ -705,6 +945,7 @@ TEST(ApiStatus, NamesAndMessages) {
         {OLDFMT_STATUS_AMBIGUOUS_KIND, "ambiguous_kind"},
         {OLDFMT_STATUS_KIND_MISMATCH, "kind_mismatch"},
         {OLDFMT_STATUS_CHECKSUM_MISMATCH, "checksum_mismatch"},
+        {OLDFMT_STATUS_BUFFER_TOO_SMALL, "buffer_too_small"},
     };
     std::set<std::string> messages;
     for (const auto& [status, name] : names) {
@@ -714,7 +955,7 @@ TEST(ApiStatus, NamesAndMessages) {
         EXPECT_NE(std::string(message), "");
         EXPECT_TRUE(messages.insert(message).second) << message;
     }
-    for (const int unknown : {13, 100, -1, INT32_MIN}) {
+    for (const int unknown : {14, 100, -1, INT32_MIN}) {
         EXPECT_STREQ(oldfmt_status_name(static_cast<oldfmt_status>(unknown)), "unknown") << unknown;
         const char* message = oldfmt_status_message(static_cast<oldfmt_status>(unknown));
         ASSERT_NE(message, nullptr);
@@ -839,7 +1080,8 @@ Outcome convert_case(const Case& c) {
     outcome.file_output = file.bytes();
     outcome.body_status = oldfmt_convert_body(c.kind->kind, c.body.data(), c.body.size(), c.user_mark == 'U', &body);
     outcome.body_output = body.bytes();
-    oldfmt_file_info info;
+    oldfmt_file_info info{};
+    info.struct_size = sizeof info;
     unsigned char* read_body = nullptr;
     oldfmt_read(c.file.data(), c.file.size(), c.kind->container, &info, &read_body);
     oldfmt_free(read_body);

@@ -12,7 +12,7 @@
 #include "common/bytes.h"
 #include "container/container.h"
 #include "container/output_file.h"
-#include "programs/tool_temporaries.h"
+#include "tool/temporaries.h"
 #include "tests/test_util.h"
 
 namespace oldfmt {

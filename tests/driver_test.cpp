@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "driver/driver.h"
+#include "tool/driver.h"
 #include "tests/test_util.h"
 
 namespace oldfmt {

@@ -77,7 +77,8 @@ TEST(Identify, ConverterOutputsHoldTheOlderLayout) {
         SCOPED_TRACE(s.name);
         const int is_user = s.user_mark == 'U';
         EXPECT_EQ(oldfmt_probe(tool.kind, *tool.source_version, s.body.data(), s.body.size(), is_user), 1);
-        oldfmt_conversion c;
+        oldfmt_conversion c{};
+        c.struct_size = sizeof c;
         ASSERT_EQ(oldfmt_convert_body(tool.kind, s.body.data(), s.body.size(), is_user, &c), OLDFMT_STATUS_OK);
         EXPECT_EQ(oldfmt_probe(tool.kind, tool.target_id, c.output, c.output_size, is_user), 1);
         // Not the newer layout any more, and the wrong version for the older

@@ -34,7 +34,7 @@ quiet cmake --install "$build" --prefix "$prefix"
 
 header=$prefix/$includedir/oldfmt/oldfmt.h
 for file in "$header" "$prefix/$libdir/liboldfmt.a" "$prefix/$libdir/liboldfmt.so" \
-            "$prefix/$libdir/liboldfmt.so.1" "$prefix/$libdir/cmake/oldfmt/oldfmtConfig.cmake" \
+            "$prefix/$libdir/cmake/oldfmt/oldfmtConfig.cmake" \
             "$prefix/$libdir/cmake/oldfmt/oldfmtConfigVersion.cmake" \
             "$prefix/$libdir/cmake/oldfmt/oldfmtTargets.cmake" "$prefix/$libdir/pkgconfig/oldfmt.pc" \
             "$prefix/$docdir/LICENSE"; do
@@ -45,19 +45,20 @@ cmp -s "$source/include/oldfmt/oldfmt.h" "$header" || fail "the installed header
 cmp -s "$source/LICENSE" "$prefix/$docdir/LICENSE" || fail "the installed LICENSE differs from the source"
 version=$(sed -n 's/^#define OLDFMT_VERSION_STRING "\(.*\)"$/\1/p' "$header")
 [ -n "$version" ] || die "no OLDFMT_VERSION_STRING in the header"
-[ "$(readlink "$prefix/$libdir/liboldfmt.so.1")" = "liboldfmt.so.$version" ] ||
-  fail "liboldfmt.so.1 does not point to liboldfmt.so.$version"
+major=${version%%.*}
+[ "$(readlink "$prefix/$libdir/liboldfmt.so.$major")" = "liboldfmt.so.$version" ] ||
+  fail "liboldfmt.so.$major does not point to liboldfmt.so.$version"
 
 echo "== exports of liboldfmt.so"
 so=$prefix/$libdir/liboldfmt.so.$version
 soname=$(readelf -d "$so" | sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p')
-[ "$soname" = "liboldfmt.so.1" ] || fail "SONAME is '$soname', expected liboldfmt.so.1"
+[ "$soname" = "liboldfmt.so.$major" ] || fail "SONAME is '$soname', expected liboldfmt.so.$major"
 # Defined dynamic symbols, without the version node itself (type A).
 nm -D --defined-only "$so" | awk '$2 != "A" { print $3 }' > "$tmp/exported.versioned"
 sed 's/@.*//' "$tmp/exported.versioned" | sort > "$tmp/exported"
 grep -v '^oldfmt_' "$tmp/exported" > "$tmp/foreign" && fail "exported besides oldfmt_*: $(tr '\n' ' ' < "$tmp/foreign")"
-grep -v '@@OLDFMT_1$' "$tmp/exported.versioned" > "$tmp/unversioned" &&
-  fail "exported without the version OLDFMT_1: $(tr '\n' ' ' < "$tmp/unversioned")"
+grep -v "@@OLDFMT_$major\$" "$tmp/exported.versioned" > "$tmp/unversioned" &&
+  fail "exported without the version OLDFMT_$major: $(tr '\n' ' ' < "$tmp/unversioned")"
 # Exactly the functions that the installed header declares.
 grep '^OLDFMT_API' "$header" | grep -oE 'oldfmt_[a-z0-9_]+ *\(' | tr -d ' (' | sort > "$tmp/declared"
 [ -s "$tmp/declared" ] || die "found no OLDFMT_API declarations in the header"
@@ -98,9 +99,9 @@ shared_programs=("$tmp/cmake-shared" "$tmp/pkg-config")
 static_programs=("$tmp/cmake-static")
 for dir in "${shared_programs[@]}"; do
   for program in oldfmt_example_convert oldfmt_example_info; do
-    loaded=$(ldd "$dir/$program" | awk '$1 == "liboldfmt.so.1" { print $3 }')
+    loaded=$(ldd "$dir/$program" | awk -v so="liboldfmt.so.$major" '$1 == so { print $3 }')
     [ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$(realpath "$so")" ] ||
-      fail "$dir/$program loads liboldfmt.so.1 from '$loaded', not from the prefix"
+      fail "$dir/$program loads liboldfmt.so.$major from '$loaded', not from the prefix"
   done
 done
 for program in "$tmp/cmake-static/oldfmt_example_convert" "$tmp/cmake-static/oldfmt_example_info" \

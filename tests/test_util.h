@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "container/header.h"
-#include "driver/tool_profile.h"
+#include "kinds/tool_profile.h"
 
 namespace oldfmt::test {
 

@@ -1,7 +1,7 @@
 // The table of kinds: what its compile-time check cannot see in every build.
 #include <gtest/gtest.h>
 
-#include "driver/tool_profile.h"
+#include "kinds/tool_profile.h"
 
 namespace oldfmt {
 namespace {

@@ -18,6 +18,21 @@
  * - A null pointer is accepted wherever its length is 0; any other null
  *   pointer, and any value outside an enumeration, gives
  *   OLDFMT_STATUS_INVALID_ARGUMENT.
+ * - No function lets a C++ exception out, and running out of memory gives
+ *   OLDFMT_STATUS_OUT_OF_MEMORY wherever the library allocates.
+ *
+ * Structs that the caller allocates (oldfmt_file_info, oldfmt_conversion, and
+ * every struct added later) begin with `size_t struct_size`, which the caller
+ * sets to sizeof the struct as its program knows it:
+ *
+ *     oldfmt_file_info info = {sizeof(oldfmt_file_info)};
+ *
+ * The library refuses a struct_size smaller than the struct had in version
+ * 2.0 (OLDFMT_STATUS_INVALID_ARGUMENT) and reads or writes only the fields
+ * that lie within struct_size. Later versions only ever append fields, so a
+ * program built against this header keeps working with every 2.x library, and
+ * a program built against a later 2.x header gets the fields it knows of from
+ * any library that has them.
  */
 #ifndef OLDFMT_OLDFMT_H
 #define OLDFMT_OLDFMT_H
@@ -29,10 +44,10 @@
 extern "C" {
 #endif
 
-#define OLDFMT_VERSION_MAJOR 1
+#define OLDFMT_VERSION_MAJOR 2
 #define OLDFMT_VERSION_MINOR 0
 #define OLDFMT_VERSION_PATCH 0
-#define OLDFMT_VERSION_STRING "1.0.0"
+#define OLDFMT_VERSION_STRING "2.0.0"
 /* MAJOR * 10000 + MINOR * 100 + PATCH, for comparisons in #if. */
 #define OLDFMT_VERSION_NUMBER \
     (OLDFMT_VERSION_MAJOR * 10000 + OLDFMT_VERSION_MINOR * 100 + OLDFMT_VERSION_PATCH)
@@ -72,7 +87,8 @@ typedef enum oldfmt_status OLDFMT_ENUM_BASE {
     OLDFMT_STATUS_UNKNOWN_KIND = 9,        /* no kind's layout holds the file, and no kind was named */
     OLDFMT_STATUS_AMBIGUOUS_KIND = 10,     /* the layouts of several kinds hold, and no kind was named */
     OLDFMT_STATUS_KIND_MISMATCH = 11,      /* the named kind's layout does not hold, and it was not forced */
-    OLDFMT_STATUS_CHECKSUM_MISMATCH = 12   /* the stored checksum disagrees, or pad bytes are missing */
+    OLDFMT_STATUS_CHECKSUM_MISMATCH = 12,  /* the stored checksum disagrees, or pad bytes are missing */
+    OLDFMT_STATUS_BUFFER_TOO_SMALL = 13    /* a caller's output buffer cannot hold the result */
 } oldfmt_status;
 
 /* A short lower-case name without blanks ("ok", "unsupported_version", ...),
@@ -125,9 +141,15 @@ OLDFMT_API const oldfmt_kind_info *oldfmt_kind_get(oldfmt_kind kind);
 OLDFMT_API oldfmt_status oldfmt_kind_find(const char *name, oldfmt_kind *kind);
 
 /* 1 when the tools accept `release`: its first four characters are one of
- * "5.42" to "5.49" (so "5.49b" is accepted and "5.4" is not); 0 otherwise,
- * also for null. Every accepted release gives a kind the same target version. */
+ * the releases of oldfmt_releases() (so "5.49b" is accepted and "5.4" is not);
+ * 0 otherwise, also for null. Every accepted release gives a kind the same
+ * target version. */
 OLDFMT_API int oldfmt_release_is_known(const char *release);
+
+/* The releases that the tools accept, oldest first ("5.42", ...), as a
+ * null-terminated array of constant strings that lives as long as the
+ * program; *count (when count is not null) receives their number. */
+OLDFMT_API const char *const *oldfmt_releases(size_t *count);
 
 /* ---- Reading a data file ------------------------------------------------ */
 
@@ -142,6 +164,12 @@ OLDFMT_API int oldfmt_release_is_known(const char *release);
 #define OLDFMT_READ_BAD_LENGTH (-2)     /* stored_length 0 or above OLDFMT_MAX_STORED_LENGTH */
 #define OLDFMT_READ_TRUNCATED (-3)      /* the file is shorter than its stored_length says */
 #define OLDFMT_READ_INFLATE_FAILED (-4) /* damaged zlib stream, or a body above OLDFMT_MAX_BODY_LENGTH */
+#define OLDFMT_READ_OUT_OF_MEMORY (-5)  /* a buffer for the stored data or the body could not be allocated */
+
+/* A phrase for people that says what a reader result means ("the file is
+ * shorter than its stored length", "the body is empty", ...), as `oldfmt`
+ * prints it. Never null. */
+OLDFMT_API const char *oldfmt_reader_message(int reader_result);
 
 typedef struct oldfmt_file_info {
     size_t struct_size;           /* set by the caller: sizeof(oldfmt_file_info) */
@@ -166,6 +194,14 @@ typedef struct oldfmt_file_info {
 OLDFMT_API oldfmt_status oldfmt_read(const void *file, size_t file_size, oldfmt_container container,
                                      oldfmt_file_info *info, unsigned char **body);
 
+/* The same for the data file at `path`: oldfmt_read() over the file's bytes
+ * (of which no more than the header, OLDFMT_MAX_STORED_LENGTH bytes of stored
+ * data and 3 pad bytes are read; later bytes can never matter). A file that
+ * cannot be opened or read, or a directory, gives OLDFMT_STATUS_UNREADABLE
+ * with info->reader_result OLDFMT_READ_CANNOT_OPEN and errno saying why. */
+OLDFMT_API oldfmt_status oldfmt_read_file(const char *path, oldfmt_container container, oldfmt_file_info *info,
+                                          unsigned char **body);
+
 /* ---- Identifying -------------------------------------------------------- */
 
 /* The header of a data file does not say its kind. These functions tell from
@@ -186,7 +222,8 @@ OLDFMT_API int oldfmt_probe(oldfmt_kind kind, int version, const void *body, siz
  * form read whose probe at the body's own version accepts the body. No bit, or
  * several bits, may be set: the caller decides what an unknown or ambiguous
  * file means. Returns OLDFMT_STATUS_OK, or OLDFMT_STATUS_UNREADABLE (mask 0)
- * when neither form reads into a body, or OLDFMT_STATUS_INVALID_ARGUMENT. */
+ * when neither form reads into a body, OLDFMT_STATUS_OUT_OF_MEMORY (mask 0),
+ * or OLDFMT_STATUS_INVALID_ARGUMENT. */
 OLDFMT_API oldfmt_status oldfmt_identify(const void *file, size_t size, uint32_t *kinds_mask);
 
 /* ---- Converting --------------------------------------------------------- */
@@ -210,8 +247,8 @@ typedef struct oldfmt_conversion {
     int to_version;            /* the output body's version (from_version when copied) */
     size_t in_body_length;
     size_t out_body_length;    /* the tools' out-size value */
-    unsigned char *output;     /* the new file or body; release with oldfmt_free */
-    size_t output_size;
+    unsigned char *output;     /* the new file or body; release with oldfmt_free (null for the *_into functions) */
+    size_t output_size;        /* its size; for BUFFER_TOO_SMALL, the size it needs */
     /* What oldfmt_convert() decided, so that every face reports the same.
      * Only oldfmt_convert() fills these fields; the other calls set them to
      * zero. */
@@ -238,6 +275,21 @@ typedef struct oldfmt_conversion {
  * fields say how far it went. */
 OLDFMT_API oldfmt_status oldfmt_convert_file(oldfmt_kind kind, const char *release, const void *file,
                                              size_t file_size, oldfmt_conversion *result);
+
+/* The largest file that oldfmt_convert_file() and oldfmt_convert_file_into()
+ * can make of a file of `file_size` bytes for `kind`, or 0 for an unknown
+ * kind. A buffer of this size is always large enough. */
+OLDFMT_API size_t oldfmt_convert_file_bound(oldfmt_kind kind, size_t file_size);
+
+/* oldfmt_convert_file() into the caller's buffer `out` of `out_capacity`
+ * bytes instead of a buffer handed out: on OK the new file is the first
+ * result->output_size bytes of `out` (result->output stays null). When the
+ * file does not fit, the status is OLDFMT_STATUS_BUFFER_TOO_SMALL and
+ * result->output_size is the size it needs; `out` is then left untouched.
+ * `out` may be null when out_capacity is 0. */
+OLDFMT_API oldfmt_status oldfmt_convert_file_into(oldfmt_kind kind, const char *release, const void *file,
+                                                  size_t file_size, void *out, size_t out_capacity,
+                                                  oldfmt_conversion *result);
 
 /* Converts a body alone, for callers that keep their own containers: the
  * same version gate and converter, and the new body in result->output
@@ -313,7 +365,8 @@ typedef struct oldfmt_inspection {
  * form it reads as, the candidate kinds, and in `info` the file read as
  * inspection->container (as oldfmt_read() fills it). Returns
  * OLDFMT_STATUS_OK, OLDFMT_STATUS_UNREADABLE (both still filled) when
- * neither form reads, or OLDFMT_STATUS_INVALID_ARGUMENT. */
+ * neither form reads, OLDFMT_STATUS_OUT_OF_MEMORY or
+ * OLDFMT_STATUS_INVALID_ARGUMENT. */
 OLDFMT_API oldfmt_status oldfmt_inspect(const void *file, size_t size, oldfmt_inspection *inspection,
                                         oldfmt_file_info *info);
 

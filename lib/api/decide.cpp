@@ -107,6 +107,8 @@ oldfmt_status decide(std::span<const std::uint8_t> file, const oldfmt_convert_op
         form = in.readable ? in.container : OLDFMT_CONTAINER_PLAIN;
         note_body(r, form, in.forms[form]);
         note_checksum(r, file, form, in.forms[form]);
+        for (const oldfmt_container f : kForms)
+            if (in.forms[f].reader_result == kReadOutOfMemory) return OLDFMT_STATUS_OUT_OF_MEMORY;
         if (!in.readable) return OLDFMT_STATUS_UNREADABLE;
         if (in.candidates == 0) return OLDFMT_STATUS_UNKNOWN_KIND;
         if (std::popcount(in.candidates) > 1) return OLDFMT_STATUS_AMBIGUOUS_KIND;
@@ -124,12 +126,14 @@ oldfmt_status decide(std::span<const std::uint8_t> file, const oldfmt_convert_op
         r.reader_results[form] = in.forms[form].reader_result;
         note_body(r, form, in.forms[form]);
         note_checksum(r, file, form, in.forms[form]);
+        if (in.forms[form].reader_result == kReadOutOfMemory) return OLDFMT_STATUS_OUT_OF_MEMORY;
         if (!in.forms[form].holds_body()) return OLDFMT_STATUS_UNREADABLE;
         const FormRead& read = in.forms[form];
         r.layout = read.body.size < 4 ? kProbeNoLayout
                                       : probe_kind(*tool, r.from_version, read.body.bytes(), is_user_file(read.header));
         if (r.layout == kProbeMismatch) {
-            identify_file(file, r.candidate_kinds);  // what it looks like instead
+            if (identify_file(file, r.candidate_kinds) == OLDFMT_STATUS_OUT_OF_MEMORY)  // what it looks like instead
+                return OLDFMT_STATUS_OUT_OF_MEMORY;
             if ((options.flags & OLDFMT_CONVERT_FORCE) == 0) return OLDFMT_STATUS_KIND_MISMATCH;
             r.kind_mismatch_ignored = 1;
         }
@@ -181,16 +185,7 @@ private:
     std::size_t length_ = 0;
 };
 
-const char* reader_message(int reader_result) {
-    switch (reader_result) {
-        case kReadCannotOpen: return "the file cannot be opened";
-        case kReadBadLength: return "the stored length is 0 or too large";
-        case kReadTruncated: return "the file is shorter than its stored length";
-        case kReadInflateFailed: return "the stored data does not inflate";
-        case 0: return "the body is empty";
-    }
-    return reader_result < 0 ? "the container cannot be read" : "the body is shorter than 4 bytes";
-}
+const char* reader_message(int reader_result) { return oldfmt_reader_message(reader_result); }
 
 // The kinds of `form` whose layout is known at `version`.
 std::uint32_t kinds_with_layout(oldfmt_container form, int version) {
@@ -312,6 +307,7 @@ void add_reason(Text& text, const oldfmt_conversion& r) {
         case OLDFMT_STATUS_INVALID_ARGUMENT:
         case OLDFMT_STATUS_OUT_OF_MEMORY:
         case OLDFMT_STATUS_WRITE_ERROR:
+        case OLDFMT_STATUS_BUFFER_TOO_SMALL:
             break;
     }
     text.add("%s", oldfmt_status_message(r.status));
@@ -352,6 +348,8 @@ oldfmt_status oldfmt_inspect(const void* file, size_t size, oldfmt_inspection* i
     const std::span<const std::uint8_t> bytes{static_cast<const std::uint8_t*>(file), file ? size : 0};
     Inspected in;
     inspect(bytes, in);
+    for (const oldfmt_container form : kForms)
+        if (in.forms[form].reader_result == kReadOutOfMemory) return OLDFMT_STATUS_OUT_OF_MEMORY;
     oldfmt_inspection out{};
     out.struct_size = kInspectionSize;
     out.readable = in.readable;

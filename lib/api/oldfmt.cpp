@@ -2,6 +2,10 @@
 // converters. Nothing here keeps state between calls.
 #include "oldfmt/oldfmt.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -13,7 +17,7 @@
 #include "container/container.h"
 #include "container/output_file.h"
 #include "driver/conversion.h"
-#include "driver/tool_profile.h"
+#include "kinds/tool_profile.h"
 #include "identify/identify.h"
 #include "api/steps.h"
 
@@ -46,22 +50,33 @@ std::span<const std::uint8_t> as_bytes(const void* data, std::size_t size) {
     return {static_cast<const std::uint8_t*>(data), data ? size : 0};
 }
 
+// The size of each caller-allocated struct in version 2.0: a smaller
+// struct_size is refused. Fields appended later are written only where the
+// caller's struct_size holds them, so once a later version appends fields,
+// these stay the 2.0 sizes (the sizeof of the 2.0 header's structs).
+constexpr std::size_t kFileInfoSize20 = sizeof(oldfmt_file_info);
+constexpr std::size_t kConversionSize20 = sizeof(oldfmt_conversion);
+
+template <typename T>
+bool struct_size_ok(const T* out, std::size_t size_20) {
+    return out != nullptr && out->struct_size >= size_20;
+}
+
+// Copies the fields of `filled` that lie within the caller's struct_size into
+// the caller's struct, whose struct_size stays as it is.
+template <typename T>
+void publish(T* out, const T& filled) {
+    const std::size_t size = std::min(out->struct_size, sizeof(T));
+    constexpr std::size_t kFirst = sizeof(std::size_t);
+    std::memcpy(reinterpret_cast<unsigned char*>(out) + kFirst, reinterpret_cast<const unsigned char*>(&filled) + kFirst,
+                size - kFirst);
+}
+
 // A copy of `bytes` in memory that oldfmt_free() releases.
 unsigned char* hand_out(std::span<const std::uint8_t> bytes) {
     auto* copy = static_cast<unsigned char*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
     if (copy != nullptr && !bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
     return copy;
-}
-
-// Writes the packed container into one buffer that oldfmt_free() releases.
-unsigned char* hand_out(const PackedContainer& packed) {
-    auto* file = static_cast<unsigned char*>(std::malloc(packed.file_size()));
-    if (file == nullptr) return nullptr;
-    unsigned char* at = file;
-    at = std::copy(packed.header.begin(), packed.header.end(), at);
-    if (!packed.stored.empty()) at = std::copy(packed.stored.begin(), packed.stored.end(), at);
-    std::copy(packed.pad().begin(), packed.pad().end(), at);
-    return file;
 }
 
 // The version gate, the converter and the result fields shared by files and
@@ -83,6 +98,7 @@ oldfmt_status convert_body(const ToolProfile& tool, std::span<const std::uint8_t
             result.to_version = tool.target_id;
             if (!make_work_buffer(tool, body.size(), work)) return OLDFMT_STATUS_OUT_OF_MEMORY;
             const int m = run_converter(tool, body, is_user, work.bytes());
+            if (m == kConverterOutOfMemory) return OLDFMT_STATUS_OUT_OF_MEMORY;
             if (m < 0) return OLDFMT_STATUS_CANNOT_CONVERT;
             out_body = work.bytes().first(static_cast<std::size_t>(m));
             break;
@@ -92,12 +108,142 @@ oldfmt_status convert_body(const ToolProfile& tool, std::span<const std::uint8_t
     return OLDFMT_STATUS_OK;
 }
 
-// A result before anything was done: the caller's struct_size is kept.
-void clear_conversion(oldfmt_conversion& result) {
-    const std::size_t struct_size = result.struct_size;
-    result = oldfmt_conversion{};
-    result.struct_size = struct_size;
-    result.from_version = result.to_version = OLDFMT_NO_VERSION;
+oldfmt_conversion no_conversion() {
+    oldfmt_conversion c{};
+    c.struct_size = sizeof c;
+    c.action = OLDFMT_ACTION_NONE;
+    c.from_version = OLDFMT_NO_VERSION;
+    c.to_version = OLDFMT_NO_VERSION;
+    return c;
+}
+
+// Where the new file of oldfmt_convert_file() goes: a buffer handed out, or
+// the caller's `out` of `capacity` bytes.
+struct Destination {
+    bool hand_out = true;
+    unsigned char* out = nullptr;
+    std::size_t capacity = 0;
+};
+
+// Writes the packed container into `at`, which holds packed.file_size() bytes.
+void write_packed(const PackedContainer& packed, unsigned char* at) {
+    at = std::copy(packed.header.begin(), packed.header.end(), at);
+    if (!packed.stored.empty()) at = std::copy(packed.stored.begin(), packed.stored.end(), at);
+    std::copy(packed.pad().begin(), packed.pad().end(), at);
+}
+
+oldfmt_status convert_parsed(const ToolProfile& tool, const DataFileHeader& header, std::span<const std::uint8_t> body,
+                             Destination destination, oldfmt_conversion& result);
+
+oldfmt_status convert_file(oldfmt_kind kind, const char* release, const void* file, std::size_t file_size,
+                           Destination destination, oldfmt_conversion& result) {
+    if (!valid_kind(kind) || !valid_span(file, file_size) || release == nullptr) return OLDFMT_STATUS_INVALID_ARGUMENT;
+    if (!is_known_release(release)) return OLDFMT_STATUS_UNKNOWN_RELEASE;
+    const ToolProfile& tool = tool_profile(kind);
+
+    DataFileHeader header;
+    Buffer body;
+    result.reader_result = parse_container(as_bytes(file, file_size), tool.compressed, header, body);
+    if (result.reader_result == kReadOutOfMemory) return OLDFMT_STATUS_OUT_OF_MEMORY;
+    if (result.reader_result < 1) return OLDFMT_STATUS_UNREADABLE;
+    return convert_parsed(tool, header, body.bytes(), destination, result);
+}
+
+oldfmt_status convert_parsed(const ToolProfile& tool, const DataFileHeader& header, std::span<const std::uint8_t> body,
+                             Destination destination, oldfmt_conversion& result) {
+    Buffer work;
+    std::span<const std::uint8_t> out_body;
+    const bool is_user = tool.sets_is_user && is_user_file(header);
+    if (const oldfmt_status status = convert_body(tool, body, is_user, work, out_body, result))
+        return status;
+
+    PackedContainer packed;
+    switch (pack(header, out_body, tool.compressed, packed)) {
+        case WriteStatus::ok: break;
+        case WriteStatus::out_of_memory: return OLDFMT_STATUS_OUT_OF_MEMORY;
+        case WriteStatus::compress_failed:
+        case WriteStatus::failed: return OLDFMT_STATUS_TOO_LARGE;
+    }
+    result.output_size = packed.file_size();
+    if (destination.hand_out) {
+        result.output = static_cast<unsigned char*>(std::malloc(packed.file_size()));
+        if (result.output == nullptr) return OLDFMT_STATUS_OUT_OF_MEMORY;
+        write_packed(packed, result.output);
+    } else {
+        if (packed.file_size() > destination.capacity) return OLDFMT_STATUS_BUFFER_TOO_SMALL;
+        write_packed(packed, destination.out);
+    }
+    return OLDFMT_STATUS_OK;
+}
+
+// The most bytes of `fd` that can matter to a reader: the header, the
+// largest stored data and its pad bytes.
+constexpr std::size_t kMostFileBytes = kHeaderSize + kMaxStoredLength + 3;
+
+// Reads up to kMostFileBytes of the file at `path` into `file`. Returns false
+// with errno set when it cannot be opened or read, or is a directory.
+bool read_whole_file(const char* path, Buffer& file, bool& out_of_memory) {
+    out_of_memory = false;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        errno = error;
+        return false;
+    }
+    // A regular file's size is known; anything else may hold the most.
+    const std::size_t want = S_ISREG(st.st_mode) && st.st_size >= 0
+                                 ? std::min(static_cast<std::size_t>(st.st_size), kMostFileBytes)
+                                 : kMostFileBytes;
+    if (!file.allocate(want)) {
+        ::close(fd);
+        out_of_memory = true;
+        return false;
+    }
+    std::size_t got = 0;
+    while (got < want) {
+        const ssize_t n = ::read(fd, file.data.get() + got, want - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    file.size = got;
+    return true;
+}
+
+oldfmt_status read_bytes(std::span<const std::uint8_t> bytes, oldfmt_container container, oldfmt_file_info& info,
+                         unsigned char** body) {
+    DataFileHeader header;
+    Buffer decoded;
+    const int reader_result = parse_container(bytes, container == OLDFMT_CONTAINER_COMPRESSED, header, decoded);
+    describe_file(bytes, container, header, reader_result, decoded.bytes(), info);
+    if (info.reader_result == kReadOutOfMemory) return OLDFMT_STATUS_OUT_OF_MEMORY;
+    if (info.reader_result < 0) return OLDFMT_STATUS_UNREADABLE;
+    if (body != nullptr && decoded.size > 0) {
+        *body = hand_out(decoded.bytes());
+        if (*body == nullptr) return OLDFMT_STATUS_OUT_OF_MEMORY;
+    }
+    return OLDFMT_STATUS_OK;
+}
+
+bool valid_container(oldfmt_container container) {
+    return container == OLDFMT_CONTAINER_PLAIN || container == OLDFMT_CONTAINER_COMPRESSED;
+}
+
+oldfmt_file_info empty_file_info(oldfmt_container container) {
+    oldfmt_file_info info{};
+    info.struct_size = sizeof info;
+    info.container = container;
+    return info;
 }
 
 }  // namespace
@@ -129,17 +275,7 @@ void oldfmt::describe_file(std::span<const std::uint8_t> file, oldfmt_container 
 
 oldfmt_status oldfmt::convert_read_file(const ToolProfile& tool, const DataFileHeader& header,
                                         std::span<const std::uint8_t> body, oldfmt_conversion& result) {
-    Buffer work;
-    std::span<const std::uint8_t> out_body;
-    const bool is_user = tool.sets_is_user && is_user_file(header);
-    if (const oldfmt_status status = convert_body(tool, body, is_user, work, out_body, result)) return status;
-
-    PackedContainer packed;
-    if (pack(header, out_body, tool.compressed, packed) != WriteStatus::ok) return OLDFMT_STATUS_TOO_LARGE;
-    result.output = hand_out(packed);
-    if (result.output == nullptr) return OLDFMT_STATUS_OUT_OF_MEMORY;
-    result.output_size = packed.file_size();
-    return OLDFMT_STATUS_OK;
+    return convert_parsed(tool, header, body, {}, result);
 }
 
 extern "C" {
@@ -161,6 +297,7 @@ const char* oldfmt_status_name(oldfmt_status status) {
         case OLDFMT_STATUS_AMBIGUOUS_KIND: return "ambiguous_kind";
         case OLDFMT_STATUS_KIND_MISMATCH: return "kind_mismatch";
         case OLDFMT_STATUS_CHECKSUM_MISMATCH: return "checksum_mismatch";
+        case OLDFMT_STATUS_BUFFER_TOO_SMALL: return "buffer_too_small";
     }
     return "unknown";
 }
@@ -180,6 +317,7 @@ const char* oldfmt_status_message(oldfmt_status status) {
         case OLDFMT_STATUS_AMBIGUOUS_KIND: return "the file could be of several kinds";
         case OLDFMT_STATUS_KIND_MISMATCH: return "the file does not hold the named kind's layout";
         case OLDFMT_STATUS_CHECKSUM_MISMATCH: return "the checksum does not hold";
+        case OLDFMT_STATUS_BUFFER_TOO_SMALL: return "the output buffer is too small";
     }
     return "unknown status";
 }
@@ -200,24 +338,57 @@ oldfmt_status oldfmt_kind_find(const char* name, oldfmt_kind* kind) {
 
 int oldfmt_release_is_known(const char* release) { return is_known_release(release) ? 1 : 0; }
 
+const char* const* oldfmt_releases(size_t* count) {
+    const std::span<const char* const> releases = known_releases();
+    if (count != nullptr) *count = releases.size();
+    return releases.data();  // a null pointer follows the last
+}
+
+const char* oldfmt_reader_message(int reader_result) {
+    switch (reader_result) {
+        case OLDFMT_READ_CANNOT_OPEN: return "the file cannot be opened";
+        case OLDFMT_READ_BAD_LENGTH: return "the stored length is 0 or too large";
+        case OLDFMT_READ_TRUNCATED: return "the file is shorter than its stored length";
+        case OLDFMT_READ_INFLATE_FAILED: return "the stored data does not inflate";
+        case OLDFMT_READ_OUT_OF_MEMORY: return "out of memory";
+        case 0: return "the body is empty";
+        case 1:
+        case 2:
+        case 3: return "the body is shorter than 4 bytes";
+    }
+    return reader_result > 0 ? "the body was read" : "unknown reader result";
+}
+
 oldfmt_status oldfmt_read(const void* file, size_t file_size, oldfmt_container container,
                           oldfmt_file_info* info, unsigned char** body) {
     if (body != nullptr) *body = nullptr;
-    if (info == nullptr || !valid_span(file, file_size) ||
-        (container != OLDFMT_CONTAINER_PLAIN && container != OLDFMT_CONTAINER_COMPRESSED))
+    if (!struct_size_ok(info, kFileInfoSize20) || !valid_span(file, file_size) || !valid_container(container))
         return OLDFMT_STATUS_INVALID_ARGUMENT;
-    const auto bytes = as_bytes(file, file_size);
-    DataFileHeader header;
-    Buffer decoded;
-    const int reader_result = parse_container(bytes, container == OLDFMT_CONTAINER_COMPRESSED, header, decoded);
-    describe_file(bytes, container, header, reader_result, decoded.bytes(), *info);
+    oldfmt_file_info filled = empty_file_info(container);
+    const oldfmt_status status = read_bytes(as_bytes(file, file_size), container, filled, body);
+    publish(info, filled);
+    return status;
+}
 
-    if (info->reader_result < 0) return OLDFMT_STATUS_UNREADABLE;
-    if (body != nullptr && decoded.size > 0) {
-        *body = hand_out(decoded.bytes());
-        if (*body == nullptr) return OLDFMT_STATUS_OUT_OF_MEMORY;
+oldfmt_status oldfmt_read_file(const char* path, oldfmt_container container, oldfmt_file_info* info,
+                               unsigned char** body) {
+    if (body != nullptr) *body = nullptr;
+    if (!struct_size_ok(info, kFileInfoSize20) || path == nullptr || !valid_container(container))
+        return OLDFMT_STATUS_INVALID_ARGUMENT;
+    oldfmt_file_info filled = empty_file_info(container);
+    Buffer file;
+    bool out_of_memory = false;
+    oldfmt_status status;
+    if (read_whole_file(path, file, out_of_memory)) {
+        status = read_bytes(file.bytes(), container, filled, body);
+    } else {
+        filled.reader_result = out_of_memory ? OLDFMT_READ_OUT_OF_MEMORY : OLDFMT_READ_CANNOT_OPEN;
+        status = out_of_memory ? OLDFMT_STATUS_OUT_OF_MEMORY : OLDFMT_STATUS_UNREADABLE;
     }
-    return OLDFMT_STATUS_OK;
+    const int error = errno;
+    publish(info, filled);
+    errno = error;
+    return status;
 }
 
 oldfmt_action oldfmt_kind_action(oldfmt_kind kind, int version) {
@@ -238,43 +409,76 @@ int oldfmt_probe(oldfmt_kind kind, int version, const void* body, size_t size, i
 oldfmt_status oldfmt_identify(const void* file, size_t size, uint32_t* kinds_mask) {
     if (kinds_mask != nullptr) *kinds_mask = 0;
     if (kinds_mask == nullptr || !valid_span(file, size)) return OLDFMT_STATUS_INVALID_ARGUMENT;
-    return identify_file(as_bytes(file, size), *kinds_mask) ? OLDFMT_STATUS_OK : OLDFMT_STATUS_UNREADABLE;
+    return identify_file(as_bytes(file, size), *kinds_mask);
 }
 
 oldfmt_status oldfmt_convert_file(oldfmt_kind kind, const char* release, const void* file, size_t file_size,
                                   oldfmt_conversion* result) {
-    if (result == nullptr) return OLDFMT_STATUS_INVALID_ARGUMENT;
-    clear_conversion(*result);
-    if (!valid_kind(kind) || !valid_span(file, file_size) || release == nullptr) return OLDFMT_STATUS_INVALID_ARGUMENT;
-    if (!is_known_release(release)) return OLDFMT_STATUS_UNKNOWN_RELEASE;
-    const ToolProfile& tool = tool_profile(kind);
-
-    DataFileHeader header;
-    Buffer body;
-    result->reader_result = parse_container(as_bytes(file, file_size), tool.compressed, header, body);
-    if (result->reader_result < 1) return OLDFMT_STATUS_UNREADABLE;
-    return convert_read_file(tool, header, body.bytes(), *result);
+    if (!struct_size_ok(result, kConversionSize20)) return OLDFMT_STATUS_INVALID_ARGUMENT;
+    oldfmt_conversion filled = no_conversion();
+    const oldfmt_status status = convert_file(kind, release, file, file_size, {}, filled);
+    if (status != OLDFMT_STATUS_OK) {
+        std::free(filled.output);
+        filled.output = nullptr;
+        filled.output_size = 0;
+    }
+    publish(result, filled);
+    return status;
 }
 
-oldfmt_status oldfmt_convert_body(oldfmt_kind kind, const void* body, size_t body_size, int is_user,
-                                  oldfmt_conversion* result) {
-    if (result == nullptr) return OLDFMT_STATUS_INVALID_ARGUMENT;
-    clear_conversion(*result);
+size_t oldfmt_convert_file_bound(oldfmt_kind kind, size_t file_size) {
+    if (!valid_kind(kind)) return 0;
+    // A compressed stream never exceeds the compression buffer, which is a
+    // multiple of 4 (no pad bytes then). A plain body is at most the input's
+    // stored data and the converter's slack.
+    if (tool_profile(kind).compressed) return kHeaderSize + kZlibCapacity;
+    const std::size_t stored = file_size > kHeaderSize ? std::min<std::size_t>(file_size - kHeaderSize, kMaxStoredLength) : 0;
+    return kHeaderSize + padded_length(stored + kWorkSlack);
+}
+
+oldfmt_status oldfmt_convert_file_into(oldfmt_kind kind, const char* release, const void* file, size_t file_size,
+                                       void* out, size_t out_capacity, oldfmt_conversion* result) {
+    if (!struct_size_ok(result, kConversionSize20)) return OLDFMT_STATUS_INVALID_ARGUMENT;
+    oldfmt_conversion filled = no_conversion();
+    oldfmt_status status = OLDFMT_STATUS_INVALID_ARGUMENT;
+    if (out != nullptr || out_capacity == 0)  // a null `out` of capacity 0 still learns the size needed
+        status = convert_file(kind, release, file, file_size, {false, static_cast<unsigned char*>(out), out_capacity},
+                              filled);
+    if (status != OLDFMT_STATUS_OK && status != OLDFMT_STATUS_BUFFER_TOO_SMALL) filled.output_size = 0;
+    publish(result, filled);
+    return status;
+}
+
+namespace {
+
+oldfmt_status convert_body_alone(oldfmt_kind kind, const void* body, size_t body_size, int is_user,
+                                 oldfmt_conversion& result) {
     if (!valid_kind(kind) || !valid_span(body, body_size)) return OLDFMT_STATUS_INVALID_ARGUMENT;
     // The readers never hand out more; the converters' lengths are ints.
     if (body_size > OLDFMT_MAX_BODY_LENGTH) return OLDFMT_STATUS_TOO_LARGE;
-    result->reader_result = static_cast<int>(body_size);
+    result.reader_result = static_cast<int>(body_size);
     if (body_size == 0) return OLDFMT_STATUS_UNREADABLE;
 
     Buffer work;
     std::span<const std::uint8_t> out_body;
     const ToolProfile& tool = tool_profile(kind);
-    if (const oldfmt_status status = convert_body(tool, as_bytes(body, body_size), is_user != 0, work, out_body, *result))
+    if (const oldfmt_status status = convert_body(tool, as_bytes(body, body_size), is_user != 0, work, out_body, result))
         return status;
-    result->output = hand_out(out_body);
-    if (result->output == nullptr) return OLDFMT_STATUS_OUT_OF_MEMORY;
-    result->output_size = out_body.size();
+    result.output = hand_out(out_body);
+    if (result.output == nullptr) return OLDFMT_STATUS_OUT_OF_MEMORY;
+    result.output_size = out_body.size();
     return OLDFMT_STATUS_OK;
+}
+
+}  // namespace
+
+oldfmt_status oldfmt_convert_body(oldfmt_kind kind, const void* body, size_t body_size, int is_user,
+                                  oldfmt_conversion* result) {
+    if (!struct_size_ok(result, kConversionSize20)) return OLDFMT_STATUS_INVALID_ARGUMENT;
+    oldfmt_conversion filled = no_conversion();
+    const oldfmt_status status = convert_body_alone(kind, body, body_size, is_user, filled);
+    publish(result, filled);
+    return status;
 }
 
 oldfmt_status oldfmt_write_file(const char* path, const void* data, size_t size) {

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "container/header.h"
-#include "driver/tool_profile.h"
+#include "kinds/tool_profile.h"
 #include "oldfmt/oldfmt.h"
 
 namespace oldfmt {

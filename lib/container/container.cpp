@@ -96,7 +96,10 @@ int unpack_stored(bool compressed, Buffer& stored, Buffer& body) {
     return length;
 }
 
-int read_file(const char* path, bool compressed, DataFileHeader& header, Buffer& body) {
+// Reads a container file. `tool_codes`: report running out of memory as the
+// tools do, as a short file (-3) while reading the stored data and as a failed
+// inflation (-4) after it.
+int read_file(const char* path, bool compressed, DataFileHeader& header, Buffer& body, bool tool_codes) {
     body = Buffer{};
     header.fill(0);
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -113,12 +116,13 @@ int read_file(const char* path, bool compressed, DataFileHeader& header, Buffer&
     Buffer stored;
     if (!stored.allocate(stored_length(header))) {
         ::close(fd);
-        return kReadOutOfMemory;
+        return tool_codes ? kReadTruncated : kReadOutOfMemory;
     }
     const long got = read_up_to(fd, stored.bytes());
     ::close(fd);
     if (got != static_cast<long>(stored.size)) return kReadTruncated;
-    return unpack_stored(compressed, stored, body);
+    const int n = unpack_stored(compressed, stored, body);
+    return tool_codes && n == kReadOutOfMemory ? kReadInflateFailed : n;
 }
 
 WriteStatus write_packed(const char* path, DataFileHeader& header, const PackedContainer& packed,
@@ -130,12 +134,16 @@ WriteStatus write_packed(const char* path, DataFileHeader& header, const PackedC
 
 }  // namespace
 
+int read_container_file(const char* path, bool compressed, DataFileHeader& header, Buffer& body) {
+    return read_file(path, compressed, header, body, false);
+}
+
 int file_read(const char* path, DataFileHeader& header, Buffer& body) {
-    return read_file(path, false, header, body);
+    return read_file(path, false, header, body, true);
 }
 
 int file_read_compress(const char* path, DataFileHeader& header, Buffer& body) {
-    return read_file(path, true, header, body);
+    return read_file(path, true, header, body, true);
 }
 
 int parse_container(std::span<const std::uint8_t> file, bool compressed, DataFileHeader& header,
@@ -157,10 +165,11 @@ WriteStatus pack(const DataFileHeader& header, std::span<const std::uint8_t> bod
     out.header = header;
     out.stream = Buffer{};
     if (compressed) {
-        if (!out.stream.allocate(kZlibCapacity)) return WriteStatus::compress_failed;
+        if (!out.stream.allocate(kZlibCapacity)) return WriteStatus::out_of_memory;
         uLongf length = kZlibCapacity;
-        if (::compress2(out.stream.data.get(), &length, body.data(), body.size(), 6) != Z_OK)
-            return WriteStatus::compress_failed;
+        const int rc = ::compress2(out.stream.data.get(), &length, body.data(), body.size(), 6);
+        if (rc == Z_MEM_ERROR) return WriteStatus::out_of_memory;
+        if (rc != Z_OK) return WriteStatus::compress_failed;
         out.stream.size = length;
         out.stored = out.stream.bytes();
         out.pad_bytes.fill(0x00);

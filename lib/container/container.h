@@ -19,12 +19,16 @@ inline constexpr int kReadCannotOpen = -1;   // missing, unreadable, or a direct
 inline constexpr int kReadBadLength = -2;    // stored_length is 0 or above 0x5FFFFF
 inline constexpr int kReadTruncated = -3;    // fewer than stored_length bytes follow
 inline constexpr int kReadInflateFailed = -4;  // damaged stream, or body above 0x600000
-inline constexpr int kReadOutOfMemory = -5;    // a buffer could not be allocated (no file gives it)
+// A buffer could not be allocated. The library reports this; the tools' own
+// readers (file_read, file_read_compress) report it as -3 when the stored data
+// does not fit in memory and -4 when the body does not, as they always have.
+inline constexpr int kReadOutOfMemory = -5;
 
 enum class WriteStatus {
     ok,
     failed,           // the file could not be written completely (errno says why)
     compress_failed,  // zlib failed, or the stream exceeds 0x600000 bytes
+    out_of_memory,    // a buffer could not be allocated
 };
 
 // Reads a plain container. Returns the body length (1 to 0x5FFFFF) and hands
@@ -37,7 +41,11 @@ int file_read(const char* path, DataFileHeader& header, Buffer& body);
 // 0x600000) with a body buffer of at least that size (`size` is the length).
 int file_read_compress(const char* path, DataFileHeader& header, Buffer& body);
 
-// The same two readers over the bytes of a whole file held in memory.
+// The same readers for the library: kReadOutOfMemory when memory runs out.
+int read_container_file(const char* path, bool compressed, DataFileHeader& header, Buffer& body);
+
+// The same readers over the bytes of a whole file held in memory
+// (kReadOutOfMemory when memory runs out).
 int parse_container(std::span<const std::uint8_t> file, bool compressed, DataFileHeader& header,
                     Buffer& body);
 
@@ -57,16 +65,16 @@ struct PackedContainer {
 };
 
 // Packs `body` behind a copy of `header` in the given form (zlib level 6 for a
-// compressed one). Returns ok, or compress_failed (also for a plain body
-// beyond 32 bits of length).
+// compressed one). Returns ok, out_of_memory, or compress_failed (also for a
+// plain body beyond 32 bits of length).
 WriteStatus pack(const DataFileHeader& header, std::span<const std::uint8_t> body, bool compressed,
                  PackedContainer& out);
 
 // Writes a plain container of `body`, or a compressed one, as the new content
 // of `path`: sets stored_length and checksum in `header`, creates the output
 // directory, and replaces the output file atomically. A compression failure
-// leaves `header`, the directories and the files untouched. `temporaries`
-// learns the temporary file's name (see output_file.h).
+// (or out_of_memory) leaves `header`, the directories and the files untouched.
+// `temporaries` learns the temporary file's name (see output_file.h).
 WriteStatus file_write(const char* path, DataFileHeader& header, std::span<const std::uint8_t> body,
                        TemporaryFiles* temporaries = nullptr);
 WriteStatus file_write_compress(const char* path, DataFileHeader& header, std::span<const std::uint8_t> body,

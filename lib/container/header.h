@@ -35,6 +35,13 @@ std::array<std::uint8_t, 4> checksum_of(std::span<const std::uint8_t> padded);
 // The checksum of `stored` followed by its pad bytes, set into the header.
 void set_checksum(DataFileHeader& header, std::span<const std::uint8_t> stored, std::span<const std::uint8_t> pad);
 
+// A user file has 'U' in header byte 8 (user_mark).
+inline bool is_user_file(const DataFileHeader& header) { return header[kUserMarkOffset] == 'U'; }
+
+// Body byte 3, the body's format version, read as a signed 8-bit number;
+// `body` holds at least 4 bytes.
+inline int body_version(std::span<const std::uint8_t> body) { return static_cast<std::int8_t>(body[3]); }
+
 // The pad bytes of a plain container.
 inline constexpr std::uint8_t kPlainPad = 0xEE;
 

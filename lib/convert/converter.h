@@ -15,7 +15,8 @@ namespace oldfmt {
 // `is_user` is true for a file whose header marks it a user file (byte 8 is
 // 'U'); only the snapshot layout depends on it. Returns the output length
 // (the first m bytes of `work`), or a negative value when the body cannot be
-// converted. Never reads or writes outside the spans.
+// converted (kConverterOutOfMemory when memory for scratch space ran out).
+// Never reads or writes outside the spans.
 using Converter = int (*)(std::span<const std::uint8_t> body, std::span<std::uint8_t> work, bool is_user);
 
 // The converters whose layout does not depend on the user mark.
@@ -23,6 +24,8 @@ template <int (*convert)(std::span<const std::uint8_t>, std::span<std::uint8_t>)
 int ignores_user(std::span<const std::uint8_t> body, std::span<std::uint8_t> work, bool) {
     return convert(body, work);
 }
+
+inline constexpr int kConverterOutOfMemory = -2;
 
 inline constexpr std::uint8_t kFill = 0xEE;
 inline constexpr std::size_t kWorkSlack = 1024;

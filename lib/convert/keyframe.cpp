@@ -48,26 +48,27 @@ bool lengths_match_types(std::span<const std::uint8_t> chain) {
 }
 
 // A group of items of kind 2 or 3: the first item's chain is the base chain,
-// every later item holds a difference chain against it.
-bool convert_chain_group(Walk& w, std::size_t items, std::size_t head_size) {
-    if (!w.copy(head_size)) return false;
+// every later item holds a difference chain against it. Returns 0, -1 when the
+// group cannot be converted, or kConverterOutOfMemory.
+int convert_chain_group(Walk& w, std::size_t items, std::size_t head_size) {
+    if (!w.copy(head_size)) return -1;
     std::int32_t consumed = 0;
     std::int32_t produced = 0;
-    if (motidashi_13_9(w.in.rest(), &consumed, w.out.rest(), &produced) != 0) return false;
+    if (motidashi_13_9(w.in.rest(), &consumed, w.out.rest(), &produced) != 0) return -1;
     // The chain conversion stayed inside both buffers.
     std::span<const std::uint8_t> base13;
     std::span<std::uint8_t> converted;
     if (!w.in.take(static_cast<std::size_t>(consumed), base13) || !w.out.take(static_cast<std::size_t>(produced), converted))
-        return false;
+        return -1;
     const std::span<const std::uint8_t> base9 = converted;
-    if (items == 1) return true;
-    if (!lengths_match_types(base13)) return false;
+    if (items == 1) return 0;
+    if (!lengths_match_types(base13)) return -1;
 
     // A holds a later item's rebuilt version-13 chain, B its version-9 chain.
     // A starts as a copy of the base chain; each item's deltas are added onto
     // it and taken back before the next item's.
     Buffer a, b;
-    if (!a.allocate(base13.size()) || !b.allocate(base9.size())) return false;
+    if (!a.allocate(base13.size()) || !b.allocate(base9.size())) return kConverterOutOfMemory;
     std::copy(base13.begin(), base13.end(), a.bytes().begin());
     // Bytes the chain conversion leaves unwritten hold the work buffer's fill
     // in the base chain too, so they compare equal. Every rebuilt chain has the
@@ -76,18 +77,18 @@ bool convert_chain_group(Walk& w, std::size_t items, std::size_t head_size) {
     std::fill(b.bytes().begin(), b.bytes().end(), kFill);
     std::int32_t previous = -1;  // the difference chain whose deltas A holds; -1: none
     for (std::size_t j = 1; j < items; ++j) {
-        if (!w.copy(head_size)) return false;
-        if (previous >= 0 && undo_diff2data(base13, a.bytes(), w.in.bytes(), previous) != 0) return false;
+        if (!w.copy(head_size)) return -1;
+        if (previous >= 0 && undo_diff2data(base13, a.bytes(), w.in.bytes(), previous) != 0) return -1;
         previous = static_cast<std::int32_t>(w.in.position());
         auto position = previous;
-        if (diff2data_onto_base(base13, a.bytes(), w.in.bytes(), &position) != 0) return false;
-        if (!w.in.seek(static_cast<std::size_t>(position))) return false;
-        if (motidashi_13_9(a.bytes(), nullptr, b.bytes(), nullptr) != 0) return false;
+        if (diff2data_onto_base(base13, a.bytes(), w.in.bytes(), &position) != 0) return -1;
+        if (!w.in.seek(static_cast<std::size_t>(position))) return -1;
+        if (motidashi_13_9(a.bytes(), nullptr, b.bytes(), nullptr) != 0) return -1;
         position = static_cast<std::int32_t>(w.out.position());
-        if (data2diff(base9, b.bytes(), w.out.bytes(), &position) != 0) return false;
-        if (!w.out.seek(static_cast<std::size_t>(position))) return false;
+        if (data2diff(base9, b.bytes(), w.out.bytes(), &position) != 0) return -1;
+        if (!w.out.seek(static_cast<std::size_t>(position))) return -1;
     }
-    return true;
+    return 0;
 }
 
 }  // namespace
@@ -112,7 +113,7 @@ int keyframe_13_9(std::span<const std::uint8_t> body, std::span<std::uint8_t> wo
                 break;
             case 2:
             case 3:
-                if (!convert_chain_group(w, items, item_head_size(kind))) return -1;
+                if (const int r = convert_chain_group(w, items, item_head_size(kind)); r != 0) return r;
                 break;
             default:
                 return -1;

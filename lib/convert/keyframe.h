@@ -32,7 +32,8 @@ inline constexpr std::size_t item_head_size(std::uint8_t kind) { return kind == 
 // or more items a base-chain record's length field differs from its type's
 // body size; a DiffEntry's word index lies outside its record; a difference
 // chain does not end together with its base chain; or the output does not
-// fit `work`.
+// fit `work`. Returns kConverterOutOfMemory when its scratch buffers cannot
+// be allocated.
 int keyframe_13_9(std::span<const std::uint8_t> body, std::span<std::uint8_t> work);
 
 }  // namespace oldfmt

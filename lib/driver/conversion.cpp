@@ -7,17 +7,19 @@
 namespace oldfmt {
 namespace {
 
-constexpr const char* kReleases[] = {"5.42", "5.43", "5.44", "5.45", "5.46", "5.47", "5.48", "5.49"};
+// Ends in a null pointer, for the public API's null-terminated list.
+constexpr const char* kReleases[] = {"5.42", "5.43", "5.44", "5.45", "5.46", "5.47", "5.48", "5.49", nullptr};
 
 }  // namespace
 
-bool is_known_release(const char* release) {
-    return release != nullptr &&
-           std::any_of(std::begin(kReleases), std::end(kReleases),
-                       [release](const char* known) { return std::strncmp(release, known, 4) == 0; });
-}
+std::span<const char* const> known_releases() { return std::span(kReleases).first(std::size(kReleases) - 1); }
 
-std::span<const char* const> known_releases() { return kReleases; }
+bool is_known_release(const char* release) {
+    const std::span<const char* const> releases = known_releases();
+    return release != nullptr && std::any_of(releases.begin(), releases.end(), [release](const char* known) {
+               return std::strncmp(release, known, 4) == 0;
+           });
+}
 
 Gate version_gate(const ToolProfile& tool, int version) {
     if (version <= tool.target_id) return Gate::copy;
@@ -38,6 +40,7 @@ bool make_work_buffer(const ToolProfile& tool, std::size_t body_size, Buffer& wo
 int run_converter(const ToolProfile& tool, std::span<const std::uint8_t> body, bool is_user,
                   std::span<std::uint8_t> work) {
     const int m = tool.converter(body, work, is_user);
+    if (m == kConverterOutOfMemory) return m;
     return (m < 0 || static_cast<std::size_t>(m) > work.size()) ? -1 : m;
 }
 

@@ -8,7 +8,7 @@
 
 #include "common/buffer.h"
 #include "container/header.h"
-#include "driver/tool_profile.h"
+#include "kinds/tool_profile.h"
 
 namespace oldfmt {
 
@@ -16,11 +16,9 @@ namespace oldfmt {
 // after them is ignored, and a shorter argument matches none.
 bool is_known_release(const char* release);
 
-// The release strings recognised, oldest first ("5.42" ... "5.49").
+// The release strings recognised, oldest first ("5.42" ... "5.49"); a null
+// pointer follows the last.
 std::span<const char* const> known_releases();
-
-// A user file has 'U' in header byte 8 (user_mark).
-inline bool is_user_file(const DataFileHeader& header) { return header[kUserMarkOffset] == 'U'; }
 
 enum class Gate { copy, convert, unsupported };
 
@@ -31,16 +29,14 @@ Gate version_gate(const ToolProfile& tool, int version);
 // is unsupported.
 Gate version_gate(const ToolProfile& tool, std::span<const std::uint8_t> body);
 
-// Body byte 3 read as a signed 8-bit number; `body` holds at least 4 bytes.
-inline int body_version(std::span<const std::uint8_t> body) { return static_cast<std::int8_t>(body[3]); }
-
 // The work buffer for the tool's converter and a body of `body_size` bytes:
 // 1024 bytes more, all 0xEE; left unfilled where the converter writes every
 // byte of its output (the fill would only be overwritten).
 bool make_work_buffer(const ToolProfile& tool, std::size_t body_size, Buffer& work);
 
 // Runs the tool's converter on `body` into `work`. Returns the output length,
-// the first m bytes of `work`, or -1 when the converter refused the body.
+// the first m bytes of `work`, -1 when the converter refused the body, or
+// kConverterOutOfMemory.
 int run_converter(const ToolProfile& tool, std::span<const std::uint8_t> body, bool is_user,
                   std::span<std::uint8_t> work);
 

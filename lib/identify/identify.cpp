@@ -2,7 +2,7 @@
 
 #include "common/buffer.h"
 #include "container/container.h"
-#include "driver/conversion.h"
+#include "container/header.h"
 
 namespace oldfmt {
 
@@ -28,17 +28,22 @@ std::uint32_t candidate_kinds(bool compressed, std::span<const std::uint8_t> bod
     return kinds;
 }
 
-bool identify_file(std::span<const std::uint8_t> file, std::uint32_t& kinds) {
+oldfmt_status identify_file(std::span<const std::uint8_t> file, std::uint32_t& kinds) {
     kinds = 0;
     bool readable = false;
     for (const bool compressed : {false, true}) {
         DataFileHeader header;
         Buffer body;
-        if (parse_container(file, compressed, header, body) < 1) continue;
+        const int n = parse_container(file, compressed, header, body);
+        if (n == kReadOutOfMemory) {
+            kinds = 0;
+            return OLDFMT_STATUS_OUT_OF_MEMORY;
+        }
+        if (n < 1) continue;
         readable = true;
         kinds |= candidate_kinds(compressed, body.bytes(), is_user_file(header));
     }
-    return readable;
+    return readable ? OLDFMT_STATUS_OK : OLDFMT_STATUS_UNREADABLE;
 }
 
 }  // namespace oldfmt

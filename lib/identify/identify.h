@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "driver/tool_profile.h"
+#include "kinds/tool_profile.h"
 
 namespace oldfmt {
 
@@ -27,8 +27,9 @@ ProbeResult probe_kind(const ToolProfile& tool, int version, std::span<const std
 std::uint32_t candidate_kinds(bool compressed, std::span<const std::uint8_t> body, bool is_user);
 
 // Reads `file` as a plain and as a compressed container and gathers the
-// candidates of each form that reads. Returns false when neither form reads
-// into a body of at least one byte.
-bool identify_file(std::span<const std::uint8_t> file, std::uint32_t& kinds);
+// candidates of each form that reads. Returns OLDFMT_STATUS_OK,
+// OLDFMT_STATUS_UNREADABLE when neither form reads into a body of at least
+// one byte, or OLDFMT_STATUS_OUT_OF_MEMORY (no kinds then).
+oldfmt_status identify_file(std::span<const std::uint8_t> file, std::uint32_t& kinds);
 
 }  // namespace oldfmt

@@ -61,6 +61,12 @@ Inspection inspect(const InputFile& file) {
     return out;
 }
 
+std::string release_span() {
+    std::size_t count = 0;
+    const char* const* releases = oldfmt_releases(&count);
+    return std::string(releases[0]) + " to " + releases[count - 1];
+}
+
 oldfmt_conversion new_conversion() {
     oldfmt_conversion c{};
     c.struct_size = sizeof c;

@@ -45,6 +45,9 @@ std::vector<std::string> kind_names(std::uint32_t kinds);
 // "keyss", "keyss or dmess", "keyss, dmess or snapshot".
 std::string kind_list(std::uint32_t kinds);
 
+// The releases the tools accept, as "5.42 to 5.49".
+std::string release_span();
+
 // The library's words for a result (oldfmt_conversion_reason).
 std::string reason_text(const oldfmt_conversion& result);
 

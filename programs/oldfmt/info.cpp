@@ -53,7 +53,7 @@ std::string plan_text(const Plan& p) {
     switch (p.action) {
         case OLDFMT_ACTION_CONVERT:
             return head + " converts " + std::to_string(p.from_version) + " -> " + std::to_string(p.to_version) +
-                   " for every release (5.42 to 5.49)";
+                   " for every release (" + release_span() + ")";
         case OLDFMT_ACTION_COPY:
             return head + " copies version " + std::to_string(p.from_version);
         case OLDFMT_ACTION_NONE:

@@ -28,7 +28,7 @@ std::string kind_names_text() {
 
 const auto kRelease = CLI::Validator(
     [](const std::string& release) {
-        return oldfmt_release_is_known(release.c_str()) ? std::string{} : "unknown release " + release + " (5.42 to 5.49)";
+        return oldfmt_release_is_known(release.c_str()) ? std::string{} : "unknown release " + release + " (" + release_span() + ")";
     },
     "RELEASE", "release");
 
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     CheckOptions check;
     std::string check_kind;
     auto* check_cmd = app.add_subcommand("check", "Check whether an older release can load each file");
-    check_cmd->add_option("--release", check.release, "The release, 5.42 to 5.49")->required()->check(kRelease);
+    check_cmd->add_option("--release", check.release, "The release, " + release_span())->required()->check(kRelease);
     check_cmd->add_option("--kind", check_kind, "Take every file as this kind (name or tool name)")->check(kKind);
     check_cmd->add_flag("--json", check.json, "One JSON object per file per line");
     check_cmd->add_option("FILE", check.files, "Data files")->required();
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     convert.jobs = std::max(1u, std::thread::hardware_concurrency());
     std::string convert_kind;
     auto* convert_cmd = app.add_subcommand("convert", "Convert files for an older release, as their tools do");
-    convert_cmd->add_option("--release", convert.release, "The release, 5.42 to 5.49")->required()->check(kRelease);
+    convert_cmd->add_option("--release", convert.release, "The release, " + release_span())->required()->check(kRelease);
     auto* kind_opt = convert_cmd->add_option("--kind", convert_kind,
                                              "Convert as this kind when its layout holds (name or tool name)")
                          ->check(kKind);

@@ -1,7 +1,8 @@
-// The table of kinds: one row per data kind and its tool, the only place the
-// nine kinds, their tools, format versions and container forms are listed.
-// The build (CMakeLists.txt) reads the rows of this file to make one program
-// per tool; everything else iterates the table.
+// The table of kinds: one row per data kind and its tool, with everything the
+// code needs of a kind (its converter and layout probe, the forms of its
+// messages). Code iterates this table; the build reads the same kinds from
+// kinds.txt beside it, and kind_list_check.cpp has the compiler check that
+// the two agree.
 #pragma once
 
 #include <array>
@@ -16,7 +17,7 @@
 #include "convert/keyss.h"
 #include "convert/setup.h"
 #include "convert/snapshot.h"
-#include "identify/probe.h"
+#include "convert/probe.h"
 #include "oldfmt/oldfmt.h"
 
 namespace oldfmt {

@@ -1,11 +1,11 @@
-#include "driver/driver.h"
+#include "tool/driver.h"
 
 #include <cstdint>
 
 #include "common/buffer.h"
 #include "container/container.h"
 #include "driver/conversion.h"
-#include "driver/help.h"
+#include "tool/help.h"
 
 namespace oldfmt {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <span>
 
-#include "driver/tool_profile.h"
+#include "kinds/tool_profile.h"
 
 namespace oldfmt {
 

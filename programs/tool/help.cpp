@@ -1,9 +1,8 @@
-#include "driver/help.h"
+#include "tool/help.h"
 
 #include <cstring>
 #include <string>
 
-#include "driver/conversion.h"
 #include "oldfmt/oldfmt.h"
 
 namespace oldfmt {
@@ -59,7 +58,9 @@ void print_tool_help(const ToolProfile& tool, std::FILE* out) {
     const std::string name = tool.tool_name;
     const std::string kind = tool.kind_name;
     const std::string target = std::to_string(tool.target_id);
-    const std::span<const char* const> releases = known_releases();
+    std::size_t release_count = 0;
+    const char* const* release_list_start = oldfmt_releases(&release_count);
+    const std::span<const char* const> releases(release_list_start, release_count);
     const std::string span = std::string(releases.front()) + " to " + releases.back();
 
     std::fprintf(out, "Usage: %s RELEASE INPUT OUTPUT\n", name.c_str());

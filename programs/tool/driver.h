@@ -6,7 +6,7 @@
 #include <span>
 
 #include "container/output_file.h"
-#include "driver/tool_profile.h"
+#include "kinds/tool_profile.h"
 
 namespace oldfmt {
 

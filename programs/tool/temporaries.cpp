@@ -1,4 +1,4 @@
-#include "programs/tool_temporaries.h"
+#include "tool/temporaries.h"
 
 #include <limits.h>
 #include <poll.h>
