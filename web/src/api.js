@@ -83,14 +83,11 @@ function oldfmtBind(core) {
   // not settled is skipped, any other refusal failed.
   const skippedStatuses = new Set(['unknown_kind', 'ambiguous_kind', 'kind_mismatch']);
 
+  // The releases the library accepts (oldfmt_releases), oldest first.
   const releases = withMemory((alloc) => {
-    // The library knows which releases it accepts; the page lists them.
-    const known = [];
-    for (let minor = 0; minor < 100; ++minor) {
-      const name = `5.${String(minor).padStart(2, '0')}`;
-      if (core._oldfmt_release_is_known(stringIn(alloc, name))) known.push(name);
-    }
-    return Object.freeze(known);
+    const count = alloc(4);
+    const list = core._oldfmt_releases(count);
+    return Object.freeze(Array.from({ length: u32(count) }, (_, i) => cString(u32(list + 4 * i))));
   });
 
   function bytesArgument(bytes) {
