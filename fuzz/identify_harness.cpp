@@ -39,6 +39,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         oldfmt_free(c.output);
     }
 
+    // The decision of `oldfmt convert` agrees with identification, and its
+    // reason is one terminated line.
+    oldfmt_conversion decided{};
+    decided.struct_size = sizeof decided;
+    const oldfmt_convert_options options{sizeof options, "5.45", OLDFMT_KIND_AUTO, 0};
+    const oldfmt_status decision = oldfmt_convert(data, size, &options, &decided);
+    FUZZ_CHECK(decided.candidate_kinds == kinds);
+    if (status == OLDFMT_STATUS_UNREADABLE) FUZZ_CHECK(decision == OLDFMT_STATUS_UNREADABLE);
+    else if (kinds == 0) FUZZ_CHECK(decision == OLDFMT_STATUS_UNKNOWN_KIND);
+    else if (std::popcount(kinds) > 1) FUZZ_CHECK(decision == OLDFMT_STATUS_AMBIGUOUS_KIND);
+    else FUZZ_CHECK(decided.kind == std::countr_zero(kinds));
+    FUZZ_CHECK((decided.output != nullptr) == (decision == OLDFMT_STATUS_OK));
+    char reason[64];
+    const std::size_t length = oldfmt_conversion_reason(&decided, reason, sizeof reason);
+    FUZZ_CHECK(std::char_traits<char>::length(reason) == std::min(length, sizeof reason - 1));
+    FUZZ_CHECK((length == 0) == (decision == OLDFMT_STATUS_OK));
+    oldfmt_free(decided.output);
+
     // As a name, at most PATH_MAX bytes: a longer one is no file name, and
     // escaping and parsing a 350 KB one made each input take a tenth of a second.
     const std::string name(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, PATH_MAX));
@@ -47,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cli::InputFile file;
     file.bytes.assign(data, data + size);
     const cli::Inspection in = cli::inspect(file);
-    FUZZ_CHECK(in.kinds == kinds);
-    const std::string line = cli::json_line(cli::info_json(name, file, in));
+    FUZZ_CHECK(in.inspection.candidate_kinds == kinds);
+    const std::string line = cli::json_line(cli::info_json(name, in));
     FUZZ_CHECK(nlohmann::json::accept(line));
     FUZZ_CHECK(nlohmann::json::parse(line)["kinds"].size() == static_cast<std::size_t>(std::popcount(kinds)));
     return 0;

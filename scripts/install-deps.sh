@@ -6,7 +6,7 @@
 # installed (and apt-get is not run) when nothing is missing.
 set -euo pipefail
 needed=(g++ cmake make ninja-build zlib1g-dev libgtest-dev pkg-config help2man groff-base man-db libcli11-dev
-        nlohmann-json3-dev)
+        nlohmann-json3-dev python3 python3-jsonschema)
 for extra in "$@"; do
   case $extra in
     --fuzz) needed+=(clang) ;;

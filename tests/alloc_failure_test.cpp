@@ -222,6 +222,28 @@ void add_file_calls(std::vector<Call>& calls, const std::string& label, oldfmt_k
                          CHECK(c.output == nullptr, "output handed out by the _into function");
                          return static_cast<int>(status);
                      }});
+    // The decisions every face shares: identified, and named with both overrides.
+    for (const int as : {static_cast<int>(OLDFMT_KIND_AUTO), static_cast<int>(kind)})
+        calls.push_back({"oldfmt_convert " + label + (as == OLDFMT_KIND_AUTO ? " identified" : " named"),
+                         [&file, as] {
+                             const oldfmt_convert_options options{
+                                 sizeof options, "5.45", as,
+                                 as == OLDFMT_KIND_AUTO ? 0u : OLDFMT_CONVERT_FORCE | OLDFMT_CONVERT_IGNORE_CHECKSUM};
+                             oldfmt_conversion c = new_conversion();
+                             const oldfmt_status status = oldfmt_convert(file.data(), file.size(), &options, &c);
+                             if (status != OLDFMT_STATUS_OK) CHECK(c.output == nullptr, "output handed out with a failure");
+                             char reason[256];
+                             oldfmt_conversion_reason(&c, reason, sizeof reason);
+                             oldfmt_free(c.output);
+                             return static_cast<int>(status);
+                         }});
+    calls.push_back({"oldfmt_inspect " + label, [&file] {
+                         oldfmt_inspection in{};
+                         in.struct_size = sizeof in;
+                         oldfmt_file_info info{};
+                         info.struct_size = sizeof info;
+                         return static_cast<int>(oldfmt_inspect(file.data(), file.size(), &in, &info));
+                     }});
     calls.push_back({"oldfmt_convert_body " + label, [&file, kind, form] {
                          // The body, read before the allocator is armed for the call.
                          const bool armed = g.armed;
@@ -288,6 +310,13 @@ int main(int argc, char** argv) {
     }));
     calls.push_back(no_allocation("oldfmt_reader_message", [] { return oldfmt_reader_message(OLDFMT_READ_OUT_OF_MEMORY) != nullptr; }));
     calls.push_back(no_allocation("oldfmt_kind_action", [] { return oldfmt_kind_action(OLDFMT_KIND_KEYSS, 13) == OLDFMT_ACTION_CONVERT; }));
+    calls.push_back(no_allocation("oldfmt_conversion_reason", [] {
+        oldfmt_conversion c{};
+        c.struct_size = sizeof c;
+        c.status = OLDFMT_STATUS_UNKNOWN_KIND;
+        char text[16];
+        return oldfmt_conversion_reason(&c, text, sizeof text) > sizeof text && std::strlen(text) == sizeof text - 1;
+    }));
     calls.push_back(no_allocation("oldfmt_convert_file_bound", [] { return oldfmt_convert_file_bound(OLDFMT_KIND_INITSTAT, 100) > 100; }));
 
     // One data file of every sample: every kind, copied and converted, user

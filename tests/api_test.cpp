@@ -941,6 +941,10 @@ TEST(ApiStatus, NamesAndMessages) {
         {OLDFMT_STATUS_OUT_OF_MEMORY, "out_of_memory"},
         {OLDFMT_STATUS_TOO_LARGE, "too_large"},
         {OLDFMT_STATUS_WRITE_ERROR, "write_error"},
+        {OLDFMT_STATUS_UNKNOWN_KIND, "unknown_kind"},
+        {OLDFMT_STATUS_AMBIGUOUS_KIND, "ambiguous_kind"},
+        {OLDFMT_STATUS_KIND_MISMATCH, "kind_mismatch"},
+        {OLDFMT_STATUS_CHECKSUM_MISMATCH, "checksum_mismatch"},
         {OLDFMT_STATUS_BUFFER_TOO_SMALL, "buffer_too_small"},
     };
     std::set<std::string> messages;
@@ -951,7 +955,7 @@ TEST(ApiStatus, NamesAndMessages) {
         EXPECT_NE(std::string(message), "");
         EXPECT_TRUE(messages.insert(message).second) << message;
     }
-    for (const int unknown : {100, -1, INT32_MIN}) {
+    for (const int unknown : {14, 100, -1, INT32_MIN}) {
         EXPECT_STREQ(oldfmt_status_name(static_cast<oldfmt_status>(unknown)), "unknown") << unknown;
         const char* message = oldfmt_status_message(static_cast<oldfmt_status>(unknown));
         ASSERT_NE(message, nullptr);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "common/bytes.h"
 #include "sample/samples.h"
 #include "tests/test_util.h"
 
@@ -145,6 +146,10 @@ TEST(OldfmtCli, NamedKindIsCheckedUnlessForcedThenMatchesTheTool) {
         ASSERT_EQ(lines.size(), 2u) << r.out << r.err;
         EXPECT_EQ(lines[0]["status"], c.status);
         EXPECT_EQ(r.status, c.tool ? 0 : 1);
+        // Forced past a layout that is known and does not hold.
+        const std::string file = c.file;
+        EXPECT_EQ(lines[0]["kind_mismatch_ignored"],
+                  c.force && (file == "snapshot_v13.bin" || file == "initstat_v13_short.bin"));
         const auto expected = tool_output(c.tool ? c.tool : oldfmt_kind_get(samples.at(c.file).tool->kind)->tool_name,
                                           dir / ("in/" + std::string(c.file)), dir);
         if (c.tool) {
@@ -191,13 +196,19 @@ TEST(OldfmtCli, ExitStatusesAndUsageErrors) {
         const RunResult r = oldfmt(c.args);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         if (c.status == 1) {
-            EXPECT_NE(r.err, "");  // the diagnostic names the reason
+            // Each failure is told once: in its result on stdout.
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(r.out.find("failed (") != std::string::npos || r.out.find("FAILS for") != std::string::npos ||
+                        r.out.find("error: ") != std::string::npos)
+                << r.out;
         }
     }
     EXPECT_FALSE(fs::exists(dir / "o4"));
     EXPECT_FALSE(fs::exists(dir / "o5"));
-    EXPECT_EQ(oldfmt({"convert", "--release", "5.45", "-o", dir / "o9", dir / "missing.bin"}).err,
-              "oldfmt: " + dir / "missing.bin" + ": No such file or directory\n");
+    const RunResult missing = oldfmt({"convert", "--release", "5.45", "-o", dir / "o9", dir / "missing.bin"});
+    EXPECT_EQ(missing.out, dir / "missing.bin" + ": failed (unreadable): No such file or directory\n"
+                                                 "0 converted, 0 copied, 0 skipped, 1 failed\n");
+    EXPECT_EQ(missing.err, "");
 }
 
 // info and check read back as JSON; a damaged checksum shows and fails check.
@@ -335,6 +346,140 @@ TEST(OldfmtCli, OutputModes) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(mode_of(output), mode);
     }
+}
+
+// A file whose checksum does not hold, in each container form: refused by
+// convert (no output) and failed by check with the same reason; converted
+// with --ignore-checksum into the very bytes the kind's tool writes, and the
+// result says that the mismatch was ignored.
+TEST(OldfmtCli, ChecksumMismatchIsRefusedUnlessIgnored) {
+    TempDir dir;
+    const auto samples = write_samples(dir / "samples");
+    fs::create_directories(dir / "in");
+    struct Case {
+        const char* name;
+        const char* sample;
+        void (*damage)(Bytes&);
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"compressed.bin", "keyss_v13.bin", [](Bytes& b) { b[37] ^= 0x10; },
+         "the checksum does not hold (stored "},
+        {"plain.bin", "initstat_v13.bin", [](Bytes& b) { b[48 + 200] ^= 0x01; },
+         "the checksum does not hold (stored "},
+        // A compressed file's pad bytes are zeros: the sums agree without them.
+        {"no_pad.bin", "snapshot_v13.bin", [](Bytes& b) { b.resize(b.size() - 1); },
+         "the checksum does not hold: pad bytes are missing after the stored data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = dir / ("in/" + std::string(c.name));
+        Bytes bytes = read_bytes(dir / ("samples/" + std::string(c.sample)));
+        if (std::string(c.name) == "no_pad.bin") {
+            ASSERT_NE(load_be32(bytes, 40) % 4, 0u) << "the sample needs pad bytes";
+        }
+        c.damage(bytes);
+        write_bytes(input, bytes);
+        const std::string out = dir / ("out/" + std::string(c.name));
+
+        RunResult r = oldfmt({"convert", "--release", "5.45", "--json", "-o", dir / "out", input});
+        EXPECT_EQ(r.status, 1);
+        auto lines = json_lines(r.out);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0]["status"], "checksum_mismatch");
+        EXPECT_EQ(lines[0]["kind"], samples.at(c.sample).tool->kind_name);
+        EXPECT_EQ(lines[0]["output"], nullptr);
+        EXPECT_EQ(lines[0]["error"].get<std::string>().rfind(c.reason, 0), 0u) << lines[0]["error"];
+        EXPECT_EQ(lines[1]["failed"], 1);
+        EXPECT_FALSE(fs::exists(out));
+
+        r = oldfmt({"check", "--release", "5.45", input});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("FAILS for 5.45: " + std::string(c.reason)), std::string::npos) << r.out;
+
+        r = oldfmt({"convert", "--release", "5.45", "--ignore-checksum", "-o", dir / "out", input});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find(", checksum mismatch ignored\n"), std::string::npos) << r.out;
+        const auto expected = tool_output(samples.at(c.sample).tool->tool_name, input, dir);
+        ASSERT_TRUE(expected.has_value());
+        EXPECT_EQ(read_bytes(out), *expected);
+        r = oldfmt({"convert", "--release", "5.45", "--ignore-checksum", "--json", "--dry-run", "-o", dir / "out", input});
+        EXPECT_EQ(json_lines(r.out).at(0)["checksum_ignored"], true);
+        // Named, forced and ignored: the tool, whatever the file holds.
+        fs::remove(out);
+        r = oldfmt({"convert", "--release", "5.45", "--kind", samples.at(c.sample).tool->kind_name, "--force",
+                    "--ignore-checksum", "-o", dir / "out", input});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(read_bytes(out), *expected);
+    }
+}
+
+// Outputs are planned before anything is written: two folders with a common
+// relative path, the same file twice, or an output that is an input of the
+// run, stop the run with a usage error that names them; nothing is written
+// and no result is printed.
+TEST(OldfmtCli, OutputConflictsStopTheRunBeforeAnyOutput) {
+    TempDir dir;
+    write_samples(dir / "samples");
+    for (const char* folder : {"a", "b"}) {
+        fs::create_directories(dir / (std::string(folder) + "/sub"));
+        fs::copy_file(dir / "samples/keyss_v13.bin", dir / (std::string(folder) + "/sub/x.bin"));
+        fs::copy_file(dir / "samples/dmess_v9.bin", dir / (std::string(folder) + "/" + folder + ".bin"));
+    }
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> stderr_parts;
+    };
+    const Case cases[] = {
+        {{"-r", "-o", dir / "out", dir / "a", dir / "b"},
+         {dir / "a/sub/x.bin and " + dir / "b/sub/x.bin would both be written to " + dir / "out/sub/x.bin",
+          "give one folder argument per output folder"}},
+        {{"-o", dir / "out", dir / "a/sub/x.bin", dir / "b/sub/x.bin"},
+         {dir / "a/sub/x.bin and " + dir / "b/sub/x.bin would both be written to " + dir / "out/x.bin"}},
+        {{"--in-place", dir / "a/a.bin", dir / "a/../a/a.bin"}, {"would both be written to", "or use --in-place"}},
+        {{"-r", "-o", dir / "a", dir / "a"}, {dir / "a/sub/x.bin would be written over itself",
+                                              "write to a folder that holds no input, or use --in-place"}},
+        {{"-o", dir / "a/sub", dir / "b/sub/x.bin", dir / "a/sub/x.bin"},
+         {dir / "a/sub/x.bin, the output of " + dir / "b/sub/x.bin" + ", is also an input of this run"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"convert", "--release", "5.45"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = oldfmt(args);
+        SCOPED_TRACE(r.err);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        for (const std::string& part : c.stderr_parts) EXPECT_NE(r.err.find(part), std::string::npos) << part;
+        EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+    // Nothing was converted in place either.
+    EXPECT_EQ(read_bytes(dir / "a/a.bin"), read_bytes(dir / "samples/dmess_v9.bin"));
+    EXPECT_EQ(read_bytes(dir / "a/sub/x.bin"), read_bytes(dir / "samples/keyss_v13.bin"));
+    // One folder per output folder: each run has its outputs to itself.
+    EXPECT_EQ(oldfmt({"convert", "--release", "5.45", "-r", "-o", dir / "out/a", dir / "a"}).status, 0);
+    EXPECT_EQ(oldfmt({"convert", "--release", "5.45", "-r", "-o", dir / "out/b", dir / "b"}).status, 0);
+}
+
+// A file of a kind that is never identified says so, and how to name it.
+TEST(OldfmtCli, ReasonsSayWhatWasFound) {
+    TempDir dir;
+    write_samples(dir.path().string());
+    RunResult r = oldfmt({"convert", "--release", "5.45", "-o", dir / "out", dir / "tonebank_v1.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, dir / "tonebank_v1.bin" +
+                         ": skipped (unknown_kind): no kind's layout holds: a plain container holding a 4096-byte "
+                         "body of format version 1; no plain kind's layout is known at that version; tonebank files "
+                         "are never recognised from their bytes: if it is one, name the kind with --kind tonebank\n"
+                         "0 converted, 0 copied, 1 skipped, 0 failed\n");
+    EXPECT_EQ(r.err, "");
+    r = oldfmt({"convert", "--release", "5.45", "--kind", "tonebank", "-o", dir / "out", dir / "tonebank_v1.bin"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    // A body that a known layout almost fits names the layouts tried.
+    r = oldfmt({"convert", "--release", "5.45", "-o", dir / "out", dir / "setup_v14_short.bin"});
+    EXPECT_NE(r.out.find("a plain container holding a 19091-byte body of format version 14, which the layout of "
+                         "setup at that version does not hold; name the kind with --kind"),
+              std::string::npos)
+        << r.out;
 }
 
 }  // namespace

@@ -84,6 +84,10 @@ typedef enum oldfmt_status OLDFMT_ENUM_BASE {
     OLDFMT_STATUS_OUT_OF_MEMORY = 6,
     OLDFMT_STATUS_TOO_LARGE = 7,           /* the new stored data would exceed the container's limit */
     OLDFMT_STATUS_WRITE_ERROR = 8,         /* the output file could not be written completely; errno says why */
+    OLDFMT_STATUS_UNKNOWN_KIND = 9,        /* no kind's layout holds the file, and no kind was named */
+    OLDFMT_STATUS_AMBIGUOUS_KIND = 10,     /* the layouts of several kinds hold, and no kind was named */
+    OLDFMT_STATUS_KIND_MISMATCH = 11,      /* the named kind's layout does not hold, and it was not forced */
+    OLDFMT_STATUS_CHECKSUM_MISMATCH = 12,  /* the stored checksum disagrees, or pad bytes are missing */
     OLDFMT_STATUS_BUFFER_TOO_SMALL = 13    /* a caller's output buffer cannot hold the result */
 } oldfmt_status;
 
@@ -245,6 +249,21 @@ typedef struct oldfmt_conversion {
     size_t out_body_length;    /* the tools' out-size value */
     unsigned char *output;     /* the new file or body; release with oldfmt_free (null for the *_into functions) */
     size_t output_size;        /* its size; for BUFFER_TOO_SMALL, the size it needs */
+    /* What oldfmt_convert() decided, so that every face reports the same.
+     * Only oldfmt_convert() fills these fields; the other calls set them to
+     * zero. */
+    oldfmt_status status;      /* the status oldfmt_convert() returned */
+    int kind;                  /* the kind identified or named, or OLDFMT_KIND_AUTO when none is */
+    uint32_t candidate_kinds;  /* kinds whose layout holds the file (bit 1u << kind); see oldfmt_inspect() */
+    oldfmt_container container;  /* the form read: in_body_length and from_version describe its body */
+    unsigned forms_read;       /* bit (1u << form) for each container form the file was read as */
+    int reader_results[2];     /* by oldfmt_container: each form's reader result, where read */
+    int layout;                /* oldfmt_probe() of `kind` at from_version: 1, 0 or -1 */
+    int checksum_ok;           /* as oldfmt_file_info.checksum_ok */
+    unsigned char checksum_stored[4];
+    unsigned char checksum_computed[4];
+    int kind_mismatch_ignored; /* 1: the named kind's layout does not hold; OLDFMT_CONVERT_FORCE went on */
+    int checksum_ignored;      /* 1: the checksum does not hold; OLDFMT_CONVERT_IGNORE_CHECKSUM went on */
 } oldfmt_conversion;
 
 /* Converts a whole data file held in memory for `kind` and `release`, as the
@@ -291,6 +310,74 @@ OLDFMT_API oldfmt_status oldfmt_convert_body(oldfmt_kind kind, const void *body,
  * signal handler and changes no process setting: a process that ends while
  * the temporary exists leaves it behind, recognisable by its name. */
 OLDFMT_API oldfmt_status oldfmt_write_file(const char *path, const void *data, size_t size);
+
+/* ---- Decisions that every face shares ----------------------------------- */
+
+/* What `oldfmt convert`, `oldfmt info` and `oldfmt check` decide about a file,
+ * made here once so that every program on top of the library decides alike. */
+
+/* oldfmt_convert_options.kind: identify the kind from the file's bytes. */
+#define OLDFMT_KIND_AUTO (-1)
+
+/* oldfmt_convert_options.flags. */
+#define OLDFMT_CONVERT_FORCE 1u           /* convert as the named kind even where its layout does not hold */
+#define OLDFMT_CONVERT_IGNORE_CHECKSUM 2u /* convert even where the checksum does not hold */
+
+typedef struct oldfmt_convert_options {
+    size_t struct_size;   /* sizeof(oldfmt_convert_options), set by the caller */
+    const char *release;  /* as for oldfmt_convert_file() */
+    int kind;             /* an oldfmt_kind, or OLDFMT_KIND_AUTO */
+    unsigned flags;       /* OLDFMT_CONVERT_* */
+} oldfmt_convert_options;
+
+/* Converts a whole data file held in memory as `oldfmt convert` does, deciding
+ * in this order, and stopping at the first status that is not OK:
+ * 1. The kind. With OLDFMT_KIND_AUTO the file is read as both container forms
+ *    (OLDFMT_STATUS_UNREADABLE when neither reads into a body) and identified:
+ *    OLDFMT_STATUS_UNKNOWN_KIND when no kind's layout holds,
+ *    OLDFMT_STATUS_AMBIGUOUS_KIND when several do. A named kind is read as its
+ *    container form (OLDFMT_STATUS_UNREADABLE when that does not read into a
+ *    body); OLDFMT_STATUS_KIND_MISMATCH when its layout is known at the body's
+ *    version and does not hold, unless OLDFMT_CONVERT_FORCE.
+ * 2. The checksum: OLDFMT_STATUS_CHECKSUM_MISMATCH when the stored checksum
+ *    disagrees with the stored data or pad bytes are missing, unless
+ *    OLDFMT_CONVERT_IGNORE_CHECKSUM.
+ * 3. The kind's conversion, exactly as oldfmt_convert_file(): a named kind
+ *    with OLDFMT_CONVERT_FORCE | OLDFMT_CONVERT_IGNORE_CHECKSUM gives the
+ *    bytes and statuses of that kind's tool.
+ * The result's fields say how far it went and what was decided; result->status
+ * is the status returned, and candidate_kinds is filled when the kind was
+ * identified and for OLDFMT_STATUS_KIND_MISMATCH. On any status but OK,
+ * result->output is null. A result whose struct_size is below this release's
+ * size is refused (OLDFMT_STATUS_INVALID_ARGUMENT) and left untouched. */
+OLDFMT_API oldfmt_status oldfmt_convert(const void *file, size_t size, const oldfmt_convert_options *options,
+                                        oldfmt_conversion *result);
+
+typedef struct oldfmt_inspection {
+    size_t struct_size;          /* sizeof(oldfmt_inspection), set by the caller */
+    int readable;                /* 1 when a container form reads into a body of at least one byte */
+    oldfmt_container container;  /* that form (compressed when both do); plain when neither does */
+    uint32_t candidate_kinds;    /* as oldfmt_identify() */
+    int reader_results[2];       /* by oldfmt_container: each form's reader result */
+} oldfmt_inspection;
+
+/* What a whole data file held in memory is, as `oldfmt info` reports it: the
+ * form it reads as, the candidate kinds, and in `info` the file read as
+ * inspection->container (as oldfmt_read() fills it). Returns
+ * OLDFMT_STATUS_OK, OLDFMT_STATUS_UNREADABLE (both still filled) when
+ * neither form reads, OLDFMT_STATUS_OUT_OF_MEMORY or
+ * OLDFMT_STATUS_INVALID_ARGUMENT. */
+OLDFMT_API oldfmt_status oldfmt_inspect(const void *file, size_t size, oldfmt_inspection *inspection,
+                                        oldfmt_file_info *info);
+
+/* The reason for result->status in words for people ("the checksum does not
+ * hold (stored 7c25cc54, computed e3c5ed03): the data is damaged;
+ * --ignore-checksum converts it all the same"): what was found (container
+ * form, body size and version, the kinds' layouts tried) and, where one
+ * exists, the override, named by its `oldfmt convert` option. Written into
+ * `buffer` (at most `size` bytes, always terminated when size > 0); returns
+ * the length of the whole text, as snprintf does. An empty text for OK. */
+OLDFMT_API size_t oldfmt_conversion_reason(const oldfmt_conversion *result, char *buffer, size_t size);
 
 #ifdef __cplusplus
 }

@@ -19,6 +19,7 @@
 #include "driver/conversion.h"
 #include "kinds/tool_profile.h"
 #include "identify/identify.h"
+#include "api/steps.h"
 
 using namespace oldfmt;
 
@@ -131,6 +132,9 @@ void write_packed(const PackedContainer& packed, unsigned char* at) {
     std::copy(packed.pad().begin(), packed.pad().end(), at);
 }
 
+oldfmt_status convert_parsed(const ToolProfile& tool, const DataFileHeader& header, std::span<const std::uint8_t> body,
+                             Destination destination, oldfmt_conversion& result);
+
 oldfmt_status convert_file(oldfmt_kind kind, const char* release, const void* file, std::size_t file_size,
                            Destination destination, oldfmt_conversion& result) {
     if (!valid_kind(kind) || !valid_span(file, file_size) || release == nullptr) return OLDFMT_STATUS_INVALID_ARGUMENT;
@@ -142,11 +146,15 @@ oldfmt_status convert_file(oldfmt_kind kind, const char* release, const void* fi
     result.reader_result = parse_container(as_bytes(file, file_size), tool.compressed, header, body);
     if (result.reader_result == kReadOutOfMemory) return OLDFMT_STATUS_OUT_OF_MEMORY;
     if (result.reader_result < 1) return OLDFMT_STATUS_UNREADABLE;
+    return convert_parsed(tool, header, body.bytes(), destination, result);
+}
 
+oldfmt_status convert_parsed(const ToolProfile& tool, const DataFileHeader& header, std::span<const std::uint8_t> body,
+                             Destination destination, oldfmt_conversion& result) {
     Buffer work;
     std::span<const std::uint8_t> out_body;
     const bool is_user = tool.sets_is_user && is_user_file(header);
-    if (const oldfmt_status status = convert_body(tool, body.bytes(), is_user, work, out_body, result))
+    if (const oldfmt_status status = convert_body(tool, body, is_user, work, out_body, result))
         return status;
 
     PackedContainer packed;
@@ -216,25 +224,10 @@ oldfmt_status read_bytes(std::span<const std::uint8_t> bytes, oldfmt_container c
                          unsigned char** body) {
     DataFileHeader header;
     Buffer decoded;
-    info.reader_result = parse_container(bytes, container == OLDFMT_CONTAINER_COMPRESSED, header, decoded);
-    std::copy(header.begin(), header.end(), info.header);
-    info.stored_length = stored_length(header);
-    info.user_mark = header[kUserMarkOffset];
-    std::copy_n(header.begin() + kChecksumOffset, 4, info.checksum_stored);
-
-    // The checksum over the stored data and pad bytes that the file holds.
-    const auto after_header = bytes.size() > kHeaderSize ? bytes.subspan(kHeaderSize) : std::span<const std::uint8_t>{};
-    const std::size_t padded = padded_length(info.stored_length);
-    const auto summed = after_header.first(std::min(after_header.size(), padded));
-    const auto sum = checksum_of(summed);
-    std::copy(sum.begin(), sum.end(), info.checksum_computed);
-    info.checksum_ok = summed.size() == padded && std::memcmp(info.checksum_stored, info.checksum_computed, 4) == 0;
-
+    const int reader_result = parse_container(bytes, container == OLDFMT_CONTAINER_COMPRESSED, header, decoded);
+    describe_file(bytes, container, header, reader_result, decoded.bytes(), info);
     if (info.reader_result == kReadOutOfMemory) return OLDFMT_STATUS_OUT_OF_MEMORY;
     if (info.reader_result < 0) return OLDFMT_STATUS_UNREADABLE;
-    info.body_length = decoded.size;
-    info.has_version = decoded.size >= 4;
-    info.version = info.has_version ? body_version(decoded.bytes()) : 0;
     if (body != nullptr && decoded.size > 0) {
         *body = hand_out(decoded.bytes());
         if (*body == nullptr) return OLDFMT_STATUS_OUT_OF_MEMORY;
@@ -255,6 +248,36 @@ oldfmt_file_info empty_file_info(oldfmt_container container) {
 
 }  // namespace
 
+void oldfmt::describe_file(std::span<const std::uint8_t> file, oldfmt_container form, const DataFileHeader& header,
+                           int reader_result, std::span<const std::uint8_t> body, oldfmt_file_info& info) {
+    info = oldfmt_file_info{};
+    info.struct_size = sizeof info;
+    info.container = form;
+    info.reader_result = reader_result;
+    std::copy(header.begin(), header.end(), info.header);
+    info.stored_length = stored_length(header);
+    info.user_mark = header[kUserMarkOffset];
+    std::copy_n(header.begin() + kChecksumOffset, 4, info.checksum_stored);
+
+    // The checksum over the stored data and pad bytes that the file holds.
+    const auto after_header = file.size() > kHeaderSize ? file.subspan(kHeaderSize) : std::span<const std::uint8_t>{};
+    const std::size_t padded = padded_length(info.stored_length);
+    const auto summed = after_header.first(std::min(after_header.size(), padded));
+    const auto sum = checksum_of(summed);
+    std::copy(sum.begin(), sum.end(), info.checksum_computed);
+    info.checksum_ok = summed.size() == padded && std::memcmp(info.checksum_stored, info.checksum_computed, 4) == 0;
+
+    if (reader_result < 0) return;
+    info.body_length = body.size();
+    info.has_version = body.size() >= 4;
+    info.version = info.has_version ? body_version(body) : 0;
+}
+
+oldfmt_status oldfmt::convert_read_file(const ToolProfile& tool, const DataFileHeader& header,
+                                        std::span<const std::uint8_t> body, oldfmt_conversion& result) {
+    return convert_parsed(tool, header, body, {}, result);
+}
+
 extern "C" {
 
 const char* oldfmt_version(void) { return OLDFMT_VERSION_STRING; }
@@ -270,6 +293,10 @@ const char* oldfmt_status_name(oldfmt_status status) {
         case OLDFMT_STATUS_OUT_OF_MEMORY: return "out_of_memory";
         case OLDFMT_STATUS_TOO_LARGE: return "too_large";
         case OLDFMT_STATUS_WRITE_ERROR: return "write_error";
+        case OLDFMT_STATUS_UNKNOWN_KIND: return "unknown_kind";
+        case OLDFMT_STATUS_AMBIGUOUS_KIND: return "ambiguous_kind";
+        case OLDFMT_STATUS_KIND_MISMATCH: return "kind_mismatch";
+        case OLDFMT_STATUS_CHECKSUM_MISMATCH: return "checksum_mismatch";
         case OLDFMT_STATUS_BUFFER_TOO_SMALL: return "buffer_too_small";
     }
     return "unknown";
@@ -286,6 +313,10 @@ const char* oldfmt_status_message(oldfmt_status status) {
         case OLDFMT_STATUS_OUT_OF_MEMORY: return "out of memory";
         case OLDFMT_STATUS_TOO_LARGE: return "the output exceeds the container's limit";
         case OLDFMT_STATUS_WRITE_ERROR: return "the output could not be written";
+        case OLDFMT_STATUS_UNKNOWN_KIND: return "the kind cannot be identified";
+        case OLDFMT_STATUS_AMBIGUOUS_KIND: return "the file could be of several kinds";
+        case OLDFMT_STATUS_KIND_MISMATCH: return "the file does not hold the named kind's layout";
+        case OLDFMT_STATUS_CHECKSUM_MISMATCH: return "the checksum does not hold";
         case OLDFMT_STATUS_BUFFER_TOO_SMALL: return "the output buffer is too small";
     }
     return "unknown status";

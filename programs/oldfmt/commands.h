@@ -27,6 +27,7 @@ struct ConvertOptions {
     std::string release;
     std::optional<oldfmt_kind> kind;
     bool force = false;
+    bool ignore_checksum = false;
     std::string output_dir;  // empty with in_place
     bool in_place = false;
     bool recursive = false;

@@ -50,35 +50,37 @@ InputFile read_input(const std::string& path) {
 
 Inspection inspect(const InputFile& file) {
     Inspection out;
+    out.inspection.struct_size = sizeof out.inspection;
+    out.info.struct_size = sizeof out.info;
     out.open_error = file.error;
     if (file.error != 0) {
         out.info.reader_result = OLDFMT_READ_CANNOT_OPEN;
         return out;
     }
-    // Each form is read once: the same probes as oldfmt_identify() run on the
-    // bodies read here.
-    for (const oldfmt_container form : {OLDFMT_CONTAINER_COMPRESSED, OLDFMT_CONTAINER_PLAIN}) {
-        oldfmt_file_info info{};
-        info.struct_size = sizeof info;
-        unsigned char* body = nullptr;
-        const oldfmt_status status = oldfmt_read(file.bytes.data(), file.bytes.size(), form, &info, &body);
-        if (status == OLDFMT_STATUS_OK && info.has_version)
-            for (int k = 0; k < OLDFMT_KIND_COUNT; ++k) {
-                const auto kind = static_cast<oldfmt_kind>(k);
-                if (oldfmt_kind_get(kind)->container == form &&
-                    oldfmt_probe(kind, info.version, body, info.body_length, info.user_mark == 'U') == 1)
-                    out.kinds |= 1u << k;
-            }
-        if (status == OLDFMT_STATUS_OK && info.body_length > 0 && !out.container) {
-            out.container = form;
-            out.info = info;
-            out.body.assign(body, body + info.body_length);
-        } else if (!out.container && form == OLDFMT_CONTAINER_PLAIN) {
-            out.info = info;  // neither form reads: the plain reader says why
-        }
-        oldfmt_free(body);
-    }
+    oldfmt_inspect(file.bytes.data(), file.bytes.size(), &out.inspection, &out.info);
     return out;
+}
+
+std::string release_span() {
+    std::size_t count = 0;
+    const char* const* releases = oldfmt_releases(&count);
+    return std::string(releases[0]) + " to " + releases[count - 1];
+}
+
+oldfmt_conversion new_conversion() {
+    oldfmt_conversion c{};
+    c.struct_size = sizeof c;
+    return c;
+}
+
+std::string reason_text(const oldfmt_conversion& result) {
+    char text[512];
+    const std::size_t n = oldfmt_conversion_reason(&result, text, sizeof text);
+    if (n < sizeof text) return text;
+    std::string whole(n + 1, '\0');
+    oldfmt_conversion_reason(&result, whole.data(), whole.size());
+    whole.resize(n);
+    return whole;
 }
 
 std::vector<std::string> kind_names(std::uint32_t kinds) {
@@ -96,12 +98,6 @@ std::string kind_list(std::uint32_t kinds) {
         out += names[i];
     }
     return out;
-}
-
-std::string release_span() {
-    std::size_t count = 0;
-    const char* const* releases = oldfmt_releases(&count);
-    return std::string(releases[0]) + " to " + releases[count - 1];
 }
 
 namespace {
@@ -201,7 +197,16 @@ std::string hex4(const unsigned char* bytes) {
     return text;
 }
 
-std::string error_text(int error) { return std::strerror(error); }
+namespace {
+// strerror_r is the XSI one (an int) or the GNU one (the text) by the C library's choice.
+[[maybe_unused]] const char* strerror_result(int rc, const char* buffer) { return rc == 0 ? buffer : "Unknown error"; }
+[[maybe_unused]] const char* strerror_result(const char* text, const char*) { return text; }
+}  // namespace
+
+std::string error_text(int error) {
+    char buffer[256];
+    return strerror_result(strerror_r(error, buffer, sizeof buffer), buffer);
+}
 
 }  // namespace oldfmt::cli
 

@@ -28,18 +28,17 @@ struct InputFile {
 };
 InputFile read_input(const std::string& path);
 
-// A file read as both container forms.
+// What a file is, as `oldfmt info` reports it (oldfmt_inspect).
 struct Inspection {
-    int open_error = 0;
-    std::optional<oldfmt_container> container;  // the form it reads as; compressed when both do
-    oldfmt_file_info info{};                     // of that form, else of the plain read
-    std::vector<std::uint8_t> body;              // of that form
-    std::uint32_t kinds = 0;                     // candidates (bit 1 << kind)
+    int open_error = 0;        // errno of reading the file; 0 when read
+    oldfmt_inspection inspection{};
+    oldfmt_file_info info{};   // of inspection.container
+    bool readable() const { return open_error == 0 && inspection.readable; }
 };
 Inspection inspect(const InputFile& file);
 
 // The object `oldfmt info --json` prints for a file.
-nlohmann::json info_json(const std::string& path, const InputFile& file, const Inspection& in);
+nlohmann::json info_json(const std::string& path, const Inspection& in);
 
 // The kinds of a mask, by name, in table order.
 std::vector<std::string> kind_names(std::uint32_t kinds);
@@ -48,6 +47,12 @@ std::string kind_list(std::uint32_t kinds);
 
 // The releases the tools accept, as "5.42 to 5.49".
 std::string release_span();
+
+// The library's words for a result (oldfmt_conversion_reason).
+std::string reason_text(const oldfmt_conversion& result);
+
+// A conversion result ready for oldfmt_convert: struct_size set, rest zero.
+oldfmt_conversion new_conversion();
 
 // A name for human output: printable text as it is, a backslash doubled,
 // control characters as \n, \t, \r or octal (\033), bytes that are not UTF-8
@@ -65,7 +70,8 @@ std::string json_line(const nlohmann::json& object);
 // The four checksum bytes as 8 hex digits.
 std::string hex4(const unsigned char* bytes);
 
-std::string error_text(int error);  // strerror
+// strerror's text, safe in any thread.
+std::string error_text(int error);
 
 }  // namespace oldfmt::cli
 

@@ -5,14 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <thread>
 
 #include "programs/oldfmt/batch_output.h"
@@ -32,27 +30,46 @@ constexpr std::size_t kBatchBytes = 16u << 20;
 struct Job {
     std::string input;
     std::string output;
-    std::string error;  // found before reading: a folder without -r, a repeated output
+    std::string error;  // found before reading: a folder without -r, a folder that cannot be listed
 };
 
 enum class Outcome { converted, copied, skipped, failed };
 
-struct Result {
-    std::string status = "ok";
-    std::string action = "none";
+// One file's result: the library's status and what it decided, then what the
+// writer did. Turned into text or JSON only when printed.
+struct FileResult {
+    oldfmt_status status = OLDFMT_STATUS_OK;
+    oldfmt_action action = OLDFMT_ACTION_NONE;
     std::optional<oldfmt_kind> kind;
-    int from_version = OLDFMT_NO_VERSION;
-    int to_version = OLDFMT_NO_VERSION;
-    long long in_size = -1;
-    long long out_size = -1;
-    std::string error;
+    std::uint32_t candidate_kinds = 0;
+    std::optional<int> from_version;
+    std::optional<int> to_version;
+    std::optional<std::size_t> in_size;   // of the input file
+    std::optional<std::size_t> out_size;  // of the output file
+    bool kind_mismatch_ignored = false;
+    bool checksum_ignored = false;
+    std::string reason;    // why it was not converted; empty when it was
     bool written = false;  // the output holds the new file (not in a dry run)
 
     Outcome outcome() const {
-        if (status == "ok") return action == "convert" ? Outcome::converted : Outcome::copied;
-        if (status == "unknown_kind" || status == "ambiguous_kind" || status == "kind_mismatch")
-            return Outcome::skipped;
-        return Outcome::failed;
+        switch (status) {
+            case OLDFMT_STATUS_OK:
+                return action == OLDFMT_ACTION_CONVERT ? Outcome::converted : Outcome::copied;
+            case OLDFMT_STATUS_UNKNOWN_KIND:
+            case OLDFMT_STATUS_AMBIGUOUS_KIND:
+            case OLDFMT_STATUS_KIND_MISMATCH:
+                return Outcome::skipped;
+            default:
+                return Outcome::failed;
+        }
+    }
+
+    void fail_write(const std::string& output, int error) {
+        status = OLDFMT_STATUS_WRITE_ERROR;
+        action = OLDFMT_ACTION_NONE;
+        to_version.reset();
+        out_size.reset();
+        reason = "cannot write " + shown(output) + ": " + error_text(error);
     }
 };
 
@@ -99,17 +116,13 @@ public:
     std::vector<Job> take() { return std::move(jobs_); }
 
 private:
-    void add(Job job) {
-        if (job.error.empty() && !outputs_.insert(job.output).second)
-            job.error = "its output " + job.output + " is also the output of an earlier file";
-        jobs_.push_back(std::move(job));
-    }
+    void add(Job job) { jobs_.push_back(std::move(job)); }
 
     void walk(const std::string& dir, const std::string& relative, std::vector<Job>& found) {
         std::error_code ec;
         std::filesystem::directory_iterator it(dir, ec), end;
         if (ec) {
-            found.push_back({dir, "", ec.message()});
+            found.push_back({dir, "", error_text(ec.value())});
             return;
         }
         for (; it != end; it.increment(ec)) {
@@ -125,124 +138,117 @@ private:
                 found.push_back({path, options_.in_place ? path : join(options_.output_dir, rel), ""});
             }
         }
-        if (ec) found.push_back({dir, "", ec.message()});
+        if (ec) found.push_back({dir, "", error_text(ec.value())});
     }
 
     const ConvertOptions& options_;
     std::optional<std::pair<dev_t, ino_t>> output_id_;
     std::vector<Job> jobs_;
-    std::set<std::string> outputs_;
 };
+
+// The file a path names, for comparing paths: absolute, its links and "."
+// and ".." resolved as far as it exists.
+std::string identity(const std::string& path) {
+    std::error_code ec;
+    auto resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+    return ec ? path : resolved.string();
+}
+
+// Every output is known before anything is written: two inputs with one
+// output, or (without --in-place) an output that is also an input, stop the
+// run. Returns the lines that say so, empty when the plan holds.
+std::vector<std::string> plan_conflicts(const ConvertOptions& options, const std::vector<Job>& jobs) {
+    std::map<std::string, std::size_t> inputs, outputs;  // identity -> first job
+    // Folders resolved once: files below them were found by name, without
+    // following links.
+    std::map<std::string, std::string> folders;
+    const auto key = [&](const std::string& path) {
+        const auto slash = path.rfind('/');
+        if (slash == std::string::npos || slash == 0) return identity(path);
+        const std::string dir = path.substr(0, slash);
+        auto [it, added] = folders.try_emplace(dir);
+        if (added) it->second = identity(dir);
+        return it->second + "/" + path.substr(slash + 1);
+    };
+    std::vector<std::string> outs(jobs.size());
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+        if (jobs[i].error.empty()) {
+            inputs.try_emplace(key(jobs[i].input), i);
+            outs[i] = options.in_place ? std::string{} : key(jobs[i].output);
+        }
+    std::vector<std::string> lines;
+    bool shared_output = false, output_is_input = false;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (!jobs[i].error.empty()) continue;
+        const std::string& out = options.in_place ? key(jobs[i].input) : outs[i];
+        if (const auto [it, added] = outputs.try_emplace(out, i); !added) {
+            shared_output = true;
+            lines.push_back(shown(jobs[it->second].input) + " and " + shown(jobs[i].input) +
+                            " would both be written to " + shown(jobs[i].output));
+        } else if (!options.in_place) {
+            if (const auto in = inputs.find(out); in != inputs.end()) {
+                output_is_input = true;
+                lines.push_back(in->second == i ? shown(jobs[i].input) + " would be written over itself"
+                                                : shown(jobs[i].output) + ", the output of " + shown(jobs[i].input) +
+                                                      ", is also an input of this run");
+            }
+        }
+    }
+    if (lines.empty()) return lines;
+    constexpr std::size_t kShown = 10;
+    if (lines.size() > kShown) {
+        const std::size_t more = lines.size() - kShown;
+        lines.resize(kShown);
+        lines.push_back("... and " + std::to_string(more) + " more");
+    }
+    std::string hint = "nothing was converted; ";
+    if (shared_output) hint += "give one folder argument per output folder (one run each), or use --in-place";
+    if (shared_output && output_is_input) hint += "; ";
+    if (output_is_input) hint += "write to a folder that holds no input, or use --in-place";
+    lines.push_back(hint);
+    return lines;
+}
 
 const char* action_name(oldfmt_action action) {
     return action == OLDFMT_ACTION_CONVERT ? "convert" : action == OLDFMT_ACTION_COPY ? "copy" : "none";
 }
 
-// Reads, identifies and converts one file. On success `output` holds the new
-// file (freed by the caller with oldfmt_free).
-Result convert_one(const ConvertOptions& options, const Job& job, unsigned char*& output) {
+// Reads and converts one file: read once, decided and converted by the
+// library in one call. On success `output` holds the new file (freed by the
+// caller with oldfmt_free).
+FileResult convert_one(const ConvertOptions& options, const Job& job, unsigned char*& output) {
     output = nullptr;
-    Result r;
+    FileResult r;
     if (!job.error.empty()) {
-        r.status = "unreadable";
-        r.error = job.error;
+        r.status = OLDFMT_STATUS_UNREADABLE;
+        r.reason = job.error;
         return r;
     }
     const InputFile file = read_input(job.input);
     if (file.error != 0) {
-        r.status = "unreadable";
-        r.error = error_text(file.error);
+        r.status = OLDFMT_STATUS_UNREADABLE;
+        r.reason = error_text(file.error);
         return r;
     }
-    r.in_size = static_cast<long long>(file.bytes.size());
-
-    oldfmt_kind kind;
-    if (options.kind) {
-        kind = *options.kind;
-        r.kind = kind;
-        if (!options.force) {
-            // Refused as the kind's tool would when the container does not
-            // read; a mismatch only where the kind's layout is known.
-            oldfmt_file_info info{};
-            info.struct_size = sizeof info;
-            unsigned char* body = nullptr;
-            const auto* row = oldfmt_kind_get(kind);
-            if (oldfmt_read(file.bytes.data(), file.bytes.size(), row->container, &info, &body) == OLDFMT_STATUS_OK &&
-                info.has_version &&
-                oldfmt_probe(kind, info.version, body, info.body_length, info.user_mark == 'U') == 0) {
-                r.status = "kind_mismatch";
-                r.from_version = info.version;
-                std::uint32_t kinds = 0;
-                oldfmt_identify(file.bytes.data(), file.bytes.size(), &kinds);
-                r.error = "the " + std::string(row->name) + " layout of version " + std::to_string(info.version) +
-                          " does not hold" + (kinds ? " (it looks like " + kind_list(kinds) + ")" : "") +
-                          "; --force converts it as " + row->name + " all the same";
-            }
-            oldfmt_free(body);
-            if (!r.error.empty()) return r;
-        }
-    } else {
-        std::uint32_t kinds = 0;
-        if (oldfmt_identify(file.bytes.data(), file.bytes.size(), &kinds) != OLDFMT_STATUS_OK) {
-            oldfmt_file_info info{};
-            info.struct_size = sizeof info;
-            oldfmt_read(file.bytes.data(), file.bytes.size(), OLDFMT_CONTAINER_PLAIN, &info, nullptr);
-            r.status = "unreadable";
-            r.error = std::string("the container cannot be read: ") + oldfmt_reader_message(info.reader_result);
-            return r;
-        }
-        if (kinds == 0) {
-            r.status = "unknown_kind";
-            r.error = "no kind's layout holds (name the kind with --kind)";
-            return r;
-        }
-        if (std::popcount(kinds) > 1) {
-            r.status = "ambiguous_kind";
-            r.error = "the layouts of " + kind_list(kinds) + " hold (name the kind with --kind)";
-            return r;
-        }
-        kind = static_cast<oldfmt_kind>(std::countr_zero(kinds));
-        r.kind = kind;
+    r.in_size = file.bytes.size();
+    const oldfmt_convert_options decide{
+        sizeof decide, options.release.c_str(), options.kind ? static_cast<int>(*options.kind) : OLDFMT_KIND_AUTO,
+        (options.force ? OLDFMT_CONVERT_FORCE : 0u) | (options.ignore_checksum ? OLDFMT_CONVERT_IGNORE_CHECKSUM : 0u)};
+    oldfmt_conversion c = new_conversion();
+    r.status = oldfmt_convert(file.bytes.data(), file.bytes.size(), &decide, &c);
+    r.action = c.action;
+    if (c.kind != OLDFMT_KIND_AUTO) r.kind = static_cast<oldfmt_kind>(c.kind);
+    r.candidate_kinds = c.candidate_kinds;
+    if (c.in_body_length >= 4) r.from_version = c.from_version;
+    r.kind_mismatch_ignored = c.kind_mismatch_ignored != 0;
+    r.checksum_ignored = c.checksum_ignored != 0;
+    if (r.status != OLDFMT_STATUS_OK) {
+        r.reason = reason_text(c);
+        return r;
     }
-
-    oldfmt_conversion c{};
-
-    c.struct_size = sizeof c;
-    const oldfmt_status status =
-        oldfmt_convert_file(kind, options.release.c_str(), file.bytes.data(), file.bytes.size(), &c);
-    r.from_version = c.from_version;
-    switch (status) {
-        case OLDFMT_STATUS_OK:
-            r.action = action_name(c.action);
-            r.to_version = c.to_version;
-            r.out_size = static_cast<long long>(c.output_size);
-            output = c.output;
-            return r;
-        case OLDFMT_STATUS_UNREADABLE:
-            r.status = "unreadable";
-            r.error = "the " + std::string(oldfmt_kind_get(kind)->container == OLDFMT_CONTAINER_COMPRESSED
-                                               ? "compressed" : "plain") +
-                      " container cannot be read: " + oldfmt_reader_message(c.reader_result);
-            break;
-        case OLDFMT_STATUS_UNSUPPORTED_VERSION:
-            r.status = "unsupported_version";
-            r.error = c.from_version == OLDFMT_NO_VERSION
-                          ? "the body has no format version"
-                          : "format version " + std::to_string(c.from_version) + " is neither the version " +
-                                oldfmt_kind_get(kind)->tool_name + " converts nor at or below " +
-                                std::to_string(oldfmt_kind_get(kind)->target_version);
-            break;
-        case OLDFMT_STATUS_CANNOT_CONVERT:
-        case OLDFMT_STATUS_OUT_OF_MEMORY:
-            r.status = "cannot_convert";
-            r.error = std::string(oldfmt_kind_get(kind)->tool_name) + " cannot convert this body (" +
-                      oldfmt_status_message(status) + ")";
-            break;
-        default:
-            r.status = "write_error";
-            r.error = oldfmt_status_message(status);
-            break;
-    }
+    r.to_version = c.to_version;
+    r.out_size = c.output_size;
+    output = c.output;
     return r;
 }
 
@@ -254,7 +260,7 @@ public:
         : options_(options), jobs_(jobs), results_(jobs.size()),
           progress_(::isatty(STDERR_FILENO) && jobs.size() > 8) {}
 
-    void post(std::size_t index, Result result) {
+    void post(std::size_t index, FileResult result) {
         std::lock_guard lock(mutex_);
         results_[index] = std::move(result);
         ++done_;
@@ -290,50 +296,59 @@ public:
     }
 
 private:
-    void print(const Job& job, const Result& r) {
-        if (options_.json) {
-            nlohmann::json o;
-            put_path(o, "path", job.input);
-            if (r.written || (options_.dry_run && r.status == "ok"))
-                put_path(o, "output", job.output);
-            else
-                o["output"] = nullptr;
-            o["kind"] = r.kind ? nlohmann::json(oldfmt_kind_get(*r.kind)->name) : nlohmann::json(nullptr);
-            o["tool"] = r.kind ? nlohmann::json(oldfmt_kind_get(*r.kind)->tool_name) : nlohmann::json(nullptr);
-            o["action"] = r.outcome() == Outcome::skipped ? "skip" : r.action;
-            o["status"] = r.status;
-            const auto version = [](int v) { return v == OLDFMT_NO_VERSION ? nlohmann::json(nullptr) : nlohmann::json(v); };
-            o["from_version"] = version(r.from_version);
-            o["to_version"] = version(r.to_version);
-            o["in_size"] = r.in_size < 0 ? nlohmann::json(nullptr) : nlohmann::json(r.in_size);
-            o["out_size"] = r.out_size < 0 ? nlohmann::json(nullptr) : nlohmann::json(r.out_size);
-            o["dry_run"] = options_.dry_run;
-            o["error"] = r.error.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.error);
-            std::fputs(json_line(o).c_str(), stdout);
-        } else {
-            const std::string name = shown(job.input);
-            const char* tool = r.kind ? oldfmt_kind_get(*r.kind)->tool_name : "";
-            const bool dry = options_.dry_run;
-            switch (r.outcome()) {
-                case Outcome::converted:
-                    std::printf("%s: %s %d -> %d (%s), %lld -> %lld bytes\n", name.c_str(),
-                                dry ? "would convert" : "converted", r.from_version, r.to_version, tool, r.in_size,
-                                r.out_size);
-                    break;
-                case Outcome::copied:
-                    std::printf("%s: %s at version %d (%s), %lld -> %lld bytes\n", name.c_str(),
-                                dry ? "would copy" : "copied", r.from_version, tool, r.in_size, r.out_size);
-                    break;
-                case Outcome::skipped:
-                case Outcome::failed:
-                    std::printf("%s: %s (%s): %s\n", name.c_str(),
-                                r.outcome() == Outcome::skipped ? "skipped" : "failed", r.status.c_str(),
-                                r.error.c_str());
-                    if (shown_progress_) std::fputs("\r\033[K", stderr);
-                    std::fprintf(stderr, "oldfmt: %s: %s\n", name.c_str(), r.error.c_str());
-                    break;
-            }
+    void print(const Job& job, const FileResult& r) {
+        if (shown_progress_) std::fputs("\r\033[K", stderr);
+        const std::string line = options_.json ? json_line(result_json(job, r)) : result_text(job, r);
+        std::fputs(line.c_str(), stdout);
+    }
+
+    nlohmann::json result_json(const Job& job, const FileResult& r) const {
+        const auto optional = [](const auto& value) { return value ? nlohmann::json(*value) : nlohmann::json(nullptr); };
+        nlohmann::json o;
+        put_path(o, "path", job.input);
+        if (r.written || (options_.dry_run && r.status == OLDFMT_STATUS_OK))
+            put_path(o, "output", job.output);
+        else
+            o["output"] = nullptr;
+        o["kind"] = r.kind ? nlohmann::json(oldfmt_kind_get(*r.kind)->name) : nlohmann::json(nullptr);
+        o["tool"] = r.kind ? nlohmann::json(oldfmt_kind_get(*r.kind)->tool_name) : nlohmann::json(nullptr);
+        o["action"] = r.outcome() == Outcome::skipped ? "skip" : action_name(r.action);
+        o["status"] = oldfmt_status_name(r.status);
+        o["from_version"] = optional(r.from_version);
+        o["to_version"] = optional(r.to_version);
+        o["in_size"] = optional(r.in_size);
+        o["out_size"] = optional(r.out_size);
+        o["candidate_kinds"] = kind_names(r.candidate_kinds);
+        o["kind_mismatch_ignored"] = r.kind_mismatch_ignored;
+        o["checksum_ignored"] = r.checksum_ignored;
+        o["dry_run"] = options_.dry_run;
+        o["error"] = r.reason.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.reason);
+        return o;
+    }
+
+    std::string result_text(const Job& job, const FileResult& r) const {
+        const std::string name = shown(job.input);
+        const char* tool = r.kind ? oldfmt_kind_get(*r.kind)->tool_name : "";
+        const bool dry = options_.dry_run;
+        char line[256];
+        switch (r.outcome()) {
+            case Outcome::converted:
+                std::snprintf(line, sizeof line, "%s %d -> %d (%s), %zu -> %zu bytes", dry ? "would convert" : "converted",
+                              *r.from_version, *r.to_version, tool, *r.in_size, *r.out_size);
+                break;
+            case Outcome::copied:
+                std::snprintf(line, sizeof line, "%s at version %d (%s), %zu -> %zu bytes", dry ? "would copy" : "copied",
+                              *r.from_version, tool, *r.in_size, *r.out_size);
+                break;
+            case Outcome::skipped:
+            case Outcome::failed:
+                return name + ": " + (r.outcome() == Outcome::skipped ? "skipped" : "failed") + " (" +
+                       oldfmt_status_name(r.status) + "): " + r.reason + "\n";
         }
+        std::string text = name + ": " + line;
+        if (r.kind_mismatch_ignored) text += std::string(", forced: the ") + oldfmt_kind_get(*r.kind)->name + " layout does not hold";
+        if (r.checksum_ignored) text += ", checksum mismatch ignored";
+        return text + "\n";
     }
 
     void draw_progress(bool force) {
@@ -352,7 +367,7 @@ private:
     const ConvertOptions& options_;
     const std::vector<Job>& jobs_;
     std::mutex mutex_;
-    std::vector<std::optional<Result>> results_;
+    std::vector<std::optional<FileResult>> results_;
     std::size_t next_ = 0;
     std::size_t done_ = 0;
     std::size_t counts_[4] = {};
@@ -366,15 +381,13 @@ private:
 void work(const ConvertOptions& options, const std::vector<Job>& jobs, std::atomic<std::size_t>& next,
           Reporter& reporter, TemporaryFiles* temporaries, BatchSync sync) {
     BatchOutput batch(temporaries, sync);
-    std::vector<std::pair<std::size_t, Result>> staged;  // waiting for the commit
+    std::vector<std::pair<std::size_t, FileResult>> staged;  // waiting for the commit
     const auto commit = [&] {
         const std::vector<int> errors = batch.commit();
         for (std::size_t i = 0; i < staged.size(); ++i) {
-            Result& r = staged[i].second;
+            FileResult& r = staged[i].second;
             if (errors[i] != 0) {
-                r.status = "write_error";
-                r.action = "none";
-                r.error = "cannot write " + shown(jobs[staged[i].first].output) + ": " + error_text(errors[i]);
+                r.fail_write(jobs[staged[i].first].output, errors[i]);
             } else {
                 r.written = true;
             }
@@ -386,19 +399,17 @@ void work(const ConvertOptions& options, const std::vector<Job>& jobs, std::atom
         const std::size_t index = next.fetch_add(1);
         if (index >= jobs.size()) break;
         unsigned char* output = nullptr;
-        Result r = convert_one(options, jobs[index], output);
+        FileResult r = convert_one(options, jobs[index], output);
         if (output == nullptr || options.dry_run) {
             oldfmt_free(output);
             reporter.post(index, std::move(r));
             continue;
         }
-        const long added = batch.add(jobs[index].output, {output, static_cast<std::size_t>(r.out_size)});
+        const long added = batch.add(jobs[index].output, {output, *r.out_size});
         const int saved = errno;
         oldfmt_free(output);
         if (added < 0) {
-            r.status = "write_error";
-            r.action = "none";
-            r.error = "cannot write " + shown(jobs[index].output) + ": " + error_text(saved);
+            r.fail_write(jobs[index].output, saved);
             reporter.post(index, std::move(r));
             continue;
         }
@@ -414,6 +425,10 @@ int run_convert(const ConvertOptions& options) {
     JobList list(options);
     for (const std::string& path : options.paths) list.add_argument(path);
     const std::vector<Job> jobs = list.take();
+    if (const auto conflicts = plan_conflicts(options, jobs); !conflicts.empty()) {
+        for (const std::string& line : conflicts) std::fprintf(stderr, "oldfmt: convert: %s\n", line.c_str());
+        return kExitUsage;
+    }
 
     // Taken by the signal thread before any temporary exists.
     static SignalTemporaries temporaries;

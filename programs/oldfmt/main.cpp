@@ -80,6 +80,8 @@ int main(int argc, char** argv) {
                          ->check(kKind);
     convert_cmd->add_flag("--force", convert.force, "With --kind: convert as that kind whatever the file holds")
         ->needs(kind_opt);
+    convert_cmd->add_flag("--ignore-checksum", convert.ignore_checksum,
+                          "Convert files whose checksum does not hold (damaged, or cut short) all the same");
     auto* out_opt = convert_cmd->add_option("-o,--output-dir", convert.output_dir,
                                             "Write the outputs under this folder");
     auto* in_place_opt = convert_cmd->add_flag("--in-place", convert.in_place, "Replace each input with its output");

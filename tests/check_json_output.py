@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""check_json_output.py OLDFMT OLDFMT_SAMPLE SCHEMA: runs `oldfmt info`, `check`,
+`convert` and `kinds` with --json over sample files of every kind and over
+damaged, unreadable and oddly named files, and validates every line printed
+against the command's definition in SCHEMA. It also checks that the runs met
+every status and action the schema names for convert that a run can reach
+without a failing disk, so that a status added to the program but not to the
+schema is caught. Exit status 0 when every line is valid."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+try:
+    import jsonschema
+except ImportError:
+    sys.exit("check_json_output.py: python3-jsonschema is missing (scripts/install-deps.sh installs it)")
+
+
+def main():
+    oldfmt, sample, schema_path = sys.argv[1:4]
+    with open(schema_path, encoding="utf-8") as f:
+        schema = json.load(f)
+    jsonschema.Draft202012Validator.check_schema(schema)
+    validators = {}
+    for command in ("info", "check", "convert", "kinds"):
+        sub = {"$schema": schema["$schema"], "$defs": schema["$defs"], "$ref": "#/$defs/" + command}
+        validators[command] = jsonschema.Draft202012Validator(sub)
+
+    # The schema is strict enough to refuse a line that renames a status or
+    # drops a field.
+    good = {"kind": "keyss", "tool": "oldfmt_layerscene", "container": "compressed", "target_version": 9,
+            "source_version": 13, "identified": True}
+    assert validators["kinds"].is_valid(good)
+    for bad in ({**good, "container": "zlib"}, {k: v for k, v in good.items() if k != "identified"},
+                {**good, "extra": 1}):
+        assert not validators["kinds"].is_valid(bad), bad
+
+    errors = []
+    seen = {"status": set(), "action": set(), "layout": set()}
+
+    def run(command, args):
+        p = subprocess.run([oldfmt, command, "--json"] + args, capture_output=True)
+        lines = p.stdout.decode("utf-8").splitlines()
+        if not lines:
+            errors.append(f"{command} {args}: no output (exit {p.returncode}, stderr {p.stderr!r})")
+        for line in lines:
+            obj = json.loads(line)
+            for e in validators[command].iter_errors(obj):
+                errors.append(f"{command}: {e.message} at {list(e.absolute_path)} in {line}")
+            for key in seen:
+                if command in ("convert", "check") and key in obj:
+                    seen[key].add(obj[key])
+        return lines
+
+    with tempfile.TemporaryDirectory(prefix="oldfmt-json-") as tmp:
+        samples = os.path.join(tmp, "in")
+        subprocess.run([sample, samples], check=True, capture_output=True)
+        names = sorted(os.listdir(samples))
+
+        def path(name):
+            return os.path.join(samples, name)
+
+        def damaged(name, new_name, change):
+            with open(path(name), "rb") as f:
+                data = bytearray(f.read())
+            change(data)
+            with open(path(new_name), "wb") as f:
+                f.write(data)
+
+        damaged("keyss_v13.bin", "damaged_checksum.bin", lambda d: d.__setitem__(37, d[37] ^ 1))
+        damaged("snapshot_v13.bin", "cut_short.bin", lambda d: d.__delitem__(slice(len(d) // 2, None)))
+        damaged("snapshot_v13.bin", "garbage.bin", lambda d: d.__setitem__(slice(0, None), b"\xab" * 10))
+        damaged("dmess_v9.bin", b"latin\xff.bin".decode("utf-8", "surrogateescape"), lambda d: None)
+        files = [path(n) for n in sorted(os.listdir(samples))] + [path("missing.bin")]
+
+        run("kinds", [])
+        run("info", files)
+        run("check", ["--release", "5.45"] + files)
+        run("check", ["--release", "5.45", "--kind", "tonebank"] + files)
+        run("check", ["--release", "5.45", "--kind", "keyss"] + files)
+        out = os.path.join(tmp, "out")
+        run("convert", ["--release", "5.45", "-r", "-j", "2", "-o", out, samples, path("missing.bin")])
+        run("convert", ["--release", "5.45", "--dry-run", "--ignore-checksum", "-o", out] + files)
+        run("convert", ["--release", "5.45", "--kind", "keyframe", "-o", out] + files)
+        run("convert", ["--release", "5.45", "--kind", "keyss", "--force", "-o", out] + files)
+        run("convert", ["--release", "5.45", "--kind", "initstat", "--force", "-o", out] + files)
+
+    expected = {
+        "status": {"ok", "unknown_kind", "ambiguous_kind", "kind_mismatch", "checksum_mismatch", "unreadable",
+                   "unsupported_version", "cannot_convert"} - {"ambiguous_kind"},  # no sample is ambiguous
+        "action": {"convert", "copy", "skip", "none"},
+        "layout": {"holds", "mismatch", "not_checked", "unknown"},
+    }
+    for key, values in expected.items():
+        missing = values - seen[key]
+        if missing:
+            errors.append(f"no output line had {key} {sorted(missing)}: the runs above no longer reach them")
+    for e in errors:
+        print(e)
+    print(f"check_json_output.py: {len(errors)} problems")
+    return 1 if errors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
