@@ -3,21 +3,25 @@
 PREFIX ?= /usr/local
 BUILD_TYPE ?= Release
 
-.PHONY: help demo test fuzz bench package install clean
+.PHONY: help demo test fuzz bench package install web clean
 help:
 	@echo "make demo      build the tools, oldfmt and the sample program (nothing else) into build/demo-bin,"
 	@echo "               convert generated sample files (build/demo): one line per file, then a tour of"
 	@echo "               oldfmt (DEMO_HEX=1 adds hex dumps of the headers and bodies)"
 	@echo "make test      build and run the whole test suite: a normal build (build/normal), one with"
-	@echo "               AddressSanitizer and UndefinedBehaviorSanitizer (build/asan), the thread tests"
+	@echo "               AddressSanitizer and UndefinedBehaviorSanitizer (build/asan), the WebAssembly module and"
+	@echo "               page (build/web, in Node.js and headless Chromium), the thread tests"
 	@echo "               with ThreadSanitizer (build/tsan), and a big-endian s390x cross build run under"
 	@echo "               qemu-user (build/s390x)"
 	@echo "make fuzz      build the libFuzzer harnesses with clang and run each for FUZZ_SECONDS (default 60)"
-	@echo "make bench     time every tool against the floor of its work, BENCH_RUNS (default 31) runs each"
+	@echo "make bench     time every tool against the floor of its work, BENCH_RUNS (default 31) runs each;"
+	@echo "               then oldfmt on folders, and the WebAssembly build against the native library"
 	@echo "make package   build the Debian packages liboldfmt<N>, liboldfmt-dev and oldfmt into build/package"
 	@echo "make install   build (BUILD_TYPE, default Release) and install the tools, the library, its header,"
 	@echo "               CMake package, oldfmt.pc and the man pages under PREFIX (default /usr/local);"
 	@echo "               DESTDIR is honoured"
+	@echo "make web       build the WebAssembly library, the npm package and the static page into build/web"
+	@echo "               (scripts/web.sh; zlib from Debian's source of the installed zlib1g, built with emcc)"
 	@echo "make clean     remove build/ (every build directory, the demo and benchmark files)"
 demo:
 	bash scripts/demo.sh $${DEMO_HEX:+--hex}
@@ -29,6 +33,8 @@ bench:
 	bash scripts/bench.sh $${BENCH_RUNS:-31}
 package:
 	bash scripts/package.sh
+web:
+	bash scripts/web.sh
 install:
 	bash scripts/install-deps.sh
 	cmake -S . -B build/install -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_INSTALL_PREFIX=$(PREFIX) \

@@ -116,5 +116,7 @@ while read -r tool file; do
        "| $tool_ir | $floor_ir | $ir_ratio | $t_rss | $buffers | $f_rss | $target |"
 done <<<"$cases"
 
-# The oldfmt command: folders of small files, large files, info.
+# The oldfmt command: folders of small files, large files, info. Then the
+# WebAssembly build against the native library, and the page.
 bash "$root/scripts/bench-cli.sh" "$build"
+bash "$root/scripts/bench-web.sh" "$runs"

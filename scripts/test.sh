@@ -4,7 +4,8 @@
 # the tests that use several threads (test suites named *Threads, among them
 # `oldfmt convert -j 2` on a mixed folder) in a ThreadSanitizer build of the
 # test program and the programs it runs, and a big-endian s390x cross
-# build run under qemu-user.
+# build run under qemu-user. Between the normal and the sanitizer builds, the
+# WebAssembly build's tests run once against the normal build's programs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh" --package  # the package test needs lintian
@@ -12,6 +13,9 @@ bash "$root/scripts/install-deps.sh" --package  # the package test needs lintian
 echo "== normal build"
 bash "$root/scripts/build.sh" "$root/build/normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLDFMT_WERROR=ON
 ctest --test-dir "$root/build/normal" --output-on-failure -j "$(nproc)"
+
+echo "== web (WebAssembly module and page, against the normal build)"
+bash "$root/scripts/test-web.sh" "$root/build/normal"
 
 echo "== sanitizer build (address, undefined)"
 bash "$root/scripts/build.sh" "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DOLDFMT_SANITIZE=ON -DOLDFMT_WERROR=ON

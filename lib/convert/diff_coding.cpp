@@ -111,7 +111,8 @@ int data2diff(std::span<const std::uint8_t> base, std::span<const std::uint8_t> 
             const std::size_t last = std::min(words, first + kStretchWords);
             const std::size_t from = at + kRecordHeaderSize + 4 * first;
             const std::size_t width = 4 * (last - first);
-            if (std::ranges::equal(base.subspan(from, width), chain.subspan(from, width))) continue;
+            const auto stretch = base.subspan(from, width);
+            if (std::equal(stretch.begin(), stretch.end(), chain.subspan(from, width).begin())) continue;
             for (std::size_t k = first; k < last; ++k) {
                 const std::size_t offset = at + kRecordHeaderSize + 4 * k;
                 const std::uint32_t was = load_be32(base, offset);

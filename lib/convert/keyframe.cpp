@@ -69,12 +69,12 @@ int convert_chain_group(Walk& w, std::size_t items, std::size_t head_size) {
     // it and taken back before the next item's.
     Buffer a, b;
     if (!a.allocate(base13.size()) || !b.allocate(base9.size())) return kConverterOutOfMemory;
-    std::ranges::copy(base13, a.bytes().begin());
+    std::copy(base13.begin(), base13.end(), a.bytes().begin());
     // Bytes the chain conversion leaves unwritten hold the work buffer's fill
     // in the base chain too, so they compare equal. Every rebuilt chain has the
     // base chain's record headers, so the conversion writes the same bytes of
     // B for every item and the others keep this fill.
-    std::ranges::fill(b.bytes(), kFill);
+    std::fill(b.bytes().begin(), b.bytes().end(), kFill);
     std::int32_t previous = -1;  // the difference chain whose deltas A holds; -1: none
     for (std::size_t j = 1; j < items; ++j) {
         if (!w.copy(head_size)) return -1;

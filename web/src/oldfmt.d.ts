@@ -1,0 +1,107 @@
+// Types of the `oldfmt` package: liboldfmt compiled to WebAssembly.
+
+/** A whole data file's bytes. */
+export type FileBytes = Uint8Array | ArrayBuffer | ArrayBufferView;
+
+/** Status names, as `oldfmt convert --json` prints them. */
+export type Status =
+  | 'ok' | 'invalid_argument' | 'unknown_release' | 'unreadable' | 'unsupported_version'
+  | 'cannot_convert' | 'out_of_memory' | 'too_large' | 'write_error'
+  | 'unknown_kind' | 'ambiguous_kind' | 'kind_mismatch' | 'checksum_mismatch';
+
+export interface Kind {
+  name: string;                      // "keyframe", "snapshot", ...
+  tool: string;                      // the kind's command-line tool, "oldfmt_timeline", ...
+  container: 'plain' | 'compressed';
+  target_version: number;            // converted and copied bodies never have a newer version
+  source_version: number | null;     // the one version converted; null: copied or refused only
+}
+
+export interface ConvertOptions {
+  release: string;                   // "5.42" to "5.49"
+  kind?: string | null;              // a kind or tool name; identified from the bytes when absent
+  force?: boolean;                   // convert as `kind` even where its layout does not hold
+  ignoreChecksum?: boolean;          // convert even where the stored checksum disagrees
+}
+
+export interface Conversion {
+  status: Status;
+  /** As `oldfmt convert --json`: "skip" where the kind is not settled, "none" for another refusal. */
+  action: 'convert' | 'copy' | 'skip' | 'none';
+  /** How `oldfmt convert` counts the file in its summary. */
+  outcome: 'converted' | 'copied' | 'skipped' | 'failed';
+  kind: string | null;               // the kind identified or named
+  tool: string | null;               // its tool, whose bytes the output equals
+  candidate_kinds: string[];         // kinds whose layout holds the file
+  from_version: number | null;
+  to_version: number | null;
+  in_size: number;
+  out_size: number | null;
+  checksum_ignored: boolean;         // the checksum disagreed and ignoreChecksum went on
+  kind_mismatch_ignored: boolean;    // the kind's layout did not hold and force went on
+  error: string | null;              // the reason, for every status but ok
+  output: Uint8Array | null;         // the new file, when status is ok
+}
+
+export interface Plan {
+  kind: string;
+  tool: string;
+  from_version: number | null;
+  action: 'convert' | 'copy' | 'refuse';
+  to_version: number | null;
+}
+
+/** The fields of `oldfmt info --json`, but the path. */
+export interface Info {
+  status: Status;
+  container: 'plain' | 'compressed' | null;
+  reader_result: number;
+  stored_length: number;
+  checksum_stored: string;
+  checksum_computed: string;
+  checksum_ok: boolean;
+  user_mark: number;
+  body_length: number | null;
+  version: number | null;
+  kinds: string[];
+  plans: Plan[];
+  error: string | null;              // why the file does not read, or null
+}
+
+export interface Check {
+  ok: boolean;                       // the release loads the file as it stands
+  status: Status;
+  action: 'convert' | 'copy' | 'skip' | 'none';
+  kind: string | null;
+  version: number | null;
+  error: string | null;
+}
+
+export interface Oldfmt {
+  /** The library's version. */
+  readonly version: string;
+  /** The releases a conversion can aim at. */
+  releases(): string[];
+  kinds(): Kind[];
+  info(bytes: FileBytes): Info;
+  identify(bytes: FileBytes): { status: Status; kinds: string[] };
+  check(bytes: FileBytes, release: string, options?: Omit<ConvertOptions, 'release'>): Check;
+  /**
+   * Converts one file as `oldfmt convert` does. Bad bytes give a result with a
+   * status; a wrong argument throws a TypeError or RangeError.
+   */
+  convert(bytes: FileBytes, options: ConvertOptions): Conversion;
+  /** Bytes in use on the WebAssembly heap. */
+  heapInUse(): number;
+  /** The WebAssembly memory's size in bytes. */
+  heapSize(): number;
+}
+
+export interface LoadOptions {
+  /** The bytes of oldfmt.wasm, where the module should not read or fetch them itself. */
+  wasmBinary?: Uint8Array | ArrayBuffer;
+}
+
+/** Loads the WebAssembly module once; later calls resolve to the same object. */
+export function load(options?: LoadOptions): Promise<Oldfmt>;
+export default load;
