@@ -123,7 +123,7 @@ TEST(OldfmtCli, NamedKindIsCheckedUnlessForcedThenMatchesTheTool) {
         const char* tool;  // whose output must match; nullptr: no output
     };
     const Case cases[] = {
-        // The case: a snapshot through the keyframe tool.
+        // A snapshot taken through the keyframe tool.
         {"snapshot_v13.bin", "keyframe", false, "kind_mismatch", nullptr},
         {"snapshot_v13.bin", "oldfmt_timeline", true, "ok", "oldfmt_timeline"},
         {"snapshot_v13.bin", "snapshot", false, "ok", "oldfmt_scene"},
