@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "convert/diff_coding.h"
+#include "oldfmt/oldfmt.h"
 #include "sample/samples.h"
 #include "tests/chain_bytes.h"
 
@@ -248,6 +249,31 @@ TEST(Keyframe, ToolConvertsFilesEndToEnd) {
         const Bytes out = read_body(dir / ("out/" + sample.name), tool_profile(OLDFMT_KIND_KEYFRAME));
         EXPECT_EQ(Bytes(out.begin(), out.begin() + std::min<std::size_t>(out.size(), 416)), head) << sample.name;
     }
+}
+
+// The library's C API and `oldfmt convert` give the bytes written out by hand
+// too, not merely the same bytes as the tool.
+TEST(Keyframe, ApiAndOldfmtGiveTheBytesWrittenOutByHand) {
+    const Fixture f;
+    TempDir dir;
+    const ToolProfile& keyframe = tool_profile(OLDFMT_KIND_KEYFRAME);
+    write_data_file(dir / "in.bin", keyframe, f.in.body);
+    const Bytes file = read_bytes(dir / "in.bin");
+
+    for (const int kind : {static_cast<int>(OLDFMT_KIND_KEYFRAME), OLDFMT_KIND_AUTO}) {
+        const oldfmt_convert_options options{sizeof options, "5.45", kind, 0};
+        oldfmt_conversion result{};
+        result.struct_size = sizeof result;
+        ASSERT_EQ(oldfmt_convert(file.data(), file.size(), &options, &result), OLDFMT_STATUS_OK) << kind;
+        EXPECT_EQ(result.kind, OLDFMT_KIND_KEYFRAME);
+        write_bytes(dir / "api.bin", Bytes(result.output, result.output + result.output_size));
+        oldfmt_free(result.output);
+        EXPECT_EQ(read_body(dir / "api.bin", keyframe), f.expected) << kind;
+    }
+
+    const RunResult r = run_binary(tool_path("oldfmt"), {"convert", "--release", "5.45", "-o", dir / "out", dir / "in.bin"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_body(dir / "out/in.bin", keyframe), f.expected);
 }
 
 }  // namespace
