@@ -44,9 +44,11 @@ void take_report(const oldfmt_conversion& r, LossSink& sink, oldfmt_losses& out)
     out.losses = sink.release();
     const auto entries = std::span(out.losses, out.count);
     const bool in_chains = std::any_of(entries.begin(), entries.end(), [](const oldfmt_loss& l) { return l.group >= 0; });
+    // Sorted in place: no memory is taken that could run out after the conversion.
     if (!in_chains)
-        std::stable_sort(entries.begin(), entries.end(),
-                         [](const oldfmt_loss& a, const oldfmt_loss& b) { return a.offset < b.offset; });
+        std::sort(entries.begin(), entries.end(), [](const oldfmt_loss& a, const oldfmt_loss& b) {
+            return a.offset != b.offset ? a.offset < b.offset : a.rule < b.rule;
+        });
     out.holding_data = static_cast<std::size_t>(
         std::count_if(entries.begin(), entries.end(), [](const oldfmt_loss& l) { return l.holds_data != 0; }));
 }
