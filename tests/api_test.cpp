@@ -966,7 +966,8 @@ TEST(ApiStatus, NamesAndMessages) {
                   OLDFMT_VERSION_PATCH);
     EXPECT_STREQ(oldfmt_version(), expected_version);
     EXPECT_STREQ(oldfmt_version(), OLDFMT_VERSION_STRING);
-    EXPECT_EQ(OLDFMT_VERSION_NUMBER, OLDFMT_VERSION_MAJOR * 10000 + OLDFMT_VERSION_MINOR * 100 + OLDFMT_VERSION_PATCH);
+    // The header and the library say the version the build defines.
+    EXPECT_STREQ(OLDFMT_VERSION_STRING, OLDFMT_PROJECT_VERSION);
 }
 
 // ---- Writing files ------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "programs/oldfmt/commands.h"
 #include "programs/oldfmt/common.h"
+#include "programs/oldfmt/walk.h"
 
 namespace oldfmt::cli {
 namespace {
@@ -83,8 +84,16 @@ nlohmann::json check_json(const CheckOptions& options, const std::string& path, 
 
 int run_check(const CheckOptions& options) {
     int status = kExitOk;
-    for (const std::string& path : options.files) {
-        const CheckResult r = check_file(options, path);
+    FolderWalk walk;
+    const std::vector<FoundFile> files = files_of_arguments(options.files, options.recursive, "check", walk);
+    tell_links_not_followed("check", walk.links_not_followed());
+    for (const FoundFile& file : files) {
+        const std::string& path = file.path;
+        CheckResult r;
+        if (file.error.empty())
+            r = check_file(options, path);
+        else
+            r.problem = file.error;
         if (!r.problem.empty()) status = kExitFailed;
         if (options.json) {
             std::fputs(json_line(check_json(options, path, r)).c_str(), stdout);

@@ -11,6 +11,7 @@ namespace oldfmt::cli {
 
 struct InfoOptions {
     bool json = false;
+    bool recursive = false;
     std::vector<std::string> files;
 };
 int run_info(const InfoOptions& options);
@@ -19,6 +20,7 @@ struct CheckOptions {
     std::string release;
     std::optional<oldfmt_kind> kind;
     bool json = false;
+    bool recursive = false;
     std::vector<std::string> files;
 };
 int run_check(const CheckOptions& options);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,11 +59,19 @@ oldfmt_conversion new_conversion();
 // control characters as \n, \t, \r or octal (\033), bytes that are not UTF-8
 // and C1 controls as \xHH. The result never holds a control byte.
 std::string shown(std::string_view name);
+// The same, written to `stream` without taking memory.
+void put_shown(std::FILE* stream, std::string_view name);
 
 // A path for JSON: the bytes where they are UTF-8, U+FFFD for bytes that are
 // not (nlohmann's replace handler does the same when dumping).
 std::string json_text(std::string_view bytes);
 bool is_utf8(std::string_view bytes);
+
+// A JSON string, as json_line() writes one, written to `stream` without
+// taking memory: for the lines that must be printed whatever happens.
+void put_json_string(std::FILE* stream, std::string_view bytes);
+// "key":"path" and, when the path is not UTF-8, ,"key_hex":"..." (as put_path).
+void put_json_path(std::FILE* stream, const char* key, std::string_view path);
 
 // One JSON object on one line, invalid UTF-8 replaced.
 std::string json_line(const nlohmann::json& object);

@@ -1,16 +1,31 @@
 // `oldfmt info`: what a file is, without converting it.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <iterator>
 
 #include "programs/oldfmt/commands.h"
 #include "programs/oldfmt/common.h"
+#include "programs/oldfmt/walk.h"
 
 namespace oldfmt::cli {
 namespace {
 
 const char* container_name(oldfmt_container form) {
     return form == OLDFMT_CONTAINER_COMPRESSED ? "compressed" : "plain";
+}
+
+// The kinds never identified from their bytes (no source version), from the
+// table: "tonebank and patternscene".
+std::string kinds_taken_by_name() {
+    std::vector<std::string> by_name;
+    for (int k = 0; k < OLDFMT_KIND_COUNT; ++k)
+        if (const oldfmt_kind_info* row = oldfmt_kind_get(static_cast<oldfmt_kind>(k));
+            row->source_version == OLDFMT_NO_VERSION)
+            by_name.push_back(row->name);
+    std::string out;
+    for (std::size_t i = 0; i < by_name.size(); ++i) out += (i == 0 ? "" : i + 1 == by_name.size() ? " and " : ", ") + by_name[i];
+    return out;
 }
 
 // What a conversion as `kind` would do with a body of `version`.
@@ -102,12 +117,26 @@ nlohmann::json info_json(const std::string& path, const Inspection& in) {
 
 int run_info(const InfoOptions& options) {
     int status = kExitOk;
-    for (const std::string& path : options.files) {
-        const Inspection in = inspect(read_input(path));
-        const std::string error = info_error(in);
+    FolderWalk walk;
+    const std::vector<FoundFile> files = files_of_arguments(options.files, options.recursive, "inspect", walk);
+    tell_links_not_followed("info", walk.links_not_followed());
+    for (const FoundFile& file : files) {
+        const std::string& path = file.path;
+        // A folder without -r, or one that cannot be listed, reads as a file
+        // that does not open.
+        Inspection in;
+        if (file.error.empty()) {
+            in = inspect(read_input(path));
+        } else {
+            in.open_error = EISDIR;
+            in.info.reader_result = OLDFMT_READ_CANNOT_OPEN;
+        }
+        const std::string error = file.error.empty() ? info_error(in) : file.error;
         if (!error.empty()) status = kExitFailed;
         if (options.json) {
-            std::fputs(json_line(info_json(path, in)).c_str(), stdout);
+            nlohmann::json o = info_json(path, in);
+            if (!file.error.empty()) o["error"] = error;
+            std::fputs(json_line(o).c_str(), stdout);
             continue;
         }
         const oldfmt_file_info& info = in.info;
@@ -132,7 +161,8 @@ int run_info(const InfoOptions& options) {
         }
         if (kinds == 0)
             std::printf("  kinds: none identified%s\n",
-                        in.readable() ? " (tonebank and patternscene files are only taken by name)" : "");
+                        in.readable() ? (" (" + kinds_taken_by_name() + " files are only taken by name)").c_str()
+                                      : "");
         else
             std::printf("  kinds: %s%s\n", kind_list(kinds).c_str(),
                         (kinds & (kinds - 1)) ? " (ambiguous: name the kind with --kind)" : "");
