@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <new>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 namespace oldfmt::cli {
@@ -43,6 +44,9 @@ SignalTemporaries::SignalTemporaries() {
             }
             on_signal(signal);
         }).detach();
+    } catch (const std::system_error& e) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        throw std::system_error(e.code(), "cannot start the thread that removes temporaries on a signal");
     } catch (...) {
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
         throw;

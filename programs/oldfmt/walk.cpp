@@ -1,11 +1,13 @@
 #include "programs/oldfmt/walk.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <iterator>
+#include <memory>
 #include <new>
 
 #include "programs/oldfmt/common.h"
@@ -28,16 +30,26 @@ std::vector<FoundFile> FolderWalk::files_below(const std::string& folder) {
 
 void FolderWalk::walk(const std::string& dir, const std::string& relative, std::vector<FoundFile>& found) {
     // A folder that cannot be listed for want of memory is one result of its
-    // own, as one that cannot be read; what was found before stays.
+    // own, as one that cannot be read; what was found before stays. (The
+    // folder is read with readdir: std::filesystem's iterator takes memory
+    // where it may not throw.)
     try {
-        std::error_code ec;
-        std::filesystem::directory_iterator it(dir, ec), end;
-        if (ec) {
-            found.push_back({dir, relative, error_text(ec.value()), OLDFMT_STATUS_UNREADABLE});
+        const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(dir.c_str()), ::closedir);
+        if (!folder) {
+            const int error = errno;
+            if (error == ENOMEM) throw std::bad_alloc();
+            found.push_back({dir, relative, error_text(error), OLDFMT_STATUS_UNREADABLE});
             return;
         }
-        for (; it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(folder.get());
+            if (entry == nullptr) {
+                if (errno != 0) found.push_back({dir, relative, error_text(errno), OLDFMT_STATUS_UNREADABLE});
+                break;
+            }
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
             const std::string path = join_path(dir, name);
             const std::string rel = relative.empty() ? name : relative + "/" + name;
             struct stat st;
@@ -51,7 +63,6 @@ void FolderWalk::walk(const std::string& dir, const std::string& relative, std::
                 found.push_back({path, rel, "", OLDFMT_STATUS_OK});
             }
         }
-        if (ec) found.push_back({dir, relative, error_text(ec.value()), OLDFMT_STATUS_UNREADABLE});
     } catch (const std::bad_alloc&) {
         found.push_back({dir, relative, oldfmt_status_message(OLDFMT_STATUS_OUT_OF_MEMORY), OLDFMT_STATUS_OUT_OF_MEMORY});
     }
