@@ -4,17 +4,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <new>
-#include <string_view>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "programs/oldfmt/batch_output.h"
