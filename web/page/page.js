@@ -129,7 +129,8 @@
     const live = workers.filter((x) => !x.dead).length;
     workersLine.hidden = false;
     workersLine.textContent = live > 0
-      ? `A converter ${w.ready ? 'stopped' : 'could not start'}: ${why}. Its files go to the ${live} others.`
+      ? `A converter ${w.ready ? 'stopped' : 'could not start'}: ${why}. Its files go to ` +
+        `${live === 1 ? 'the other' : `the ${live} others`}.`
       : `No converter could start: ${why}. No file can be converted in this browser.`;
     for (const [seq, rec] of w.jobs) {
       if (rec.seq !== seq || rec.state !== 'sent') continue;
@@ -198,7 +199,7 @@
     for (let sent = true; sent;) {
       sent = false;
       for (const w of idle) {
-        if (w.jobs.size >= perWorker) continue;
+        if (w.dead || w.jobs.size >= perWorker) continue;
         const rec = nextRecord();
         if (!rec) return;
         rec.state = 'sent';
@@ -229,12 +230,19 @@
     for (const [w, seqs] of drops) w.worker.postMessage({ type: 'drop', seqs });
     schedule();
   }
+  // Sends these records again: first, at the user's request on rows, or as
+  // the whole queue (a new release sends every file).
   function sendAgain(list, first) {
     stop(list, 'queued');
     for (const rec of list) rec.tries = 0;
     if (first) urgent.push(...list);
-    else queue.push(...list);
+    else {
+      queue = list.slice();
+      queueHead = 0;
+      urgent = [];
+    }
     dispatch();
+    status();
   }
 
   for (let i = 0; i < poolSize; ++i) startWorker();
@@ -465,13 +473,15 @@
         if (data.type === 'error') { zipDone(`The .zip could not be made: ${data.error}`); return; }
         if (zipUrl) URL.revokeObjectURL(zipUrl);
         zipUrl = URL.createObjectURL(data.blob);
+        // Saved at once where the browser allows it; the link stays for saving
+        // it again (a browser may ask before a second download without a click).
         const a = document.createElement('a');
         a.href = zipUrl;
         a.download = `oldfmt-${release.value}.zip`;
-        document.body.append(a);
+        a.textContent = a.download;
+        zipDone('The .zip is made: ', a,
+          data.leftOut.length ? `. Left out, no longer readable: ${data.leftOut.join('; ')}` : '');
         a.click();
-        a.remove();
-        zipDone(data.leftOut.length ? `Left out of the .zip, no longer readable: ${data.leftOut.join('; ')}` : '');
       };
     }
     zipping = true;
@@ -479,9 +489,9 @@
     zipNote.textContent = `making the .zip of ${count(entries.length)} files…`;
     zipWorker.postMessage({ entries });
   };
-  function zipDone(note) {
+  function zipDone(...note) {
     zipping = false;
-    zipNote.textContent = note;
+    zipNote.replaceChildren(...note);
     status();
   }
 

@@ -142,14 +142,18 @@ const waitRow = (page, path, pattern) => page.waitForFunction((path, pattern) =>
   const r = Array.from(document.querySelectorAll('#rows [role=row]')).find((x) => x.dataset.path === path);
   return r && new RegExp(pattern).test(`${r.className} ${r.querySelector('.result').textContent}`);
 }, { polling: 50 }, path, pattern);
-// Clicks #zip and returns the entries of the .zip downloaded.
+// Clicks #zip and returns the entries of the .zip downloaded. The page saves
+// it at once; a second save from a page without a click is the browser's to
+// allow, so then the link the page shows is clicked.
 async function downloadZip(page, downloads) {
-  const before = new Set(readdirSync(downloads));
+  for (const f of readdirSync(downloads)) rmSync(join(downloads, f), { force: true });
   await page.waitForFunction(() => !document.getElementById('zip').disabled);
   await page.click('#zip');
+  await page.waitForSelector('#zip-note a', { timeout: 120000 });
   for (let i = 0; i < 600; ++i) {
-    const name = readdirSync(downloads).find((f) => f.endsWith('.zip') && !before.has(f));
+    const name = readdirSync(downloads).find((f) => f.endsWith('.zip'));
     if (name) return unzipSync(readFileSync(join(downloads, name)));
+    if (i === 30) await page.click('#zip-note a');
     await new Promise((ok) => setTimeout(ok, 100));
   }
   throw new Error('no .zip was downloaded');
@@ -178,7 +182,7 @@ for (const [name, url] of faces) {
       const link = await page.evaluate(() => {
         const a = document.querySelector('a.save');
         const before = a.getAttribute('href');
-        a.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, button: 1 }));
+        a.click();
         return [before, a.href.startsWith('blob:')];
       });
       assert.deepEqual(link, ['#', true]);
@@ -324,7 +328,7 @@ describe('the one-file page at the size of a folder', () => {
   test('a .zip in gives a .zip out with its structure; untrusted names and a zip bomb fail their rows', async () => {
     const names = ['keyframe_v13.bin', 'snapshot_v13.bin', 'tonebank_v1.bin', 'keyss_v13.bin'];
     const inner = zipSync({ 'x.bin': readFileSync(join(tree, names[0])) });
-    const archive = zipSync({
+    const archive = Buffer.from(zipSync({
       'top/a/keyframe_v13.bin': readFileSync(join(tree, names[0])),
       'top/b/snapshot_v13.bin': [readFileSync(join(tree, names[1])), { level: 0 }],
       'top/tonebank_v1.bin': readFileSync(join(tree, names[2])),
@@ -334,14 +338,22 @@ describe('the one-file page at the size of a folder', () => {
       '/absolute.bin': readFileSync(join(tree, names[0])),
       'back\\slash.bin': readFileSync(join(tree, names[0])),
       'control\u0007.bin': readFileSync(join(tree, names[0])),
-      'bomb.bin': [new Uint8Array(48 << 20), { level: 9 }],
-    });
+      'bomb.bin': new Uint8Array(16 << 20),
+      'big.bin': new Uint8Array(8 << 20),
+    }));
+    // The bomb's headers claim 1,000 bytes; the other large entry says its size.
+    const bomb = Buffer.from('bomb.bin');
+    for (let at = archive.indexOf(bomb); at >= 0; at = archive.indexOf(bomb, at + 1)) {
+      const view = new DataView(archive.buffer, archive.byteOffset);
+      if (view.getUint32(at - 46, true) === 0x02014b50) view.setUint32(at - 46 + 24, 1000, true);
+      else if (view.getUint32(at - 30, true) === 0x04034b50) view.setUint32(at - 30 + 22, 1000, true);
+    }
     const path = join(scratch, 'in.zip');
     writeFileSync(path, archive);
     const { page, downloads } = await open(url());
     await page.click('#unchanged');
     await (await page.$('#files')).uploadFile(path);
-    assert.equal(await summaryText(page), '3 converted, 0 copied, 2 skipped, 5 failed; 2 put in the .zip unchanged');
+    assert.equal(await summaryText(page), '3 converted, 0 copied, 1 skipped, 7 failed; 2 put in the .zip unchanged');
     const shown = await rows(page);
     const reasonOf = (p) => shown.find((r) => r.path === p)?.text;
     assert.match(reasonOf('../escape.bin'), /^failed .*"\.\." component/);
@@ -349,6 +361,7 @@ describe('the one-file page at the size of a folder', () => {
     assert.match(reasonOf('back\\slash.bin'), /^failed .*backslash/);
     assert.match(reasonOf('control\\x07.bin'), /^failed .*control character/);
     assert.match(reasonOf('bomb.bin'), /^failed .*inflates to more than 6,291,506 bytes/);
+    assert.match(reasonOf('big.bin'), /^failed .*8,388,608 bytes: larger than any data file can be/);
     const entries = await downloadZip(page, downloads);
     assert.deepEqual(Object.keys(entries).sort(),
       ['keyss_v13.bin', 'top/a/keyframe_v13.bin', 'top/b/snapshot_v13.bin', 'top/nested.zip', 'top/tonebank_v1.bin']);
