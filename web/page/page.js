@@ -30,10 +30,10 @@
   let queue = [];       // records to send, in order
   let queueHead = 0;
   let urgent = [];      // records sent again at the user's request
-  let counts, finished, finishedBytes, totalBytes, cancelled, checksumFailures, usedPaths;
+  let counts, finished, finishedBytes, totalBytes, unsized, cancelled, checksumFailures, usedPaths;
   function reset() {
     counts = { converted: 0, copied: 0, skipped: 0, failed: 0 };
-    finished = 0; finishedBytes = 0; totalBytes = 0; cancelled = 0; checksumFailures = 0;
+    finished = 0; finishedBytes = 0; totalBytes = 0; unsized = 0; cancelled = 0; checksumFailures = 0;
     usedPaths = new Set();
   }
   reset();
@@ -56,6 +56,8 @@
     return unique;
   }
 
+  // A chosen file's size is learnt in the background or when it is sent (the
+  // first look at a File's size costs the page a round trip to the disk).
   function addRecord({ path, note = '', size = null, source = null, failure = null, copyable = true }) {
     const rec = { id: nextId++, path, note, zipPath: null, renamed: false, size, source, options: {}, seq: ++nextSeq,
       state: 'queued', result: null, blob: null, url: null, row: null, cells: null, tries: 0,
@@ -66,9 +68,27 @@
     }
     records.push(rec);
     totalBytes += size ?? 0;
+    if (size === null && source) ++unsized;
     if (failure) settle(rec, notConverted('not_read', failure), null);
     else queue.push(rec);
     return rec;
+  }
+
+  function learnSize(rec, size) {
+    if (rec.size !== null || size === undefined || size === null) return;
+    rec.size = size;
+    totalBytes += size;
+    --unsized;
+  }
+  // Learns the sizes of the chosen files a few milliseconds at a time.
+  function sizeSome(mine, at = 0) {
+    const until = performance.now() + 8;
+    for (; at < records.length && performance.now() < until; ++at) {
+      const rec = records[at];
+      if (rec.size === null && rec.source && rec.source.file) learnSize(rec, rec.source.file.size);
+    }
+    if (run === mine && at < records.length) setTimeout(() => sizeSome(mine, at), 0);
+    schedule();
   }
 
   function settle(rec, result, blob) {
@@ -95,7 +115,10 @@
   }
 
   // ---- the workers -------------------------------------------------------------
-  const perWorker = 4;  // jobs in flight on one worker: it reads the next while converting one
+  // Jobs in flight on one worker, so that its reads wait on the disk while it
+  // converts: up to this many, and up to this many bytes unless it has none.
+  const perWorker = 32;
+  const bytesPerWorker = 16 << 20;
   const workers = [];
   let kinds = [];
   let ready = false;
@@ -104,7 +127,7 @@
   const poolSize = Math.max(1, Math.floor(navigator.hardwareConcurrency) || 1);
 
   function startWorker() {
-    const w = { worker: null, ready: false, dead: false, jobs: new Map() };
+    const w = { worker: null, ready: false, dead: false, jobs: new Map(), bytes: 0 };
     workers.push(w);
     try {
       w.worker = new Worker(workerUrl);
@@ -142,6 +165,7 @@
       }
     }
     w.jobs.clear();
+    w.bytes = 0;
     if (live === 0 && !ready) {
       release.replaceChildren(new Option('not available', ''));
     }
@@ -166,10 +190,12 @@
     } else {
       const rec = w.jobs.get(data.seq);
       w.jobs.delete(data.seq);
+      if (rec) w.bytes -= rec.sentSize;
       if (rec && rec.seq === data.seq && rec.state === 'sent') {
+        learnSize(rec, data.size);
         if (data.type === 'result') settle(rec, data.result, data.blob);
         else if (data.type === 'failure') {
-          if (data.status === 'not_read') rec.copyable = false;
+          if (!data.readable) rec.copyable = false;
           settle(rec, notConverted(data.status, data.error), null);
         }
       }
@@ -202,9 +228,16 @@
         if (w.dead || w.jobs.size >= perWorker) continue;
         const rec = nextRecord();
         if (!rec) return;
+        if (w.jobs.size > 0 && w.bytes + (rec.size ?? 0) > bytesPerWorker) {
+          urgent.unshift(rec);
+          continue;
+        }
         rec.state = 'sent';
         rec.worker = w;
         w.jobs.set(rec.seq, rec);
+        if (rec.size === null && rec.source.file) learnSize(rec, rec.source.file.size);
+        rec.sentSize = rec.size ?? 0;
+        w.bytes += rec.sentSize;
         w.worker.postMessage({ type: 'convert', id: rec.id, seq: rec.seq, source: rec.source,
           options: { release: release.value, ...rec.options } });
         sent = true;
@@ -294,7 +327,6 @@
       note.textContent = ` ${rec.note}`;
       rec.cells[0].append(note);
     }
-    rec.cells[1].textContent = rec.size === null ? '' : `${count(rec.size)} bytes`;
     rec.row = row;
     render(rec);
     return row;
@@ -303,8 +335,9 @@
   const stateText = { queued: 'waiting', sent: 'converting…', cancelled: 'cancelled: not converted', gone: '' };
   function render(rec) {
     const r = rec.result;
-    const [, , kind, version, result, newSize, output] = rec.cells;
+    const [, size, kind, version, result, newSize, output] = rec.cells;
     rec.row.className = r ? r.outcome : rec.state;
+    size.textContent = rec.size === null ? '' : `${count(rec.size)} bytes`;
     kind.textContent = r ? (r.kind ?? (r.candidate_kinds.length ? r.candidate_kinds.join(' or ') : 'unknown')) : '';
     if (r && r.status === 'not_read') kind.textContent = '';
     version.textContent = r && r.from_version !== null ? String(r.from_version) : '';
@@ -420,7 +453,7 @@
     progress.max = Math.max(total, 1);
     progress.value = finished;
     say(progressLine, total ? `${count(finished)} of ${count(total)} files, ${megabytes(finishedBytes)} of ` +
-      `${megabytes(totalBytes)} done` : '');
+      `${megabytes(totalBytes)}${unsized > 0 ? ' counted so far' : ''} done` : '');
     cancelButton.hidden = !running;
     checksumsButton.hidden = running || checksumFailures === 0;
     if (!checksumsButton.hidden) say(checksumsButton, `Convert the ${count(checksumFailures)} files whose checksum does not hold…`);
@@ -521,12 +554,11 @@
     for (const item of items) {
       if (item.error) addRecord({ path: item.path, failure: `cannot be read: ${item.error}` });
       else if (item.top && /\.zip$/i.test(item.path)) zips.push(item);
-      else if (item.file.size > OLDFMT_LARGEST_FILE) {
-        addRecord({ path: item.path, size: item.file.size, source: { file: item.file }, failure: oldfmtTooLarge(item.file.size) });
-      } else addRecord({ path: item.path, size: item.file.size, source: { file: item.file } });
+      else addRecord({ path: item.path, source: { file: item.file } });
     }
     schedule();
     dispatch();
+    setTimeout(() => sizeSome(mine), 0);
     for (const { path, file } of zips) {
       let entries;
       try {
@@ -536,7 +568,7 @@
       }
       if (run !== mine) return;
       if (typeof entries === 'string') {
-        addRecord({ path, size: file.size, source: { file }, failure: `the .zip cannot be opened: ${entries}` });
+        addRecord({ path, source: { file }, failure: `the .zip cannot be opened: ${entries}` });
         continue;
       }
       for (const entry of entries) {

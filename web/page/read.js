@@ -9,7 +9,8 @@
 // readers take (0x5FFFFF bytes) and its 3 pad bytes.
 const OLDFMT_LARGEST_FILE = 48 + 0x5FFFFF + 3;
 
-const oldfmtCount = (n) => n.toLocaleString('en');
+// 1234567 as "1,234,567" (toLocaleString costs too much for thousands of rows).
+const oldfmtCount = (n) => String(n).replace(/\B(?=(\d{3})+$)/g, ',');
 const oldfmtTooLarge = (size) =>
   `${oldfmtCount(size)} bytes: larger than any data file can be (${oldfmtCount(OLDFMT_LARGEST_FILE)} bytes)`;
 
@@ -74,7 +75,11 @@ async function oldfmtListZip(file) {
 // piece at a time and no further than the largest data file.
 async function oldfmtRead(source) {
   if (source.file) {
-    if (source.file.size > OLDFMT_LARGEST_FILE) throw new Error(oldfmtTooLarge(source.file.size));
+    if (source.file.size > OLDFMT_LARGEST_FILE) {
+      const error = new Error(oldfmtTooLarge(source.file.size));
+      error.unread = true;  // too large, not unreadable: it can still be passed on unchanged
+      throw error;
+    }
     return new Uint8Array(await source.file.arrayBuffer());
   }
   const { zip, entry } = source;

@@ -8,12 +8,15 @@
 let oldfmt = null;
 const dropped = new Set();  // jobs the page no longer wants
 
+const sizeOf = (source) => (source.file ? source.file.size : source.entry.size);
+
 function convert({ id, seq, options }, bytes) {
   let result;
   try {
     result = oldfmt.convert(bytes, options);
   } catch (error) {
-    self.postMessage({ type: 'failure', id, seq, status: 'not_converted', error: String(error.message || error) });
+    self.postMessage({ type: 'failure', id, seq, status: 'not_converted', size: bytes.length,
+      error: String(error.message || error), readable: true });
     return;
   }
   const { output, ...rest } = result;
@@ -21,7 +24,7 @@ function convert({ id, seq, options }, bytes) {
   // The container form of a file whose kind is not settled, so that the page
   // can offer a kind for every file read the same way.
   if (rest.outcome === 'skipped') rest.container = oldfmt.info(bytes).container;
-  self.postMessage({ type: 'result', id, seq, result: rest, blob });
+  self.postMessage({ type: 'result', id, seq, result: rest, blob, size: bytes.length });
 }
 
 async function job(data) {
@@ -29,8 +32,10 @@ async function job(data) {
   try {
     bytes = await oldfmtRead(data.source);
   } catch (error) {
-    if (!dropped.delete(data.seq))
-      self.postMessage({ type: 'failure', id: data.id, seq: data.seq, status: 'not_read', error: String(error.message || error) });
+    if (!dropped.delete(data.seq)) {
+      self.postMessage({ type: 'failure', id: data.id, seq: data.seq, status: 'not_read', size: sizeOf(data.source),
+        error: String(error.message || error), readable: Boolean(error.unread) });
+    }
     else self.postMessage({ type: 'dropped', seq: data.seq });
     return;
   }
