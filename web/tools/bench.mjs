@@ -14,7 +14,7 @@
 //    within 2 times the floor; the first row within 1 s; memory growing by at
 //    most the outputs' total plus 256 MiB.
 // Prints markdown tables. Arguments: NATIVE_BUILD WEB_BUILD TEST_DEPS RUNS.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -170,9 +170,10 @@ document.getElementById('folder').onchange = async (e) => {
       await browser.close();
     }
     // oldfmt convert -r -j 2, writing and syncing every output.
-    const out = join(scratch, `out-${label}`);
+    const out = join(scratch, `out-${row.files}`);
     let start = performance.now();
-    execFileSync(join(native, 'oldfmt'), ['convert', '-r', '-j', '2', '--release', release, '-o', out, dir]);
+    // (its exit status says that some files were skipped: no error here)
+    spawnSync(join(native, 'oldfmt'), ['convert', '-r', '-j', '2', '--release', release, '-o', out, dir]);
     row.cli = performance.now() - start;
     row.outBytes = allFiles(out).reduce((n, f) => n + statSync(f).size, 0);
     rmSync(out, { recursive: true, force: true });
@@ -183,6 +184,7 @@ document.getElementById('folder').onchange = async (e) => {
       for (const bytes of inputs) oldfmt.convert(bytes, { release });
       row.node = performance.now() - start;
     }
+    console.error(JSON.stringify(row));
     return row;
   }
 
