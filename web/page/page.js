@@ -78,6 +78,7 @@
     if (rec.size !== null || size === undefined || size === null) return;
     rec.size = size;
     totalBytes += size;
+    if (rec.result) finishedBytes += size;
     --unsized;
   }
   // Learns the sizes of the chosen files a few milliseconds at a time.
