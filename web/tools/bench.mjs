@@ -79,10 +79,10 @@ try {
 document.getElementById('folder').onchange = async (e) => {
   const start = performance.now();
   const files = Array.from(e.target.files);
-  const buffers = await Promise.all(files.map((f) => f.arrayBuffer()));
+  const read = await Promise.allSettled(files.map((f) => f.arrayBuffer()));
   let bytes = 0;
-  for (const b of buffers) bytes += b.byteLength;
-  window.floor = { ms: performance.now() - start, bytes };
+  for (const r of read) bytes += r.status === 'fulfilled' ? r.value.byteLength : 0;
+  window.floor = { ms: performance.now() - start, bytes, failed: read.filter((r) => r.status === 'rejected').length };
 };
 </script>`);
 
@@ -126,7 +126,9 @@ document.getElementById('folder').onchange = async (e) => {
       await page.goto(pathToFileURL(blank).href);
       await (await page.$('#folder')).uploadFile(dir);
       await page.waitForFunction(() => window.floor, { timeout: 600000, polling: 20 });
-      row.floor = (await page.evaluate(() => window.floor)).ms;
+      const floor = await page.evaluate(() => window.floor);
+      row.floor = floor.ms;
+      row.floorFailed = floor.failed;
     } finally {
       await browser.close();
     }
@@ -199,7 +201,7 @@ document.getElementById('folder').onchange = async (e) => {
   const line = (what, fn) => console.log(`| ${what} | ${sets.map(fn).join(' | ')} |`);
   line('files in, MB', (r) => `${r.files}, ${(r.inBytes / 1e6).toFixed(1)}`);
   line('the summary', (r) => r.summary);
-  line('Chromium reading them alone (the floor), ms', (r) => ms(r.floor));
+  line('Chromium reading them alone (the floor), ms', (r) => `${ms(r.floor)}${r.floorFailed ? ` (${r.floorFailed} reads failed)` : ''}`);
   line('the page: time to the summary, ms (times the floor; target 2)', (r, i) =>
     `${ms(r.done)} (${(r.done / r.floor).toFixed(2)}${i === 0 ? `: ${r.done <= 2 * r.floor ? 'met' : 'MISSED'}` : ''})`);
   line('the page: first row, first result, ms (target 1,000)', (r, i) =>
