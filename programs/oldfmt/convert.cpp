@@ -39,8 +39,6 @@ struct Job {
     oldfmt_status error_status = OLDFMT_STATUS_UNREADABLE;
 };
 
-enum class Outcome { converted, copied, skipped, failed };
-
 // One file's result: the library's status and what it decided, then what the
 // writer did. Turned into text or JSON only when printed.
 struct FileResult {
@@ -59,18 +57,8 @@ struct FileResult {
     std::string reason;
     bool written = false;  // the output holds the new file (not in a dry run)
 
-    Outcome outcome() const {
-        switch (status) {
-            case OLDFMT_STATUS_OK:
-                return action == OLDFMT_ACTION_CONVERT ? Outcome::converted : Outcome::copied;
-            case OLDFMT_STATUS_UNKNOWN_KIND:
-            case OLDFMT_STATUS_AMBIGUOUS_KIND:
-            case OLDFMT_STATUS_KIND_MISMATCH:
-                return Outcome::skipped;
-            default:
-                return Outcome::failed;
-        }
-    }
+    // How the file counts, as the library classes its status.
+    oldfmt_outcome outcome() const { return oldfmt_outcome_of(status, action); }
 
     void fail_write(const std::string& output, int error) noexcept {
         status = error == ENOMEM ? OLDFMT_STATUS_OUT_OF_MEMORY : OLDFMT_STATUS_WRITE_ERROR;
@@ -210,10 +198,6 @@ std::vector<std::string> plan_conflicts(const ConvertOptions& options, const std
     return lines;
 }
 
-const char* action_name(oldfmt_action action) {
-    return action == OLDFMT_ACTION_CONVERT ? "convert" : action == OLDFMT_ACTION_COPY ? "copy" : "none";
-}
-
 // Reads and converts one file: read once, decided and converted by the
 // library in one call. On success `output` holds the new file (freed by the
 // caller with oldfmt_free).
@@ -269,7 +253,9 @@ public:
         ++done_;
         while (next_ < results_.size() && results_[next_]) {
             print(jobs_[next_], *results_[next_]);
-            ++counts_[static_cast<int>(results_[next_]->outcome())];
+            const oldfmt_outcome outcome = results_[next_]->outcome();
+            ++counts_[outcome];
+            exit_status_ = std::max(exit_status_, oldfmt_outcome_exit_status(outcome));
             results_[next_].reset();
             ++next_;
         }
@@ -279,20 +265,20 @@ public:
     int finish() noexcept {
         std::lock_guard lock(mutex_);
         if (shown_progress_) std::fputs("\r\033[K", stderr);
-        const auto n = [&](Outcome o) { return counts_[static_cast<int>(o)]; };
+        const auto n = [&](oldfmt_outcome o) { return counts_[o]; };
         if (options_.json) {
             // The keys in byte order, as every JSON line of oldfmt has them.
             std::printf("{\"converted\":%zu,\"copied\":%zu,\"dry_run\":%s,\"failed\":%zu,\"files\":%zu,"
                         "\"links_not_followed\":%zu,\"skipped\":%zu,\"summary\":true}\n",
-                        n(Outcome::converted), n(Outcome::copied), options_.dry_run ? "true" : "false",
-                        n(Outcome::failed), jobs_.size(), links_not_followed_, n(Outcome::skipped));
+                        n(OLDFMT_OUTCOME_CONVERTED), n(OLDFMT_OUTCOME_COPIED), options_.dry_run ? "true" : "false",
+                        n(OLDFMT_OUTCOME_FAILED), jobs_.size(), links_not_followed_, n(OLDFMT_OUTCOME_SKIPPED));
         } else {
             std::printf("%s%zu converted, %zu copied, %zu skipped, %zu failed\n",
-                        options_.dry_run ? "dry run: " : "", n(Outcome::converted), n(Outcome::copied),
-                        n(Outcome::skipped), n(Outcome::failed));
+                        options_.dry_run ? "dry run: " : "", n(OLDFMT_OUTCOME_CONVERTED), n(OLDFMT_OUTCOME_COPIED),
+                        n(OLDFMT_OUTCOME_SKIPPED), n(OLDFMT_OUTCOME_FAILED));
         }
         std::fflush(stdout);
-        return n(Outcome::skipped) + n(Outcome::failed) == 0 ? kExitOk : kExitFailed;
+        return exit_status_;
     }
 
 private:
@@ -318,8 +304,7 @@ private:
             std::fprintf(out, ",\"%s\":%s", key, value ? "true" : "false");
         };
         const oldfmt_kind_info* row = r.kind ? oldfmt_kind_get(*r.kind) : nullptr;
-        std::fprintf(out, "{\"action\":\"%s\",\"candidate_kinds\":[",
-                     r.outcome() == Outcome::skipped ? "skip" : action_name(r.action));
+        std::fprintf(out, "{\"action\":\"%s\",\"candidate_kinds\":[", oldfmt_outcome_action(r.outcome()));
         const char* comma = "";
         for (int k = 0; k < OLDFMT_KIND_COUNT; ++k)
             if (r.candidate_kinds & (1u << k)) {
@@ -363,18 +348,18 @@ private:
         const char* tool = r.kind ? oldfmt_kind_get(*r.kind)->tool_name : "";
         const bool dry = options_.dry_run;
         switch (r.outcome()) {
-            case Outcome::converted:
+            case OLDFMT_OUTCOME_CONVERTED:
                 std::fprintf(out, ": %s %d -> %d (%s), %zu -> %zu bytes", dry ? "would convert" : "converted",
                              *r.from_version, *r.to_version, tool, *r.in_size, *r.out_size);
                 break;
-            case Outcome::copied:
+            case OLDFMT_OUTCOME_COPIED:
                 std::fprintf(out, ": %s at version %d (%s), %zu -> %zu bytes", dry ? "would copy" : "copied",
                              *r.from_version, tool, *r.in_size, *r.out_size);
                 break;
-            case Outcome::skipped:
-            case Outcome::failed:
-                std::fprintf(out, ": %s (%s): %s\n", r.outcome() == Outcome::skipped ? "skipped" : "failed",
-                             oldfmt_status_name(r.status), reason_of(r));
+            case OLDFMT_OUTCOME_SKIPPED:
+            case OLDFMT_OUTCOME_FAILED:
+                std::fprintf(out, ": %s (%s): %s\n", oldfmt_outcome_name(r.outcome()), oldfmt_status_name(r.status),
+                             reason_of(r));
                 return;
         }
         if (r.kind_mismatch_ignored)
@@ -406,7 +391,8 @@ private:
     std::size_t links_not_followed_;
     std::size_t next_ = 0;
     std::size_t done_ = 0;
-    std::size_t counts_[4] = {};
+    std::size_t counts_[OLDFMT_OUTCOME_FAILED + 1] = {};
+    int exit_status_ = kExitOk;
     bool progress_;
     bool shown_progress_ = false;
     std::chrono::steady_clock::time_point last_draw_;
