@@ -210,6 +210,7 @@ FileResult convert_one(const ConvertOptions& options, const Job& job, unsigned c
         return r;
     }
     const InputFile file = read_input(job.input);
+    if (file.error == ENOMEM) return out_of_memory();  // the file's buffer
     if (file.error != 0) {
         r.status = OLDFMT_STATUS_UNREADABLE;
         r.reason = error_text(file.error);
