@@ -2,7 +2,7 @@
 # bench-cli.sh [BUILD_DIR [ROUNDS]]: the three figures of `oldfmt`, each
 # measured side by side in one run, ROUNDS rounds (default 3) taking turns,
 # medians reported (markdown table):
-# 1. 900 small files of the seven convertible kinds (the sample files, many
+# 1. 900 small files of the kinds that convert (the sample files, many
 #    copies): `oldfmt convert -r -j 2` against the nine tools run by
 #    `xargs -P 2`, both writing the same bytes (checked); target 10x.
 #    Also the batch sync done with one fsync per file instead of syncfs.
@@ -15,13 +15,16 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/bench}
 rounds=${2:-3}
+source "$root/scripts/kinds.sh"
+# The kinds that convert, and their tools (lib/kinds/kinds.txt).
+mapfile -t converting < <(kind_rows | awk '$4 != "-" { print $1 "_v" $4 ".bin" }')
+mapfile -t converting_tools < <(kind_rows | awk '$4 != "-" { print $2 }')
 # OLDFMT_BENCH_NO_BUILD=1: take the programs in BUILD_DIR as they are.
 if [ "${OLDFMT_BENCH_NO_BUILD:-0}" != 1 ]; then
   if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
-  cmake --build "$build" --target oldfmt oldfmt_sample oldfmt_timeline oldfmt_powerup oldfmt_sysprefs oldfmt_scene \
-    oldfmt_layerscene oldfmt_fxscene oldfmt_layerbank oldfmt_bench_convert >/dev/null
+  cmake --build "$build" --target oldfmt oldfmt_sample "${converting_tools[@]}" oldfmt_bench_convert >/dev/null
 fi
 
 work=$root/build/bench-cli
@@ -30,9 +33,15 @@ mkdir -p "$work/samples" "$work/small" "$work/large"
 "$build/oldfmt_sample" "$work/samples" >"$work/samples.list"
 "$build/oldfmt_sample" --large "$work/samples" >/dev/null
 
-# The seven convertible kinds at their source versions, round robin.
-mapfile -t kinds < <(grep -E ' (keyframe_v13|initstat_v13|setup_v14|snapshot_v13|keyss_v13|dmess_v9|keymem_v5)\.bin$' \
-                       "$work/samples.list")
+# The kinds that convert, at their source versions, round robin.
+kinds=()
+for f in "${converting[@]}"; do
+  line=$(grep " $f\$" "$work/samples.list") || {
+    echo "bench-cli.sh: oldfmt_sample writes no $f for the kind of that name in lib/kinds/kinds.txt" >&2
+    exit 1
+  }
+  kinds+=("$line")
+done
 list=$work/tools.args
 : >"$list"
 for i in $(seq 0 899); do

@@ -29,8 +29,8 @@ runs=${1:-31}
 tool_dir=${2:-$root/build/bench}
 bash "$root/scripts/install-deps.sh" --bench
 build=$root/build/bench
-tools=(oldfmt_timeline oldfmt_powerup oldfmt_sysprefs oldfmt_scene oldfmt_layerscene oldfmt_fxscene
-       oldfmt_layerbank oldfmt_tonebank oldfmt_patternscene)
+source "$root/scripts/kinds.sh"
+mapfile -t tools < <(kind_rows | awk '{ print $2 }')
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --target "${tools[@]}" oldfmt_sample oldfmt_floor oldfmt_bench_run oldfmt_bench_body \
   >/dev/null
@@ -40,13 +40,18 @@ rm -rf "$work"
 mkdir -p "$work/in" "$work/out"
 # Every tool's usual small file; then the large samples of the kinds whose
 # bodies vary.
-small="keyframe_v13.bin initstat_v13.bin setup_v14.bin snapshot_v13.bin keyss_v13.bin dmess_v9.bin
-       keymem_v5.bin tonebank_v1.bin patternscene_v4.bin"
+small=$(kind_sample_names)
 "$build/oldfmt_sample" "$work/in" > "$work/samples.list"
 "$build/oldfmt_sample" --large "$work/in" > "$work/large.list"
+for f in $small; do
+  if ! grep -q " $f\$" "$work/samples.list"; then
+    echo "bench.sh: oldfmt_sample writes no $f for the kind of that name in lib/kinds/kinds.txt" >&2
+    exit 1
+  fi
+done
 cases=$(for f in $small; do grep " $f\$" "$work/samples.list"; done; cat "$work/large.list")
 
-compressed_tools=" oldfmt_timeline oldfmt_scene oldfmt_layerscene oldfmt_fxscene oldfmt_patternscene "
+compressed_tools=" $(kind_rows | awk '$5 == "compressed" { printf "%s ", $2 }')"
 mib=1048576
 
 # Total instructions of one run under callgrind.

@@ -40,6 +40,12 @@ def main():
     errors = []
     seen = {"status": set(), "action": set(), "layout": set()}
 
+    # The schema's kinds are the program's (the list of kinds), in its order.
+    listed = [json.loads(line)["kind"] for line in
+              subprocess.run([oldfmt, "kinds", "--json"], capture_output=True, check=True).stdout.decode().splitlines()]
+    if schema["$defs"]["kind"]["enum"] != listed:
+        errors.append(f"the schema's kinds {schema['$defs']['kind']['enum']} are not the list's {listed}")
+
     def run(command, args):
         p = subprocess.run([oldfmt, command, "--json"] + args, capture_output=True)
         lines = p.stdout.decode("utf-8").splitlines()
@@ -75,7 +81,12 @@ def main():
         damaged("dmess_v9.bin", b"latin\xff.bin".decode("utf-8", "surrogateescape"), lambda d: None)
         files = [path(n) for n in sorted(os.listdir(samples))] + [path("missing.bin")]
 
+        os.symlink(path("keyss_v13.bin"), os.path.join(tmp, "link.bin"))
+        os.symlink(samples, os.path.join(tmp, "linked"))
+
         run("kinds", [])
+        run("info", ["-r", tmp])
+        run("check", ["--release", "5.45", "-r", tmp])
         run("info", files)
         run("info", ["--losses"] + files)
         run("check", ["--release", "5.45"] + files)
@@ -84,6 +95,7 @@ def main():
         run("check", ["--release", "5.45", "--kind", "keyss"] + files)
         out = os.path.join(tmp, "out")
         run("convert", ["--release", "5.45", "-r", "-j", "2", "-o", out, samples, path("missing.bin")])
+        run("convert", ["--release", "5.45", "-r", "--dry-run", "-o", out, tmp])
         run("convert", ["--release", "5.45", "--dry-run", "--ignore-checksum", "-o", out] + files)
         run("convert", ["--release", "5.45", "--kind", "keyframe", "-o", out] + files)
         run("convert", ["--release", "5.45", "--kind", "keyss", "--force", "-o", out] + files)

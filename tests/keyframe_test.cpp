@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 
 #include "convert/diff_coding.h"
 #include "oldfmt/oldfmt.h"
 #include "sample/samples.h"
 #include "tests/chain_bytes.h"
+#include "tests/kind_tools.h"
 
 namespace oldfmt::test {
 namespace {
@@ -214,35 +214,15 @@ TEST(Keyframe, BodiesCutShortAndWorkBuffersTooSmallFail) {
     EXPECT_EQ(convert(body, out, f.expected.size()), static_cast<int>(f.expected.size()));
 }
 
-TEST(Keyframe, ToolConvertsFilesEndToEnd) {
-    const Fixture f;
+// The sample files, with every item kind and record type, convert with the
+// tool too; the head comes out with version 9.
+TEST(Keyframe, ToolConvertsTheSampleFiles) {
     TempDir dir;
-    write_data_file(dir / "in.bin", tool_profile(OLDFMT_KIND_KEYFRAME), f.in.body);
-    RunResult r = run_binary(tool_path("oldfmt_timeline"), {"5.45", dir / "in.bin", dir / "out/out.bin"});
-    char sizes[128];
-    std::snprintf(sizes, sizeof sizes, "in size = %zu (%zXh)\noldfmt_timeline: 13 -> 9\noldfmt_timeline: out size = %zu (%zXh)\n",
-                  f.in.body.size(), f.in.body.size(), f.expected.size(), f.expected.size());
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "oldfmt_timeline: target_id = 9 (V5.45)\noldfmt_timeline: " + std::string(sizes) +
-                         "oldfmt_timeline: ...OK!\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_body(dir / "out/out.bin", tool_profile(OLDFMT_KIND_KEYFRAME)), f.expected);
-
-    Keyframe bad = f.in;
-    bad.entry(6, 2, 4);
-    write_data_file(dir / "bad.bin", tool_profile(OLDFMT_KIND_KEYFRAME), bad.body);
-    r = run_binary(tool_path("oldfmt_timeline"), {"5.45", dir / "bad.bin", dir / "bad/out.bin"});
-    EXPECT_EQ(r.status, 252);
-    EXPECT_NE(r.out.find("oldfmt_timeline: 13 -> 9\noldfmt_timeline: convert error...\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(std::filesystem::exists(dir / "bad"));
-
-    // The sample files, with every item kind and record type, convert too;
-    // the head comes out with version 9.
     for (const auto& sample : sample::make_samples()) {
         if (sample.tool != &tool_profile(OLDFMT_KIND_KEYFRAME) || sample.body[3] != 13) continue;
         ASSERT_TRUE(sample::write_sample(dir.path().string(), sample));
-        r = run_binary(tool_path("oldfmt_timeline"), {"5.45", dir / sample.name, dir / ("out/" + sample.name)});
+        const RunResult r =
+            run_binary(tool_path("oldfmt_timeline"), {"5.45", dir / sample.name, dir / ("out/" + sample.name)});
         EXPECT_EQ(r.status, 0) << sample.name << "\n" << r.out;
         Bytes head(sample.body.begin(), sample.body.begin() + 416);
         head[3] = 9;
@@ -277,4 +257,27 @@ TEST(Keyframe, ApiAndOldfmtGiveTheBytesWrittenOutByHand) {
 }
 
 }  // namespace
+
+// The fixture's body, and the same with one more group entry in use, which
+// the conversion refuses.
+std::vector<KindToolCase> keyframe_tool_cases() {
+    const Fixture f;
+    Keyframe bad = f.in;
+    bad.entry(6, 2, 4);
+    const auto sizes = [](std::size_t in) {
+        char text[96];
+        std::snprintf(text, sizeof text, "oldfmt_timeline: in size = %zu (%zXh)\n", in, in);
+        return std::string("oldfmt_timeline: target_id = 9 (V5.45)\n") + text + "oldfmt_timeline: 13 -> 9\n";
+    };
+    char out_size[64];
+    std::snprintf(out_size, sizeof out_size, "oldfmt_timeline: out size = %zu (%zXh)\n", f.expected.size(),
+                  f.expected.size());
+    return {
+        {"groups of every kind", OLDFMT_KIND_KEYFRAME, f.in.body, ' ', 0,
+         sizes(f.in.body.size()) + out_size + "oldfmt_timeline: ...OK!\n", f.expected},
+        {"group entry 6 taken as count 2, item kind 4", OLDFMT_KIND_KEYFRAME, bad.body, ' ', 252,
+         sizes(bad.body.size()) + "oldfmt_timeline: convert error...\n", std::nullopt},
+    };
+}
+
 }  // namespace oldfmt::test

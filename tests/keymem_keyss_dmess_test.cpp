@@ -1,9 +1,8 @@
 // keymem_5_3, keyss_13_9 and dmess_9_7: full output, length bounds, and the
-// three tools end to end.
+// cases of the three tools end to end (run in kind_tools_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 
 #include "common/bytes.h"
@@ -12,6 +11,7 @@
 #include "convert/keymem.h"
 #include "convert/keyss.h"
 #include "sample/samples.h"
+#include "tests/kind_tools.h"
 #include "tests/test_util.h"
 
 namespace oldfmt {
@@ -167,36 +167,23 @@ TEST(FixedLayoutConverters, RejectBodiesTooShortForTheLayout) {
     }
 }
 
-TEST(FixedLayoutConverters, ToolsConvertFilesEndToEnd) {
-    for (const Kind& k : kKinds) {
-        SCOPED_TRACE(k.tool->tool_name);
-        test::TempDir dir;
-        const DataFileHeader header = test::sample_header();
-        const Bytes src = source_body(k, k.newer_size, 0x7000);
-        const std::string in = dir / "in.bin", out = dir / "out/out.bin";
-        test::write_data_file(in, *k.tool, src, header);
-        const auto run = test::run_binary(test::tool_path(k.tool->tool_name), {"5.45", in, out});
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, k.converted_out);
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(test::read_body(out, *k.tool), k.expected(src, 0x1001));
-        // Every header byte but checksum and stored_length (36 to 43) is carried.
-        Bytes carried = test::read_bytes(out);
-        ASSERT_GE(carried.size(), kHeaderSize);
-        carried.resize(kHeaderSize);
-        std::copy_n(header.begin() + kChecksumOffset, 8, carried.begin() + kChecksumOffset);
-        EXPECT_EQ(carried, Bytes(header.begin(), header.end()));
+}  // namespace
 
-        const Bytes short_src(src.begin(), src.begin() + static_cast<std::ptrdiff_t>(k.min_size - 1));
-        const std::string short_in = dir / "short.bin", short_out = dir / "short/out.bin";
-        test::write_data_file(short_in, *k.tool, short_src, header);
-        const auto failed = test::run_binary(test::tool_path(k.tool->tool_name), {"5.45", short_in, short_out});
-        EXPECT_EQ(failed.status, 252);
-        EXPECT_EQ(failed.out, k.short_out);
-        EXPECT_EQ(failed.err, "");
-        EXPECT_FALSE(std::filesystem::exists(dir / "short"));
+namespace test {
+
+// Each tool on a body of the whole newer layout, and on one a byte shorter
+// than the shortest it converts.
+std::vector<KindToolCase> fixed_layout_tool_cases() {
+    std::vector<KindToolCase> cases;
+    for (const Kind& k : kKinds) {
+        const Bytes src = source_body(k, k.newer_size, 0x7000);
+        cases.push_back({"the whole newer layout", k.tool->kind, src, ' ', 0, k.converted_out, k.expected(src, 0x1001)});
+        cases.push_back({"a byte shorter than the shortest body", k.tool->kind,
+                         Bytes(src.begin(), src.begin() + static_cast<std::ptrdiff_t>(k.min_size - 1)), ' ', 252,
+                         k.short_out, std::nullopt});
     }
+    return cases;
 }
 
-}  // namespace
+}  // namespace test
 }  // namespace oldfmt

@@ -400,6 +400,68 @@ TEST(OldfmtCli, RecursionRulesAndInPlaceMatchTheTool) {
     EXPECT_EQ(read_bytes(file), expected);
 }
 
+// info -r, check -r and convert -r take the same files in the same order:
+// regular files below the folders, in byte order of their paths, odd names
+// included, no leftover temporary; links below a folder are left alone, and
+// each walk says how many on stderr (convert's JSON summary counts them).
+// Without -r a folder is a result of its own that says to give -r.
+TEST(OldfmtCli, EveryRecursiveWalkTakesTheSameFilesAndTellsTheLinksLeftAlone) {
+    TempDir dir;
+    write_samples(dir / "samples");
+    const std::string in = dir / "in";
+    fs::create_directories(in + "/b/c");
+    fs::copy_file(dir / "samples/keyss_v13.bin", in + "/b/c/z.bin");
+    fs::copy_file(dir / "samples/dmess_v9.bin", in + "/b/a.bin");
+    fs::copy_file(dir / "samples/keyss_v9.bin", in + "/new\nline.bin");
+    fs::copy_file(dir / "samples/tonebank_v1.bin", in + "/B.bin");
+    fs::copy_file(dir / "samples/keyss_v9.bin", in + "/x.bin.oldfmt-tmp.Ab12Cd");
+    fs::create_symlink(in + "/b/a.bin", in + "/link.bin");
+    fs::create_directory_symlink(in + "/b", in + "/b/c/up");
+    const std::vector<std::string> paths = {in + "/B.bin", in + "/b/a.bin", in + "/b/c/z.bin", in + "/new\nline.bin"};
+    const std::string links = ": 2 symbolic links below the folders not followed\n";
+
+    const std::vector<std::vector<std::string>> runs = {
+        {"info", "--json", "-r", in},
+        {"check", "--release", "5.45", "--json", "-r", in},
+        {"convert", "--release", "5.45", "--json", "-r", "--dry-run", "-o", dir / "out", in},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[0]);
+        const RunResult r = oldfmt(args);
+        // B.bin, a tonebank file, is not identified: info says so, the others fail it.
+        EXPECT_EQ(r.status, args[0] == "info" ? 0 : 1) << r.err;
+        EXPECT_EQ(r.err, "oldfmt: " + args[0] + links);
+        const auto lines = json_lines(r.out);
+        std::vector<std::string> got;
+        for (const json& o : lines)
+            if (o.contains("path")) got.push_back(o["path"]);
+        EXPECT_EQ(got, paths);
+        if (args[0] == "convert") {
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back()["links_not_followed"], 2);
+        }
+    }
+
+    // Text: the same files; a folder of links alone says why nothing was done.
+    RunResult r = oldfmt({"info", "-r", in});
+    EXPECT_NE(r.out.find(in + "/new\\nline.bin:\n"), std::string::npos) << r.out;
+    fs::create_directories(dir / "links");
+    fs::create_symlink(in + "/b/a.bin", dir / "links/one.bin");
+    r = oldfmt({"convert", "--release", "5.45", "-r", "-o", dir / "out", dir / "links"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "0 converted, 0 copied, 0 skipped, 0 failed\n");
+    EXPECT_EQ(r.err, "oldfmt: convert: 1 symbolic link below the folders not followed\n");
+
+    for (const auto& [command, verb] : {std::pair<std::string, std::string>{"info", "inspect"}, {"check", "check"}}) {
+        std::vector<std::string> args = {command, in};
+        if (command == "check") args.insert(args.begin() + 1, {"--release", "5.45"});
+        r = oldfmt(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("is a folder (give -r to " + verb + " the files below it)"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 // New outputs get 0666 less the umask (the umask is never read or changed by
 // oldfmt: the kernel applies it); a replaced output keeps its bits.
 TEST(OldfmtCli, OutputModes) {

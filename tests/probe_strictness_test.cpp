@@ -6,7 +6,9 @@
 // what keep a file of one kind from being converted as another.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <utility>
 
 #include "oldfmt/oldfmt.h"
 #include "tests/chain_bytes.h"
@@ -136,6 +138,30 @@ TEST(ProbeStrictness, OnlyBodiesThatHoldTheLayoutExactlyAreTaken) {
     for (const Row& row : strictness_rows()) {
         SCOPED_TRACE(row.what);
         EXPECT_EQ(oldfmt_probe(row.kind, row.version, row.body.data(), row.body.size(), row.user), row.expected);
+    }
+}
+
+// The rows cover each kind that is identified from its bytes, at the version
+// its converter takes and at the one it writes, as the table of kinds (made
+// from lib/kinds/kinds.txt) gives them; a kind added to the list fails here
+// until its rows are written.
+TEST(ProbeStrictness, RowsCoverEveryIdentifiedKindOfTheList) {
+    std::set<std::pair<int, int>> covered;  // kind, version
+    for (const Row& row : strictness_rows()) covered.emplace(row.kind, row.version);
+    for (int k = 0; k < OLDFMT_KIND_COUNT; ++k) {
+        const oldfmt_kind_info* info = oldfmt_kind_get(static_cast<oldfmt_kind>(k));
+        SCOPED_TRACE(info->name);
+        if (info->source_version == OLDFMT_NO_VERSION) {
+            EXPECT_FALSE(covered.count({k, info->target_version})) << "a kind taken only by name has no layout";
+            continue;
+        }
+        EXPECT_TRUE(covered.count({k, info->source_version})) << "no row at version " << info->source_version;
+        EXPECT_TRUE(covered.count({k, info->target_version})) << "no row at version " << info->target_version;
+    }
+    for (const auto& [kind, version] : covered) {
+        const oldfmt_kind_info* info = oldfmt_kind_get(static_cast<oldfmt_kind>(kind));
+        EXPECT_TRUE(version == info->source_version || version == info->target_version)
+            << info->name << " has rows at version " << version << ", which the list does not name";
     }
 }
 

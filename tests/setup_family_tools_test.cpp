@@ -1,12 +1,13 @@
 // initstat_13_9 and setup_14_11, the two conversions of fixed-size bodies, and
-// their tools oldfmt_powerup and oldfmt_sysprefs end to end.
+// the cases of their tools oldfmt_powerup and oldfmt_sysprefs end to end
+// (run in kind_tools_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 
 #include "convert/initstat.h"
 #include "convert/setup.h"
+#include "tests/kind_tools.h"
 #include "tests/setup_family.h"
 
 namespace oldfmt {
@@ -44,16 +45,20 @@ TEST(SetupFamily, OtherLengthsOrNoRoomGiveMinusOneAndWriteNothing) {
     }
 }
 
+}  // namespace
+
+namespace test {
+
 // A body of zeros but for its version and a few carried-over bytes, and the
 // same body one byte short.
-TEST(SetupFamilyTools, ConvertFilesEndToEnd) {
-    struct Case {
+std::vector<KindToolCase> setup_family_tool_cases() {
+    struct Row {
         const Kind& kind;
         std::size_t cut;
         int status;
         std::string out;
     };
-    const Case cases[] = {
+    const Row rows[] = {
         {kInitstat, 0, 0,
          "oldfmt_powerup: target_id = 9 (V5.45)\n"
          "oldfmt_powerup: in size = 27164 (6A1Ch)\n"
@@ -77,38 +82,23 @@ TEST(SetupFamilyTools, ConvertFilesEndToEnd) {
          "oldfmt_sysprefs: 14 -> 11\n"
          "oldfmt_sysprefs: convert error...\n"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.kind.name << " cut by " << c.cut);
-        Bytes body(c.kind.newer, 0);
-        body[0] = 0x11, body[1] = 0x22, body[2] = 0x33, body[3] = c.kind.version;
-        body[c.kind.late_newer] = 0x44;
-        body.resize(c.kind.newer - c.cut);
-        test::TempDir dir;
-        const std::string in = dir / "in.bin", out = dir / "out/converted.bin";
-        test::write_data_file(in, c.kind.tool, body);
-        const test::RunResult run = test::run_binary(test::tool_path(c.kind.tool.tool_name), {"5.45", in, out});
-        EXPECT_EQ(run.status, c.status);
-        EXPECT_EQ(run.out, c.out);
-        EXPECT_EQ(run.err, "");
-        if (c.status != 0) {
-            EXPECT_FALSE(std::filesystem::exists(dir / "out"));
-            continue;
+    std::vector<KindToolCase> cases;
+    for (const Row& r : rows) {
+        Bytes body(r.kind.newer, 0);
+        body[0] = 0x11, body[1] = 0x22, body[2] = 0x33, body[3] = r.kind.version;
+        body[r.kind.late_newer] = 0x44;
+        body.resize(r.kind.newer - r.cut);
+        std::optional<Bytes> converted;
+        if (r.status == 0) {
+            converted = r.kind.of_zeros();
+            (*converted)[0] = 0x11, (*converted)[1] = 0x22, (*converted)[2] = 0x33;
+            (*converted)[r.kind.late_older] = 0x44;
         }
-        Bytes expected = c.kind.of_zeros();
-        expected[0] = 0x11, expected[1] = 0x22, expected[2] = 0x33;
-        expected[c.kind.late_older] = 0x44;
-        EXPECT_EQ(test::read_body(out, c.kind.tool), expected);
-        // The header goes out as read, but for its checksum and stored length
-        // (bytes 36 to 43).
-        Bytes written = test::read_bytes(out), read = test::read_bytes(in);
-        ASSERT_EQ(written.size(), kHeaderSize + expected.size());
-        written.resize(kHeaderSize);
-        read.resize(kHeaderSize);
-        std::fill_n(written.begin() + kChecksumOffset, 8, 0);
-        std::fill_n(read.begin() + kChecksumOffset, 8, 0);
-        EXPECT_EQ(written, read);
+        cases.push_back({std::string(r.kind.name) + " cut by " + std::to_string(r.cut), r.kind.tool.kind, body, ' ',
+                         r.status, r.out, converted});
     }
+    return cases;
 }
 
-}  // namespace
+}  // namespace test
 }  // namespace oldfmt

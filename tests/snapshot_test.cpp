@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 
 #include "convert/converter.h"
 #include "tests/chain_bytes.h"
+#include "tests/kind_tools.h"
 
 namespace oldfmt {
 namespace {
@@ -135,56 +135,42 @@ TEST_F(Snapshot, FailsOnAShortHeadOrABadChain) {
     }
 }
 
-// The tool itself: the user mark in the file header picks the layout.
-TEST(SnapshotTool, ConvertsByTheUserMark) {
-    struct Case {
+}  // namespace
+
+namespace test {
+
+// The tool itself: the user mark in the file header picks the layout; a
+// chain with an unknown record type, or a body shorter than a user head, is a
+// conversion error.
+std::vector<KindToolCase> snapshot_tool_cases() {
+    const std::string converted = "oldfmt_scene: target_id = 9 (V5.45)\n"
+                                  "oldfmt_scene: in size = 622 (26Eh)\n"
+                                  "oldfmt_scene: 13 -> 9\n";
+    std::vector<KindToolCase> cases;
+    struct Mark {
         std::uint8_t user_mark;
         const char* out_size_line;
     };
-    const Case cases[] = {{' ', "oldfmt_scene: out size = 204 (CCh)\n"},
-                          {'u', "oldfmt_scene: out size = 204 (CCh)\n"},
-                          {'U', "oldfmt_scene: out size = 316 (13Ch)\n"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "user mark '" << c.user_mark << "'");
-        test::TempDir dir;
-        test::write_data_file(dir / "in.bin", tool_profile(OLDFMT_KIND_SNAPSHOT), both_layouts_body(), test::sample_header(c.user_mark));
-        const auto run = test::run_binary(test::tool_path("oldfmt_scene"), {"5.45", dir / "in.bin", dir / "out/x.bin"});
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, std::string("oldfmt_scene: target_id = 9 (V5.45)\n"
-                                       "oldfmt_scene: in size = 622 (26Eh)\n"
-                                       "oldfmt_scene: 13 -> 9\n") +
-                               c.out_size_line + "oldfmt_scene: ...OK!\n");
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(test::read_body(dir / "out/x.bin", tool_profile(OLDFMT_KIND_SNAPSHOT)), both_layouts_converted(c.user_mark == 'U'));
-    }
-}
+    for (const Mark m : {Mark{' ', "oldfmt_scene: out size = 204 (CCh)\n"}, Mark{'u', "oldfmt_scene: out size = 204 (CCh)\n"},
+                         Mark{'U', "oldfmt_scene: out size = 316 (13Ch)\n"}})
+        cases.push_back({std::string("user mark '") + static_cast<char>(m.user_mark) + "'", OLDFMT_KIND_SNAPSHOT,
+                         both_layouts_body(), m.user_mark, 0, converted + m.out_size_line + "oldfmt_scene: ...OK!\n",
+                         both_layouts_converted(m.user_mark == 'U')});
 
-TEST(SnapshotTool, ReportsAConversionErrorAndWritesNothing) {
     Bytes unknown;
     append_record(unknown, 46, 1, 24);
     append_record(unknown, 118, 0, 24);
-    struct Case {
-        std::uint8_t user_mark;
-        Bytes body;
-        const char* in_size_line;
+    const auto error = [](const char* in_size_line) {
+        return std::string("oldfmt_scene: target_id = 9 (V5.45)\n") + in_size_line +
+               "oldfmt_scene: 13 -> 9\n"
+               "oldfmt_scene: convert error...\n";
     };
-    const Case cases[] = {
-        {' ', snapshot_body(0, unknown), "oldfmt_scene: in size = 236 (ECh)\n"},
-        {'U', Bytes(500, 13), "oldfmt_scene: in size = 500 (1F4h)\n"},  // shorter than a user head
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.in_size_line);
-        test::TempDir dir;
-        test::write_data_file(dir / "in.bin", tool_profile(OLDFMT_KIND_SNAPSHOT), c.body, test::sample_header(c.user_mark));
-        const auto run = test::run_binary(test::tool_path("oldfmt_scene"), {"5.45", dir / "in.bin", dir / "out/x.bin"});
-        EXPECT_EQ(run.status, 252);
-        EXPECT_EQ(run.out, std::string("oldfmt_scene: target_id = 9 (V5.45)\n") + c.in_size_line +
-                               "oldfmt_scene: 13 -> 9\n"
-                               "oldfmt_scene: convert error...\n");
-        EXPECT_EQ(run.err, "");
-        EXPECT_FALSE(std::filesystem::exists(dir / "out"));
-    }
+    cases.push_back({"record type 118", OLDFMT_KIND_SNAPSHOT, snapshot_body(0, unknown), ' ', 252,
+                     error("oldfmt_scene: in size = 236 (ECh)\n"), std::nullopt});
+    cases.push_back({"shorter than a user head", OLDFMT_KIND_SNAPSHOT, Bytes(500, 13), 'U', 252,
+                     error("oldfmt_scene: in size = 500 (1F4h)\n"), std::nullopt});
+    return cases;
 }
 
-}  // namespace
+}  // namespace test
 }  // namespace oldfmt

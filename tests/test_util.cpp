@@ -90,13 +90,18 @@ std::vector<std::string> launch_command(const std::string& program, const std::v
 }
 
 pid_t spawn_binary(const std::string& program, const std::vector<std::string>& args,
-                   const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attributes) {
+                   const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attributes,
+                   const std::vector<std::string>& environment_added) {
     const std::vector<std::string> command = launch_command(program, args);
     std::vector<char*> argv;
     for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    for (const auto& e : environment_added) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], actions, attributes, argv.data(), environ) != 0) {
+    if (posix_spawn(&pid, argv[0], actions, attributes, argv.data(), envp.data()) != 0) {
         ADD_FAILURE() << "cannot start " << program;
         return -1;
     }
@@ -104,6 +109,11 @@ pid_t spawn_binary(const std::string& program, const std::vector<std::string>& a
 }
 
 RunResult run_binary(const std::string& program, const std::vector<std::string>& args) {
+    return run_binary(program, args, {});
+}
+
+RunResult run_binary(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& environment_added) {
     TempDir capture;
     const std::string out_path = capture / "stdout", err_path = capture / "stderr";
     posix_spawn_file_actions_t actions;
@@ -111,7 +121,7 @@ RunResult run_binary(const std::string& program, const std::vector<std::string>&
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const pid_t pid = spawn_binary(program, args, &actions);
+    const pid_t pid = spawn_binary(program, args, &actions, nullptr, environment_added);
     posix_spawn_file_actions_destroy(&actions);
     RunResult result;
     if (pid < 0) return result;

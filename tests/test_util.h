@@ -80,10 +80,14 @@ std::vector<std::string> launch_command(const std::string& program, const std::v
 // and attributes (either may be null). Returns its process id, or -1 with a
 // test failure when it cannot be started.
 pid_t spawn_binary(const std::string& program, const std::vector<std::string>& args,
-                   const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attributes = nullptr);
+                   const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attributes = nullptr,
+                   const std::vector<std::string>& environment_added = {});
 
 // Runs a binary with the given arguments (not counting the program name) and
 // collects its exit status, standard output and standard error.
 RunResult run_binary(const std::string& program, const std::vector<std::string>& args);
+// The same with "NAME=value" entries added to the environment it inherits.
+RunResult run_binary(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& environment_added);
 
 }  // namespace oldfmt::test

@@ -90,10 +90,9 @@ TEST(ToolHelp, VersionPrintsOneLine) {
     for (const Expected& e : kExpected) {
         const RunResult r = test::run_binary(test::tool_path(e.tool), {"--version"});
         EXPECT_EQ(r.status, 0) << e.tool;
-        EXPECT_EQ(r.out, std::string(e.tool) + " (oldfmt) " + OLDFMT_VERSION_STRING + "\n");
+        EXPECT_EQ(r.out, std::string(e.tool) + " (oldfmt) " + OLDFMT_PROJECT_VERSION + "\n");
         EXPECT_EQ(r.err, "");
     }
-    EXPECT_STREQ(OLDFMT_VERSION_STRING, "2.0.0");
 }
 
 // Anywhere but alone, the option words are what they always were: a release

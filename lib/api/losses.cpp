@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "api/steps.h"
+#include "api/struct_size.h"
 #include "api/text.h"
 #include "oldfmt/oldfmt.h"
 
@@ -12,22 +13,12 @@ using namespace oldfmt;
 
 namespace {
 
-// A report whose struct_size is below this release's size is refused.
-constexpr std::size_t kLossesSize = sizeof(oldfmt_losses);
-
-bool losses_struct_ok(const oldfmt_losses* losses) {
-    return losses == nullptr || losses->struct_size >= kLossesSize;
-}
-
-void publish_losses(const oldfmt_losses& full, oldfmt_losses* out) {
-    const std::size_t caller_size = out->struct_size;
-    std::memcpy(static_cast<void*>(out), &full, std::min(caller_size, sizeof full));
-    out->struct_size = caller_size;
-}
+// The report is optional where the conversion is what the caller wants.
+bool losses_struct_ok(const oldfmt_losses* losses) { return losses == nullptr || struct_size_ok(losses); }
 
 oldfmt_losses no_report() {
     oldfmt_losses l{};
-    l.struct_size = kLossesSize;
+    l.struct_size = sizeof l;
     l.kind = OLDFMT_KIND_AUTO;
     l.loss_size = sizeof(oldfmt_loss);
     return l;
@@ -231,26 +222,26 @@ extern "C" {
 
 oldfmt_status oldfmt_convert_losses(const void* file, size_t size, const oldfmt_convert_options* options,
                                     oldfmt_conversion* result, oldfmt_losses* losses) {
-    if ((result != nullptr && result->struct_size < sizeof(oldfmt_conversion)) || !losses_struct_ok(losses))
+    if ((result != nullptr && !struct_size_ok(result)) || !losses_struct_ok(losses))
         return OLDFMT_STATUS_INVALID_ARGUMENT;
     LossSink sink(nullptr);
-    const bool wanted = losses != nullptr || (options != nullptr && (options->flags & OLDFMT_CONVERT_LOSSLESS) != 0);
+    const bool wanted = losses != nullptr || (struct_size_ok(options) && (options->flags & OLDFMT_CONVERT_LOSSLESS) != 0);
     oldfmt_conversion r{};
     const oldfmt_status status = convert_deciding(file, size, options, r, wanted ? &sink : nullptr);
     oldfmt_losses report = no_report();
     if (losses != nullptr && (status == OLDFMT_STATUS_OK || status == OLDFMT_STATUS_LOSSY))
         take_report(r, sink, report);
     if (result != nullptr)
-        publish_conversion(r, result);
+        give_out(r, result);
     else
         oldfmt_free(r.output);
-    if (losses != nullptr) publish_losses(report, losses);
+    if (losses != nullptr) give_out(report, losses);
     return status;
 }
 
 oldfmt_status oldfmt_body_losses(oldfmt_kind kind, const void* body, size_t body_size, int is_user,
                                  oldfmt_losses* losses) {
-    if (losses == nullptr || !losses_struct_ok(losses)) return OLDFMT_STATUS_INVALID_ARGUMENT;
+    if (!struct_size_ok(losses)) return OLDFMT_STATUS_INVALID_ARGUMENT;
     LossSink sink(nullptr);
     oldfmt_conversion r{};
     r.struct_size = sizeof r;
@@ -259,13 +250,13 @@ oldfmt_status oldfmt_body_losses(oldfmt_kind kind, const void* body, size_t body
     if (status == OLDFMT_STATUS_OK && sink.out_of_memory()) status = OLDFMT_STATUS_OUT_OF_MEMORY;
     oldfmt_losses report = no_report();
     if (status == OLDFMT_STATUS_OK) take_report(r, sink, report);
-    publish_losses(report, losses);
+    give_out(report, losses);
     return status;
 }
 
 size_t oldfmt_losses_summary(const oldfmt_losses* losses, char* buffer, size_t size) {
     Text text(buffer, size);
-    if (losses != nullptr && losses->struct_size >= kLossesSize && losses->reported &&
+    if (losses != nullptr && struct_size_ok(losses) && losses->reported &&
         (losses->losses != nullptr || losses->count == 0))
         add_summary(text, {losses->losses, losses->count});
     return text.length();

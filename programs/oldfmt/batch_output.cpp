@@ -6,8 +6,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 
 namespace oldfmt {
+namespace {
+
+// Room for `count` items, grown geometrically as push_back would.
+template <typename T>
+void make_room(std::vector<T>& items, std::size_t count) {
+    if (items.capacity() < count) items.reserve(std::max(count, 2 * items.capacity()));
+}
+
+}  // namespace
 
 BatchOutput::BatchOutput(TemporaryFiles* temporaries, BatchSync sync)
     : temporaries_(temporaries), sync_(sync), staging_(std::make_unique<StagedOutput>()) {}
@@ -15,11 +25,26 @@ BatchOutput::BatchOutput(TemporaryFiles* temporaries, BatchSync sync)
 BatchOutput::~BatchOutput() { discard(); }
 
 long BatchOutput::add(const std::string& path, std::span<const std::uint8_t> data) {
+    // The memory the entry takes is taken first: once the temporary exists,
+    // nothing fails for want of it but the two names, which are undone.
+    make_room(entries_, entries_.size() + 1);
+    make_room(results_, entries_.size() + 1);
+    make_room(filesystems_, filesystems_.size() + 1);
     const std::span<const std::uint8_t> parts[] = {data};
     StagedOutput& staged = *staging_;
     if (!stage_output(path.c_str(), parts, temporaries_, staged)) return -1;
     Entry entry;
-    entry.target = staged.target;
+    try {
+        entry.target = staged.target;
+        if (!staged.direct()) entry.temporary = staged.temporary;
+    } catch (const std::bad_alloc&) {
+        if (!staged.direct()) {
+            ::close(staged.fd);
+            abandon_output(staged.temporary, temporaries_);
+        }
+        errno = ENOMEM;
+        return -1;
+    }
     if (!staged.direct()) {
         // Temporaries are closed once written, except the first of each
         // filesystem, kept open for its syncfs().
@@ -44,14 +69,13 @@ long BatchOutput::add(const std::string& path, std::span<const std::uint8_t> dat
             errno = saved;
             return -1;
         }
-        entry.temporary = staged.temporary;
     }
     staged_bytes_ += data.size();
     entries_.push_back(std::move(entry));
     return static_cast<long>(entries_.size() - 1);
 }
 
-std::vector<int> BatchOutput::commit() {
+const std::vector<int>& BatchOutput::commit() noexcept {
     // Step 2, durable: every temporary's bytes reach the disk before any rename.
     bool each = sync_ == BatchSync::fsync_each;
     for (Filesystem& f : filesystems_) {
@@ -71,8 +95,7 @@ std::vector<int> BatchOutput::commit() {
         }
     }
     // Step 3, commit: renamed over the outputs, in the order they were added.
-    std::vector<int> results;
-    results.reserve(entries_.size());
+    results_.clear();
     for (Entry& e : entries_) {
         if (!e.temporary.empty()) {
             if (e.error == 0)
@@ -80,14 +103,14 @@ std::vector<int> BatchOutput::commit() {
             else
                 abandon_output(e.temporary.c_str(), temporaries_);
         }
-        results.push_back(e.error);
+        results_.push_back(e.error);
     }
     entries_.clear();
     staged_bytes_ = 0;
-    return results;
+    return results_;
 }
 
-void BatchOutput::discard() {
+void BatchOutput::discard() noexcept {
     for (Filesystem& f : filesystems_) ::close(f.fd);
     filesystems_.clear();
     for (Entry& e : entries_)

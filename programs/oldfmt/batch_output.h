@@ -35,7 +35,8 @@ public:
 
     // Stages the new content of `path` (stage_output) and returns its number
     // in the batch (0, 1, ...). Returns -1 with errno set when the output
-    // cannot be staged; nothing is then left behind.
+    // cannot be staged (ENOMEM when memory ran out); nothing is then left
+    // behind. Throws nothing once the temporary exists.
     long add(const std::string& path, std::span<const std::uint8_t> data);
 
     std::size_t size() const { return entries_.size(); }
@@ -44,11 +45,12 @@ public:
     // Makes the temporaries durable, then renames each over its output, and
     // starts a new batch. Returns, per number handed out by add(), 0 when the
     // output was replaced, else the errno of the failure (its temporary is
-    // removed and the output keeps its old bytes).
-    std::vector<int> commit();
+    // removed and the output keeps its old bytes); valid until the next add().
+    // Takes no memory: add() made the room.
+    const std::vector<int>& commit() noexcept;
 
     // Removes the temporaries and starts a new batch; no output changes.
-    void discard();
+    void discard() noexcept;
 
 private:
     struct Entry {
@@ -66,6 +68,7 @@ private:
     BatchSync sync_;
     std::vector<Entry> entries_;
     std::vector<Filesystem> filesystems_;
+    std::vector<int> results_;  // commit()'s
     std::unique_ptr<StagedOutput> staging_;  // reused by every add()
     std::size_t staged_bytes_ = 0;
 };

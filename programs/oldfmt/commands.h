@@ -12,6 +12,7 @@ namespace oldfmt::cli {
 struct InfoOptions {
     bool json = false;
     bool losses = false;  // the full list of each conversion's losses
+    bool recursive = false;
     std::vector<std::string> files;
 };
 int run_info(const InfoOptions& options);
@@ -21,6 +22,7 @@ struct CheckOptions {
     std::optional<oldfmt_kind> kind;
     bool json = false;
     bool losses = false;  // the full list of each conversion's losses
+    bool recursive = false;
     std::vector<std::string> files;
 };
 int run_check(const CheckOptions& options);

@@ -1,50 +1,19 @@
 #include "programs/oldfmt/common.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "container/container.h"
 
 namespace oldfmt::cli {
 
 InputFile read_input(const std::string& path) {
     InputFile file;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    if (read_whole_file(path.c_str(), file.data) == WholeFile::read)
+        file.bytes = file.data.bytes();
+    else
         file.error = errno;
-        return file;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        file.error = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        ::close(fd);
-        return file;
-    }
-    // Header, the largest stored data the readers take, its pad bytes.
-    constexpr std::size_t kMost = OLDFMT_HEADER_SIZE + OLDFMT_MAX_STORED_LENGTH + 3;
-    std::size_t want = S_ISREG(st.st_mode) && st.st_size >= 0 ? static_cast<std::size_t>(st.st_size) : 65536;
-    if (want > kMost) want = kMost;
-    file.bytes.resize(want);
-    std::size_t got = 0;
-    for (;;) {
-        if (got == file.bytes.size()) {
-            if (got >= kMost) break;
-            file.bytes.resize(std::min(kMost, got * 2 + 4096));
-        }
-        const ssize_t n = ::read(fd, file.bytes.data() + got, file.bytes.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            file.error = errno;
-            break;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    file.bytes.resize(file.error ? 0 : got);
     return file;
 }
 
@@ -219,8 +188,12 @@ bool is_utf8(std::string_view bytes) {
     return true;
 }
 
-std::string shown(std::string_view name) {
-    std::string out;
+namespace {
+
+// shown()'s escaping, handing the pieces to `put` (a pointer and a length) so
+// that the text can go straight to a stream without being built first.
+template <typename Put>
+void escape_name(std::string_view name, Put&& put) {
     char text[8];
     for (std::size_t i = 0; i < name.size();) {
         const auto c = static_cast<unsigned char>(name[i]);
@@ -229,31 +202,83 @@ std::string shown(std::string_view name) {
             // Not UTF-8, or a C1 control (U+0080 to U+009F): each byte as \xHH.
             for (std::size_t k = 0; k < (n == 0 ? 1 : n); ++k) {
                 std::snprintf(text, sizeof text, "\\x%02X", static_cast<unsigned char>(name[i + k]));
-                out += text;
+                put(text, 4);
             }
             i += n == 0 ? 1 : n;
             continue;
         }
         if (n == 1) {
             switch (c) {
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\t': out += "\\t"; break;
-                case '\r': out += "\\r"; break;
+                case '\\': put("\\\\", 2); break;
+                case '\n': put("\\n", 2); break;
+                case '\t': put("\\t", 2); break;
+                case '\r': put("\\r", 2); break;
                 default:
                     if (c < 0x20 || c == 0x7F) {
                         std::snprintf(text, sizeof text, "\\%03o", c);
-                        out += text;
+                        put(text, 4);
                     } else {
-                        out += static_cast<char>(c);
+                        put(name.data() + i, 1);
                     }
             }
         } else {
-            out.append(name.substr(i, n));
+            put(name.data() + i, n);
         }
         i += n;
     }
+}
+
+}  // namespace
+
+std::string shown(std::string_view name) {
+    std::string out;
+    escape_name(name, [&](const char* text, std::size_t n) { out.append(text, n); });
     return out;
+}
+
+void put_shown(std::FILE* stream, std::string_view name) {
+    escape_name(name, [&](const char* text, std::size_t n) { std::fwrite(text, 1, n, stream); });
+}
+
+void put_json_string(std::FILE* stream, std::string_view bytes) {
+    std::fputc('"', stream);
+    char text[8];
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t n = utf8_sequence(bytes, i);
+        if (n == 0) {
+            std::fputs("\xEF\xBF\xBD", stream);
+            ++i;
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        switch (c) {
+            case '"': std::fputs("\\\"", stream); break;
+            case '\\': std::fputs("\\\\", stream); break;
+            case '\b': std::fputs("\\b", stream); break;
+            case '\f': std::fputs("\\f", stream); break;
+            case '\n': std::fputs("\\n", stream); break;
+            case '\r': std::fputs("\\r", stream); break;
+            case '\t': std::fputs("\\t", stream); break;
+            default:
+                if (c < 0x20) {
+                    std::snprintf(text, sizeof text, "\\u%04x", c);
+                    std::fputs(text, stream);
+                } else {
+                    std::fwrite(bytes.data() + i, 1, n, stream);
+                }
+        }
+        i += n;
+    }
+    std::fputc('"', stream);
+}
+
+void put_json_path(std::FILE* stream, const char* key, std::string_view path) {
+    std::fprintf(stream, "\"%s\":", key);
+    put_json_string(stream, path);
+    if (is_utf8(path)) return;
+    std::fprintf(stream, ",\"%s_hex\":\"", key);
+    for (const char c : path) std::fprintf(stream, "%02x", static_cast<unsigned char>(c));
+    std::fputc('"', stream);
 }
 
 std::string json_text(std::string_view bytes) {

@@ -4,13 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "common/buffer.h"
 #include "oldfmt/oldfmt.h"
 
 namespace oldfmt::cli {
@@ -23,8 +26,9 @@ inline constexpr int kExitUsage = 2;   // the command line is wrong
 // The bytes of a file, or why it could not be read. Only as much is read as a
 // reader can look at (header, largest stored data, pad bytes).
 struct InputFile {
-    std::vector<std::uint8_t> bytes;
-    int error = 0;  // errno of open or read; 0 when read
+    Buffer data;
+    std::span<const std::uint8_t> bytes;  // the file's, in `data`
+    int error = 0;                        // errno of open or read (ENOMEM included); 0 when read
 };
 InputFile read_input(const std::string& path);
 
@@ -39,7 +43,7 @@ Inspection inspect(const InputFile& file);
 
 // The object `oldfmt info --json` prints for a file; `bytes` are the file's,
 // whose conversions' losses each plan carries (their list only `with_losses`).
-nlohmann::json info_json(const std::string& path, const Inspection& in, const std::vector<std::uint8_t>& bytes,
+nlohmann::json info_json(const std::string& path, const Inspection& in, std::span<const std::uint8_t> bytes,
                          bool with_losses);
 
 // The kinds of a mask, by name, in table order.
@@ -60,11 +64,19 @@ oldfmt_conversion new_conversion();
 // control characters as \n, \t, \r or octal (\033), bytes that are not UTF-8
 // and C1 controls as \xHH. The result never holds a control byte.
 std::string shown(std::string_view name);
+// The same, written to `stream` without taking memory.
+void put_shown(std::FILE* stream, std::string_view name);
 
 // A path for JSON: the bytes where they are UTF-8, U+FFFD for bytes that are
 // not (nlohmann's replace handler does the same when dumping).
 std::string json_text(std::string_view bytes);
 bool is_utf8(std::string_view bytes);
+
+// A JSON string, as json_line() writes one, written to `stream` without
+// taking memory: for the lines that must be printed whatever happens.
+void put_json_string(std::FILE* stream, std::string_view bytes);
+// "key":"path" and, when the path is not UTF-8, ,"key_hex":"..." (as put_path).
+void put_json_path(std::FILE* stream, const char* key, std::string_view path);
 
 // One JSON object on one line, invalid UTF-8 replaced.
 std::string json_line(const nlohmann::json& object);

@@ -5,18 +5,23 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "programs/oldfmt/batch_output.h"
 #include "programs/oldfmt/commands.h"
 #include "programs/oldfmt/common.h"
 #include "programs/oldfmt/temporaries.h"
+#include "programs/oldfmt/walk.h"
 
 namespace oldfmt::cli {
 namespace {
@@ -31,9 +36,8 @@ struct Job {
     std::string input;
     std::string output;
     std::string error;  // found before reading: a folder without -r, a folder that cannot be listed
+    oldfmt_status error_status = OLDFMT_STATUS_UNREADABLE;
 };
-
-enum class Outcome { converted, copied, skipped, failed };
 
 // One file's result: the library's status and what it decided, then what the
 // writer did. Turned into text or JSON only when printed.
@@ -48,35 +52,39 @@ struct FileResult {
     std::optional<std::size_t> out_size;  // of the output file
     bool kind_mismatch_ignored = false;
     bool checksum_ignored = false;
-    std::string reason;    // why it was not converted; empty when it was
+    // Why it was not converted; empty when it was, or when the status's own
+    // message (oldfmt_status_message) is all there is to say.
+    std::string reason;
     bool written = false;  // the output holds the new file (not in a dry run)
 
-    Outcome outcome() const {
-        switch (status) {
-            case OLDFMT_STATUS_OK:
-                return action == OLDFMT_ACTION_CONVERT ? Outcome::converted : Outcome::copied;
-            case OLDFMT_STATUS_UNKNOWN_KIND:
-            case OLDFMT_STATUS_AMBIGUOUS_KIND:
-            case OLDFMT_STATUS_KIND_MISMATCH:
-            case OLDFMT_STATUS_LOSSY:
-                return Outcome::skipped;
-            default:
-                return Outcome::failed;
-        }
-    }
+    // How the file counts, as the library classes its status.
+    oldfmt_outcome outcome() const { return oldfmt_outcome_of(status, action); }
 
-    void fail_write(const std::string& output, int error) {
-        status = OLDFMT_STATUS_WRITE_ERROR;
+    void fail_write(const std::string& output, int error) noexcept {
+        status = error == ENOMEM ? OLDFMT_STATUS_OUT_OF_MEMORY : OLDFMT_STATUS_WRITE_ERROR;
         action = OLDFMT_ACTION_NONE;
         to_version.reset();
         out_size.reset();
-        reason = "cannot write " + shown(output) + ": " + error_text(error);
+        written = false;
+        reason.clear();
+        if (status == OLDFMT_STATUS_OUT_OF_MEMORY) return;
+        try {
+            reason = "cannot write " + shown(output) + ": " + error_text(error);
+        } catch (const std::bad_alloc&) {
+            reason.clear();  // the status's message says it
+        }
     }
 };
 
-std::string join(const std::string& dir, const std::string& name) {
-    if (dir.empty()) return name;
-    return dir.back() == '/' ? dir + name : dir + "/" + name;
+// The result of a file whose work could not get memory.
+FileResult out_of_memory() noexcept {
+    FileResult r;
+    r.status = OLDFMT_STATUS_OUT_OF_MEMORY;
+    return r;
+}
+
+const char* reason_of(const FileResult& r) {
+    return r.reason.empty() ? oldfmt_status_message(r.status) : r.reason.c_str();
 }
 
 std::string base_name(std::string path) {
@@ -85,18 +93,11 @@ std::string base_name(std::string path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool is_temporary_name(const std::string& name) { return name.find(".oldfmt-tmp.") != std::string::npos; }
-
 // Gathers the files to convert, in command-line order and, below a folder,
-// in byte order of their paths. Symbolic links below a folder are not
-// followed, leftover temporaries are not taken, and the output folder is
-// never walked.
+// as the walk finds them; the output folder is never walked.
 class JobList {
 public:
-    explicit JobList(const ConvertOptions& options) : options_(options) {
-        struct stat st;
-        if (!options.in_place && ::stat(options.output_dir.c_str(), &st) == 0) output_id_ = {st.st_dev, st.st_ino};
-    }
+    explicit JobList(const ConvertOptions& options) : options_(options), walk_(output_folder(options)) {}
 
     void add_argument(const std::string& path) {
         struct stat st;
@@ -105,45 +106,32 @@ public:
                 add({path, "", "is a folder (give -r to convert the files below it)"});
                 return;
             }
-            std::vector<Job> found;
-            walk(path, "", found);
-            std::sort(found.begin(), found.end(), [](const Job& a, const Job& b) { return a.input < b.input; });
-            for (Job& job : found) add(std::move(job));
+            for (FoundFile& f : walk_.files_below(path)) {
+                if (!f.error.empty())
+                    add({std::move(f.path), "", std::move(f.error), f.error_status});
+                else
+                    add({f.path, options_.in_place ? f.path : join_path(options_.output_dir, f.relative), ""});
+            }
             return;
         }
-        add({path, options_.in_place ? path : join(options_.output_dir, base_name(path)), ""});
+        add({path, options_.in_place ? path : join_path(options_.output_dir, base_name(path)), ""});
     }
 
     std::vector<Job> take() { return std::move(jobs_); }
+    std::size_t links_not_followed() const { return walk_.links_not_followed(); }
 
 private:
-    void add(Job job) { jobs_.push_back(std::move(job)); }
-
-    void walk(const std::string& dir, const std::string& relative, std::vector<Job>& found) {
-        std::error_code ec;
-        std::filesystem::directory_iterator it(dir, ec), end;
-        if (ec) {
-            found.push_back({dir, "", error_text(ec.value())});
-            return;
-        }
-        for (; it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            const std::string path = join(dir, name);
-            const std::string rel = relative.empty() ? name : relative + "/" + name;
-            struct stat st;
-            if (::lstat(path.c_str(), &st) != 0) continue;
-            if (S_ISDIR(st.st_mode)) {
-                if (output_id_ && output_id_->first == st.st_dev && output_id_->second == st.st_ino) continue;
-                walk(path, rel, found);
-            } else if (S_ISREG(st.st_mode) && !is_temporary_name(name)) {
-                found.push_back({path, options_.in_place ? path : join(options_.output_dir, rel), ""});
-            }
-        }
-        if (ec) found.push_back({dir, "", error_text(ec.value())});
+    static std::optional<std::pair<dev_t, ino_t>> output_folder(const ConvertOptions& options) {
+        struct stat st;
+        if (!options.in_place && ::stat(options.output_dir.c_str(), &st) == 0)
+            return std::pair<dev_t, ino_t>{st.st_dev, st.st_ino};
+        return std::nullopt;
     }
 
+    void add(Job job) { jobs_.push_back(std::move(job)); }
+
     const ConvertOptions& options_;
-    std::optional<std::pair<dev_t, ino_t>> output_id_;
+    FolderWalk walk_;
     std::vector<Job> jobs_;
 };
 
@@ -210,10 +198,6 @@ std::vector<std::string> plan_conflicts(const ConvertOptions& options, const std
     return lines;
 }
 
-const char* action_name(oldfmt_action action) {
-    return action == OLDFMT_ACTION_CONVERT ? "convert" : action == OLDFMT_ACTION_COPY ? "copy" : "none";
-}
-
 // Reads and converts one file: read once, decided and converted by the
 // library in one call. On success `output` holds the new file (freed by the
 // caller with oldfmt_free).
@@ -221,11 +205,12 @@ FileResult convert_one(const ConvertOptions& options, const Job& job, unsigned c
     output = nullptr;
     FileResult r;
     if (!job.error.empty()) {
-        r.status = OLDFMT_STATUS_UNREADABLE;
+        r.status = job.error_status;
         r.reason = job.error;
         return r;
     }
     const InputFile file = read_input(job.input);
+    if (file.error == ENOMEM) return out_of_memory();  // the file's buffer
     if (file.error != 0) {
         r.status = OLDFMT_STATUS_UNREADABLE;
         r.reason = error_text(file.error);
@@ -264,114 +249,149 @@ FileResult convert_one(const ConvertOptions& options, const Job& job, unsigned c
 }
 
 // Prints each file's line in input order, as soon as every earlier file's
-// is known, and a progress bar on stderr.
+// is known, and a progress bar on stderr. Printing takes no memory (the text
+// goes straight to the stream), so every result that is known gets printed
+// whole, however little memory is left.
 class Reporter {
 public:
-    Reporter(const ConvertOptions& options, const std::vector<Job>& jobs)
-        : options_(options), jobs_(jobs), results_(jobs.size()),
+    Reporter(const ConvertOptions& options, const std::vector<Job>& jobs, std::size_t links_not_followed)
+        : options_(options), jobs_(jobs), results_(jobs.size()), links_not_followed_(links_not_followed),
           progress_(::isatty(STDERR_FILENO) && jobs.size() > 8) {}
 
-    void post(std::size_t index, FileResult result) {
+    void post(std::size_t index, FileResult&& result) noexcept {
         std::lock_guard lock(mutex_);
         results_[index] = std::move(result);
         ++done_;
         while (next_ < results_.size() && results_[next_]) {
             print(jobs_[next_], *results_[next_]);
-            ++counts_[static_cast<int>(results_[next_]->outcome())];
+            const oldfmt_outcome outcome = results_[next_]->outcome();
+            ++counts_[outcome];
+            exit_status_ = std::max(exit_status_, oldfmt_outcome_exit_status(outcome));
             results_[next_].reset();
             ++next_;
         }
-        draw_progress(false);
+        draw_progress();
     }
 
-    int finish() {
+    int finish() noexcept {
         std::lock_guard lock(mutex_);
         if (shown_progress_) std::fputs("\r\033[K", stderr);
-        const auto n = [&](Outcome o) { return counts_[static_cast<int>(o)]; };
+        const auto n = [&](oldfmt_outcome o) { return counts_[o]; };
         if (options_.json) {
-            nlohmann::json o = {{"summary", true},
-                                {"files", jobs_.size()},
-                                {"converted", n(Outcome::converted)},
-                                {"copied", n(Outcome::copied)},
-                                {"skipped", n(Outcome::skipped)},
-                                {"failed", n(Outcome::failed)},
-                                {"dry_run", options_.dry_run}};
-            std::fputs(json_line(o).c_str(), stdout);
+            // The keys in byte order, as every JSON line of oldfmt has them.
+            std::printf("{\"converted\":%zu,\"copied\":%zu,\"dry_run\":%s,\"failed\":%zu,\"files\":%zu,"
+                        "\"links_not_followed\":%zu,\"skipped\":%zu,\"summary\":true}\n",
+                        n(OLDFMT_OUTCOME_CONVERTED), n(OLDFMT_OUTCOME_COPIED), options_.dry_run ? "true" : "false",
+                        n(OLDFMT_OUTCOME_FAILED), jobs_.size(), links_not_followed_, n(OLDFMT_OUTCOME_SKIPPED));
         } else {
             std::printf("%s%zu converted, %zu copied, %zu skipped, %zu failed\n",
-                        options_.dry_run ? "dry run: " : "", n(Outcome::converted), n(Outcome::copied),
-                        n(Outcome::skipped), n(Outcome::failed));
+                        options_.dry_run ? "dry run: " : "", n(OLDFMT_OUTCOME_CONVERTED), n(OLDFMT_OUTCOME_COPIED),
+                        n(OLDFMT_OUTCOME_SKIPPED), n(OLDFMT_OUTCOME_FAILED));
         }
         std::fflush(stdout);
-        return n(Outcome::skipped) + n(Outcome::failed) == 0 ? kExitOk : kExitFailed;
+        return exit_status_;
     }
 
 private:
-    void print(const Job& job, const FileResult& r) {
+    void print(const Job& job, const FileResult& r) noexcept {
         if (shown_progress_) std::fputs("\r\033[K", stderr);
-        const std::string line = options_.json ? json_line(result_json(job, r)) : result_text(job, r);
-        std::fputs(line.c_str(), stdout);
-    }
-
-    nlohmann::json result_json(const Job& job, const FileResult& r) const {
-        const auto optional = [](const auto& value) { return value ? nlohmann::json(*value) : nlohmann::json(nullptr); };
-        nlohmann::json o;
-        put_path(o, "path", job.input);
-        if (r.written || (options_.dry_run && r.status == OLDFMT_STATUS_OK))
-            put_path(o, "output", job.output);
+        if (options_.json)
+            print_json(job, r);
         else
-            o["output"] = nullptr;
-        o["kind"] = r.kind ? nlohmann::json(oldfmt_kind_get(*r.kind)->name) : nlohmann::json(nullptr);
-        o["tool"] = r.kind ? nlohmann::json(oldfmt_kind_get(*r.kind)->tool_name) : nlohmann::json(nullptr);
-        o["action"] = r.outcome() == Outcome::skipped ? "skip" : action_name(r.action);
-        o["status"] = oldfmt_status_name(r.status);
-        o["from_version"] = optional(r.from_version);
-        o["to_version"] = optional(r.to_version);
-        o["in_size"] = optional(r.in_size);
-        o["out_size"] = optional(r.out_size);
-        o["candidate_kinds"] = kind_names(r.candidate_kinds);
-        o["kind_mismatch_ignored"] = r.kind_mismatch_ignored;
-        o["checksum_ignored"] = r.checksum_ignored;
-        o["dry_run"] = options_.dry_run;
-        o["error"] = r.reason.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.reason);
-        return o;
+            print_text(job, r);
     }
 
-    std::string result_text(const Job& job, const FileResult& r) const {
-        const std::string name = shown(job.input);
+    // The object's keys in byte order, as nlohmann's objects (info, check)
+    // print theirs.
+    void print_json(const Job& job, const FileResult& r) const noexcept {
+        FILE* out = stdout;
+        const auto number = [&](const char* key, const auto& value) {
+            if (value)
+                std::fprintf(out, ",\"%s\":%lld", key, static_cast<long long>(*value));
+            else
+                std::fprintf(out, ",\"%s\":null", key);
+        };
+        const auto boolean = [&](const char* key, bool value) {
+            std::fprintf(out, ",\"%s\":%s", key, value ? "true" : "false");
+        };
+        const oldfmt_kind_info* row = r.kind ? oldfmt_kind_get(*r.kind) : nullptr;
+        std::fprintf(out, "{\"action\":\"%s\",\"candidate_kinds\":[", oldfmt_outcome_action(r.outcome()));
+        const char* comma = "";
+        for (int k = 0; k < OLDFMT_KIND_COUNT; ++k)
+            if (r.candidate_kinds & (1u << k)) {
+                std::fprintf(out, "%s\"%s\"", comma, oldfmt_kind_get(static_cast<oldfmt_kind>(k))->name);
+                comma = ",";
+            }
+        std::fputc(']', out);
+        boolean("checksum_ignored", r.checksum_ignored);
+        boolean("dry_run", options_.dry_run);
+        std::fputs(",\"error\":", out);
+        if (r.status == OLDFMT_STATUS_OK)
+            std::fputs("null", out);
+        else
+            put_json_string(out, reason_of(r));
+        number("from_version", r.from_version);
+        number("in_size", r.in_size);
+        if (row)
+            std::fprintf(out, ",\"kind\":\"%s\"", row->name);
+        else
+            std::fputs(",\"kind\":null", out);
+        boolean("kind_mismatch_ignored", r.kind_mismatch_ignored);
+        number("out_size", r.out_size);
+        std::fputc(',', out);
+        if (r.written || (options_.dry_run && r.status == OLDFMT_STATUS_OK))
+            put_json_path(out, "output", job.output);
+        else
+            std::fputs("\"output\":null", out);
+        std::fputc(',', out);
+        put_json_path(out, "path", job.input);
+        std::fprintf(out, ",\"status\":\"%s\"", oldfmt_status_name(r.status));
+        number("to_version", r.to_version);
+        if (row)
+            std::fprintf(out, ",\"tool\":\"%s\"}\n", row->tool_name);
+        else
+            std::fputs(",\"tool\":null}\n", out);
+    }
+
+    void print_text(const Job& job, const FileResult& r) const noexcept {
+        FILE* out = stdout;
+        put_shown(out, job.input);
         const char* tool = r.kind ? oldfmt_kind_get(*r.kind)->tool_name : "";
         const bool dry = options_.dry_run;
-        char line[256];
         switch (r.outcome()) {
-            case Outcome::converted:
-                std::snprintf(line, sizeof line, "%s %d -> %d (%s), %zu -> %zu bytes", dry ? "would convert" : "converted",
-                              *r.from_version, *r.to_version, tool, *r.in_size, *r.out_size);
+            case OLDFMT_OUTCOME_CONVERTED:
+                std::fprintf(out, ": %s %d -> %d (%s), %zu -> %zu bytes", dry ? "would convert" : "converted",
+                             *r.from_version, *r.to_version, tool, *r.in_size, *r.out_size);
                 break;
-            case Outcome::copied:
-                std::snprintf(line, sizeof line, "%s at version %d (%s), %zu -> %zu bytes", dry ? "would copy" : "copied",
-                              *r.from_version, tool, *r.in_size, *r.out_size);
+            case OLDFMT_OUTCOME_COPIED:
+                std::fprintf(out, ": %s at version %d (%s), %zu -> %zu bytes", dry ? "would copy" : "copied",
+                             *r.from_version, tool, *r.in_size, *r.out_size);
                 break;
-            case Outcome::skipped:
-            case Outcome::failed:
-                return name + ": " + (r.outcome() == Outcome::skipped ? "skipped" : "failed") + " (" +
-                       oldfmt_status_name(r.status) + "): " + r.reason + "\n";
+            case OLDFMT_OUTCOME_SKIPPED:
+            case OLDFMT_OUTCOME_FAILED:
+                std::fprintf(out, ": %s (%s): %s\n", oldfmt_outcome_name(r.outcome()), oldfmt_status_name(r.status),
+                             reason_of(r));
+                return;
         }
-        std::string text = name + ": " + line;
-        if (r.kind_mismatch_ignored) text += std::string(", forced: the ") + oldfmt_kind_get(*r.kind)->name + " layout does not hold";
-        if (r.checksum_ignored) text += ", checksum mismatch ignored";
-        return text + "\n";
+        if (r.kind_mismatch_ignored)
+            std::fprintf(out, ", forced: the %s layout does not hold", oldfmt_kind_get(*r.kind)->name);
+        if (r.checksum_ignored) std::fputs(", checksum mismatch ignored", out);
+        std::fputc('\n', out);
     }
 
-    void draw_progress(bool force) {
+    void draw_progress() noexcept {
         if (!progress_) return;
         const auto now = std::chrono::steady_clock::now();
-        if (!force && shown_progress_ && now - last_draw_ < std::chrono::milliseconds(100)) return;
+        if (shown_progress_ && now - last_draw_ < std::chrono::milliseconds(100)) return;
         last_draw_ = now;
         shown_progress_ = true;
         constexpr std::size_t kWidth = 30;
         const std::size_t filled = jobs_.size() ? kWidth * done_ / jobs_.size() : kWidth;
-        std::fprintf(stderr, "\r[%s%s] %zu/%zu files", std::string(filled, '#').c_str(),
-                     std::string(kWidth - filled, '.').c_str(), done_, jobs_.size());
+        char bar[kWidth + 1];
+        std::fill(bar, bar + filled, '#');
+        std::fill(bar + filled, bar + kWidth, '.');
+        bar[kWidth] = '\0';
+        std::fprintf(stderr, "\r[%s] %zu/%zu files", bar, done_, jobs_.size());
         std::fflush(stderr);
     }
 
@@ -379,29 +399,37 @@ private:
     const std::vector<Job>& jobs_;
     std::mutex mutex_;
     std::vector<std::optional<FileResult>> results_;
+    std::size_t links_not_followed_;
     std::size_t next_ = 0;
     std::size_t done_ = 0;
-    std::size_t counts_[4] = {};
+    std::size_t counts_[OLDFMT_OUTCOME_FAILED + 1] = {};
+    int exit_status_ = kExitOk;
     bool progress_;
     bool shown_progress_ = false;
     std::chrono::steady_clock::time_point last_draw_;
 };
 
+struct FreeOutput {
+    void operator()(unsigned char* p) const { oldfmt_free(p); }
+};
+
 // One worker: takes the next file, converts it, stages its output in its own
-// batch, and commits the batch when it is full or the files run out.
+// batch, and commits the batch when it is full or the files run out. A file
+// whose work cannot get memory gets OLDFMT_STATUS_OUT_OF_MEMORY, with nothing
+// of it left behind, and the worker goes on with the next.
 void work(const ConvertOptions& options, const std::vector<Job>& jobs, std::atomic<std::size_t>& next,
-          Reporter& reporter, TemporaryFiles* temporaries, BatchSync sync) {
-    BatchOutput batch(temporaries, sync);
+          Reporter& reporter, TemporaryFiles* temporaries, BatchSync sync) noexcept {
+    std::optional<BatchOutput> batch;  // made by the first file that needs it
     std::vector<std::pair<std::size_t, FileResult>> staged;  // waiting for the commit
-    const auto commit = [&] {
-        const std::vector<int> errors = batch.commit();
+    const auto commit = [&]() noexcept {
+        if (!batch) return;
+        const std::vector<int>& errors = batch->commit();
         for (std::size_t i = 0; i < staged.size(); ++i) {
             FileResult& r = staged[i].second;
-            if (errors[i] != 0) {
+            if (errors[i] != 0)
                 r.fail_write(jobs[staged[i].first].output, errors[i]);
-            } else {
+            else
                 r.written = true;
-            }
             reporter.post(staged[i].first, std::move(r));
         }
         staged.clear();
@@ -409,23 +437,26 @@ void work(const ConvertOptions& options, const std::vector<Job>& jobs, std::atom
     for (;;) {
         const std::size_t index = next.fetch_add(1);
         if (index >= jobs.size()) break;
-        unsigned char* output = nullptr;
-        FileResult r = convert_one(options, jobs[index], output);
-        if (output == nullptr || options.dry_run) {
-            oldfmt_free(output);
-            reporter.post(index, std::move(r));
-            continue;
+        FileResult r;
+        try {
+            unsigned char* converted = nullptr;
+            r = convert_one(options, jobs[index], converted);
+            const std::unique_ptr<unsigned char, FreeOutput> output(converted);
+            if (output && !options.dry_run) {
+                if (!batch) batch.emplace(temporaries, sync);
+                staged.reserve(staged.size() + 1);
+                if (batch->add(jobs[index].output, {output.get(), *r.out_size}) < 0) {
+                    r.fail_write(jobs[index].output, errno);
+                } else {
+                    staged.emplace_back(index, std::move(r));  // room made above: cannot throw
+                    if (batch->size() >= kBatchFiles || batch->staged_bytes() >= kBatchBytes) commit();
+                    continue;
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            r = out_of_memory();
         }
-        const long added = batch.add(jobs[index].output, {output, *r.out_size});
-        const int saved = errno;
-        oldfmt_free(output);
-        if (added < 0) {
-            r.fail_write(jobs[index].output, saved);
-            reporter.post(index, std::move(r));
-            continue;
-        }
-        staged.emplace_back(index, std::move(r));
-        if (batch.size() >= kBatchFiles || batch.staged_bytes() >= kBatchBytes) commit();
+        reporter.post(index, std::move(r));
     }
     commit();
 }
@@ -433,6 +464,9 @@ void work(const ConvertOptions& options, const std::vector<Job>& jobs, std::atom
 }  // namespace
 
 int run_convert(const ConvertOptions& options) {
+    // Taken by the signal thread before any temporary exists.
+    static SignalTemporaries temporaries;
+
     JobList list(options);
     for (const std::string& path : options.paths) list.add_argument(path);
     const std::vector<Job> jobs = list.take();
@@ -440,19 +474,23 @@ int run_convert(const ConvertOptions& options) {
         for (const std::string& line : conflicts) std::fprintf(stderr, "oldfmt: convert: %s\n", line.c_str());
         return kExitUsage;
     }
+    tell_links_not_followed("convert", list.links_not_followed());
 
-    // Taken by the signal thread before any temporary exists.
-    static SignalTemporaries temporaries;
     const char* sync_env = std::getenv("OLDFMT_BATCH_SYNC");
-    const BatchSync sync = sync_env && std::string(sync_env) == "fsync" ? BatchSync::fsync_each : BatchSync::syncfs;
+    const BatchSync sync = sync_env && std::string_view(sync_env) == "fsync" ? BatchSync::fsync_each : BatchSync::syncfs;
 
-    Reporter reporter(options, jobs);
+    Reporter reporter(options, jobs, list.links_not_followed());
     std::atomic<std::size_t> next{0};
     const unsigned workers = std::max(1u, std::min<unsigned>(options.jobs, static_cast<unsigned>(jobs.size())));
     {
+        // A worker that cannot be started leaves its files to the others.
         std::vector<std::jthread> threads;
-        for (unsigned i = 1; i < workers; ++i)
-            threads.emplace_back([&] { work(options, jobs, next, reporter, &temporaries, sync); });
+        try {
+            threads.reserve(workers - 1);
+            for (unsigned i = 1; i < workers; ++i)
+                threads.emplace_back([&] { work(options, jobs, next, reporter, &temporaries, sync); });
+        } catch (const std::exception&) {
+        }
         work(options, jobs, next, reporter, &temporaries, sync);
     }
     return reporter.finish();

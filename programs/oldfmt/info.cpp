@@ -1,10 +1,10 @@
 // `oldfmt info`: what a file is, without converting it.
-#include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <iterator>
 
 #include "programs/oldfmt/commands.h"
 #include "programs/oldfmt/common.h"
+#include "programs/oldfmt/walk.h"
 
 namespace oldfmt::cli {
 namespace {
@@ -13,19 +13,29 @@ const char* container_name(oldfmt_container form) {
     return form == OLDFMT_CONTAINER_COMPRESSED ? "compressed" : "plain";
 }
 
-// What a conversion as `kind` would do with a body of `version`.
+// The kinds never identified from their bytes (no source version), from the
+// table: "tonebank and patternscene".
+std::string kinds_taken_by_name() {
+    std::vector<std::string> by_name;
+    for (int k = 0; k < OLDFMT_KIND_COUNT; ++k)
+        if (const oldfmt_kind_info* row = oldfmt_kind_get(static_cast<oldfmt_kind>(k));
+            row->source_version == OLDFMT_NO_VERSION)
+            by_name.push_back(row->name);
+    std::string out;
+    for (std::size_t i = 0; i < by_name.size(); ++i) out += (i == 0 ? "" : i + 1 == by_name.size() ? " and " : ", ") + by_name[i];
+    return out;
+}
+
+// What a conversion as a candidate kind would do, and what it loses.
 struct Plan {
-    const oldfmt_kind_info* row;
-    int from_version;
-    oldfmt_action action;
-    int to_version;  // when not refused
-    LossReport losses;  // of copying or converting the file as this kind
+    oldfmt_plan plan;
+    LossReport losses;  // of copying or converting the file as this kind; none when refused
 };
 
 // What converting `bytes` as `kind` loses. Every release has the same target
 // version, so the oldest stands for all; the checksum and the layout are
 // reported apart, so they are not in the way here.
-LossReport losses_as(const std::vector<std::uint8_t>& bytes, oldfmt_kind kind) {
+LossReport losses_as(std::span<const std::uint8_t> bytes, oldfmt_kind kind) {
     const oldfmt_convert_options options{sizeof options, oldfmt_releases(nullptr)[0], kind,
                                          OLDFMT_CONVERT_FORCE | OLDFMT_CONVERT_IGNORE_CHECKSUM};
     oldfmt_losses losses = new_losses();
@@ -33,37 +43,35 @@ LossReport losses_as(const std::vector<std::uint8_t>& bytes, oldfmt_kind kind) {
     return take_losses(losses);
 }
 
-// The plans of the candidate kinds, in table order.
-std::vector<Plan> plans_of(const Inspection& in, const std::vector<std::uint8_t>& bytes) {
+// The plans of the candidate kinds, in table order: what a conversion as
+// each would do (oldfmt_plan_kind) and what it loses.
+std::vector<Plan> plans_of(const Inspection& in, std::span<const std::uint8_t> bytes) {
     std::vector<Plan> plans;
     if (!in.readable() || !in.info.has_version) return plans;
-    const int version = in.info.version;
     for (int k = 0; k < OLDFMT_KIND_COUNT; ++k) {
         if (!(in.inspection.candidate_kinds & (1u << k))) continue;
-        const auto kind = static_cast<oldfmt_kind>(k);
-        const oldfmt_action action = oldfmt_kind_action(kind, version);
-        const oldfmt_kind_info* row = oldfmt_kind_get(kind);
-        plans.push_back({row, version, action, action == OLDFMT_ACTION_CONVERT ? row->target_version : version,
-                         action == OLDFMT_ACTION_NONE ? LossReport{} : losses_as(bytes, kind)});
+        oldfmt_plan plan{};
+        plan.struct_size = sizeof plan;
+        if (oldfmt_plan_kind(static_cast<oldfmt_kind>(k), in.info.version, &plan) == OLDFMT_STATUS_OK)
+            plans.push_back({plan, plan.action == OLDFMT_ACTION_NONE ? LossReport{} : losses_as(bytes, plan.kind)});
     }
     return plans;
 }
 
-const char* action_word(oldfmt_action action) {
-    return action == OLDFMT_ACTION_CONVERT ? "convert" : action == OLDFMT_ACTION_COPY ? "copy" : "refuse";
-}
-
-nlohmann::json plan_json(const Plan& p, bool with_losses) {
-    return {{"kind", p.row->name},
-            {"tool", p.row->tool_name},
+nlohmann::json plan_json(const Plan& plan, bool with_losses) {
+    const oldfmt_plan& p = plan.plan;
+    const oldfmt_kind_info* row = oldfmt_kind_get(p.kind);
+    return {{"kind", row->name},
+            {"tool", row->tool_name},
             {"from_version", p.from_version},
-            {"action", action_word(p.action)},
+            {"action", p.action_name},
             {"to_version", p.action == OLDFMT_ACTION_NONE ? nlohmann::json(nullptr) : nlohmann::json(p.to_version)},
-            {"losses", losses_json(p.losses, with_losses)}};
+            {"losses", losses_json(plan.losses, with_losses)}};
 }
 
-std::string plan_text(const Plan& p) {
-    const std::string head = std::string(p.row->name) + ": " + p.row->tool_name;
+std::string plan_text(const oldfmt_plan& p) {
+    const oldfmt_kind_info* row = oldfmt_kind_get(p.kind);
+    const std::string head = std::string(row->name) + ": " + row->tool_name;
     switch (p.action) {
         case OLDFMT_ACTION_CONVERT:
             return head + " converts " + std::to_string(p.from_version) + " -> " + std::to_string(p.to_version) +
@@ -80,18 +88,18 @@ std::string plan_text(const Plan& p) {
 // (in the library's words). Empty when it reads.
 std::string info_error(const Inspection& in) {
     if (in.open_error != 0) return error_text(in.open_error);
-    if (in.readable()) return {};
-    oldfmt_conversion c = new_conversion();
-    c.status = OLDFMT_STATUS_UNREADABLE;
-    c.kind = OLDFMT_KIND_AUTO;
-    c.forms_read = 3;
-    std::copy(std::begin(in.inspection.reader_results), std::end(in.inspection.reader_results), c.reader_results);
-    return reason_text(c);
+    char text[512];
+    const std::size_t n = oldfmt_inspection_reason(&in.inspection, text, sizeof text);
+    if (n < sizeof text) return text;
+    std::string whole(n + 1, '\0');
+    oldfmt_inspection_reason(&in.inspection, whole.data(), whole.size());
+    whole.resize(n);
+    return whole;
 }
 
 }  // namespace
 
-nlohmann::json info_json(const std::string& path, const Inspection& in, const std::vector<std::uint8_t>& bytes,
+nlohmann::json info_json(const std::string& path, const Inspection& in, std::span<const std::uint8_t> bytes,
                          bool with_losses) {
     const oldfmt_file_info& info = in.info;
     const bool opened = in.open_error == 0;
@@ -117,13 +125,28 @@ nlohmann::json info_json(const std::string& path, const Inspection& in, const st
 
 int run_info(const InfoOptions& options) {
     int status = kExitOk;
-    for (const std::string& path : options.files) {
-        const InputFile file = read_input(path);
-        const Inspection in = inspect(file);
-        const std::string error = info_error(in);
+    FolderWalk walk;
+    const std::vector<FoundFile> files = files_of_arguments(options.files, options.recursive, "inspect", walk);
+    tell_links_not_followed("info", walk.links_not_followed());
+    for (const FoundFile& file : files) {
+        const std::string& path = file.path;
+        // A folder without -r, or one that cannot be listed, reads as a file
+        // that does not open.
+        Inspection in;
+        InputFile input;
+        if (file.error.empty()) {
+            input = read_input(path);
+            in = inspect(input);
+        } else {
+            in.open_error = EISDIR;
+            in.info.reader_result = OLDFMT_READ_CANNOT_OPEN;
+        }
+        const std::string error = file.error.empty() ? info_error(in) : file.error;
         if (!error.empty()) status = kExitFailed;
         if (options.json) {
-            std::fputs(json_line(info_json(path, in, file.bytes, options.losses)).c_str(), stdout);
+            nlohmann::json o = info_json(path, in, input.bytes, options.losses);
+            if (!file.error.empty()) o["error"] = error;
+            std::fputs(json_line(o).c_str(), stdout);
             continue;
         }
         const oldfmt_file_info& info = in.info;
@@ -148,12 +171,13 @@ int run_info(const InfoOptions& options) {
         }
         if (kinds == 0)
             std::printf("  kinds: none identified%s\n",
-                        in.readable() ? " (tonebank and patternscene files are only taken by name)" : "");
+                        in.readable() ? (" (" + kinds_taken_by_name() + " files are only taken by name)").c_str()
+                                      : "");
         else
             std::printf("  kinds: %s%s\n", kind_list(kinds).c_str(),
                         (kinds & (kinds - 1)) ? " (ambiguous: name the kind with --kind)" : "");
-        for (const Plan& p : plans_of(in, file.bytes)) {
-            std::printf("  %s\n", plan_text(p).c_str());
+        for (const Plan& p : plans_of(in, input.bytes)) {
+            std::printf("  %s\n", plan_text(p.plan).c_str());
             std::fputs(losses_text(p.losses, options.losses, "    ").c_str(), stdout);
         }
     }

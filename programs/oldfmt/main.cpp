@@ -3,6 +3,8 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <thread>
 
 #include "programs/oldfmt/commands.h"
@@ -40,7 +42,27 @@ const auto kKind = CLI::Validator(
 
 }  // namespace
 
+namespace {
+int run(int argc, char** argv);
+}  // namespace
+
 int main(int argc, char** argv) {
+    // Memory that runs out for one file's work gives that file its result
+    // (out_of_memory) and the run goes on; what is left is the work before
+    // the files are known (the command line, the list of files).
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("oldfmt: out of memory\n", stderr);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "oldfmt: %s\n", e.what());
+    }
+    return kExitFailed;
+}
+
+namespace {
+
+int run(int argc, char** argv) {
     // Every file's buffers (the file, its body, the 6 MiB inflate buffer, the
     // work buffer, the new file) are freed before the next file's are taken.
     // Kept in the heap instead of going back to the system, they are reused
@@ -61,7 +83,8 @@ int main(int argc, char** argv) {
     auto* info_cmd = app.add_subcommand("info", "Show what each file is, without converting it");
     info_cmd->add_flag("--json", info.json, "One JSON object per file per line");
     info_cmd->add_flag("--losses", info.losses, "List every loss of each conversion, not only its summary");
-    info_cmd->add_option("FILE", info.files, "Data files")->required();
+    info_cmd->add_flag("-r,--recursive", info.recursive, "Inspect every regular file below the folders given");
+    info_cmd->add_option("FILE", info.files, "Data files, or folders with -r")->required();
 
     CheckOptions check;
     std::string check_kind;
@@ -70,7 +93,8 @@ int main(int argc, char** argv) {
     check_cmd->add_option("--kind", check_kind, "Take every file as this kind (name or tool name)")->check(kKind);
     check_cmd->add_flag("--json", check.json, "One JSON object per file per line");
     check_cmd->add_flag("--losses", check.losses, "List every loss of each conversion, not only its summary");
-    check_cmd->add_option("FILE", check.files, "Data files")->required();
+    check_cmd->add_flag("-r,--recursive", check.recursive, "Check every regular file below the folders given");
+    check_cmd->add_option("FILE", check.files, "Data files, or folders with -r")->required();
 
     ConvertOptions convert;
     convert.jobs = std::max(1u, std::thread::hardware_concurrency());
@@ -121,3 +145,5 @@ int main(int argc, char** argv) {
     }
     return run_kinds(kinds_json);
 }
+
+}  // namespace

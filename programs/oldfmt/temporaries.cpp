@@ -7,7 +7,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <new>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
 namespace oldfmt::cli {
@@ -31,29 +35,53 @@ sigset_t ending_signals() {
 SignalTemporaries::SignalTemporaries() {
     const sigset_t set = ending_signals();
     if (sigisemptyset(&set)) return;
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread([this, set] {
-        int signal = 0;
-        while (sigwait(&set, &signal) != 0) {
-        }
-        on_signal(signal);
-    }).detach();
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &set, &before);
+    try {
+        std::thread([this, set] {
+            int signal = 0;
+            while (sigwait(&set, &signal) != 0) {
+            }
+            on_signal(signal);
+        }).detach();
+    } catch (const std::system_error& e) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        throw std::system_error(e.code(), "cannot start the thread that removes temporaries on a signal");
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        throw;
+    }
 }
 
-int SignalTemporaries::create(char* path_template, mode_t mode) {
+int SignalTemporaries::create(char* path_template, mode_t mode) noexcept {
+    // The list's entry is made before the file: once the file exists, listing
+    // it cannot fail. The name only gets its last six characters filled in.
+    decltype(live_)::node_type entry;
+    try {
+        decltype(live_) one;
+        one.emplace(path_template);
+        entry = one.extract(one.begin());
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return -1;
+    }
     std::lock_guard lock(mutex_);
     if (ending_) {
         errno = EINTR;
         return -1;
     }
     const int fd = create_unique_file(path_template, mode);
-    if (fd >= 0) live_.insert(path_template);
+    if (fd >= 0) {
+        std::string& name = entry.value();
+        std::copy(path_template, path_template + name.size(), name.begin());
+        live_.insert(std::move(entry));
+    }
     return fd;
 }
 
-void SignalTemporaries::forget(const char* path) {
+void SignalTemporaries::forget(const char* path) noexcept {
     std::lock_guard lock(mutex_);
-    live_.erase(path);
+    if (const auto it = live_.find(std::string_view(path)); it != live_.end()) live_.erase(it);
 }
 
 void SignalTemporaries::on_signal(int signal) {

@@ -5,6 +5,10 @@
 // under the same lock, so none is ever missed. A signal that is ignored, or
 // has a handler, when the run starts is left as it is (run under nohup,
 // `oldfmt` ignores SIGHUP).
+//
+// create() and forget() are called back from the library's writer, which is
+// built without exceptions: they take no memory once the file exists, and
+// say ENOMEM instead of throwing when they cannot get it before.
 #pragma once
 
 #include <signal.h>
@@ -22,14 +26,16 @@ public:
     // Blocks the signals in the calling thread (and so in every thread it
     // starts afterwards) and starts the signal thread. Call before starting
     // worker threads.
+    // Throws when the signal thread cannot be started (the signals are then
+    // left as they were).
     SignalTemporaries();
-    int create(char* path_template, mode_t mode) override;
-    void forget(const char* path) override;
+    int create(char* path_template, mode_t mode) noexcept override;
+    void forget(const char* path) noexcept override;
 
 private:
     [[noreturn]] void on_signal(int signal);
     std::mutex mutex_;
-    std::set<std::string> live_;
+    std::set<std::string, std::less<>> live_;
     bool ending_ = false;
 };
 

@@ -1,0 +1,95 @@
+#include "programs/oldfmt/walk.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <iterator>
+#include <memory>
+#include <new>
+
+#include "programs/oldfmt/common.h"
+
+namespace oldfmt::cli {
+
+std::string join_path(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+bool is_temporary_name(const std::string& name) { return name.find(".oldfmt-tmp.") != std::string::npos; }
+
+std::vector<FoundFile> FolderWalk::files_below(const std::string& folder) {
+    std::vector<FoundFile> found;
+    walk(folder, "", found);
+    std::sort(found.begin(), found.end(), [](const FoundFile& a, const FoundFile& b) { return a.path < b.path; });
+    return found;
+}
+
+void FolderWalk::walk(const std::string& dir, const std::string& relative, std::vector<FoundFile>& found) {
+    // A folder that cannot be listed for want of memory is one result of its
+    // own, as one that cannot be read; what was found before stays. (The
+    // folder is read with readdir: std::filesystem's iterator takes memory
+    // where it may not throw.)
+    try {
+        const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(dir.c_str()), ::closedir);
+        if (!folder) {
+            const int error = errno;
+            if (error == ENOMEM) throw std::bad_alloc();
+            found.push_back({dir, relative, error_text(error), OLDFMT_STATUS_UNREADABLE});
+            return;
+        }
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(folder.get());
+            if (entry == nullptr) {
+                if (errno != 0) found.push_back({dir, relative, error_text(errno), OLDFMT_STATUS_UNREADABLE});
+                break;
+            }
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            const std::string path = join_path(dir, name);
+            const std::string rel = relative.empty() ? name : relative + "/" + name;
+            struct stat st;
+            if (::lstat(path.c_str(), &st) != 0) continue;
+            if (S_ISLNK(st.st_mode)) {
+                ++links_;
+            } else if (S_ISDIR(st.st_mode)) {
+                if (skip_ && skip_->first == st.st_dev && skip_->second == st.st_ino) continue;
+                walk(path, rel, found);
+            } else if (S_ISREG(st.st_mode) && !is_temporary_name(name)) {
+                found.push_back({path, rel, "", OLDFMT_STATUS_OK});
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        found.push_back({dir, relative, oldfmt_status_message(OLDFMT_STATUS_OUT_OF_MEMORY), OLDFMT_STATUS_OUT_OF_MEMORY});
+    }
+}
+
+std::vector<FoundFile> files_of_arguments(const std::vector<std::string>& arguments, bool recursive,
+                                          const char* verb, FolderWalk& walk) {
+    std::vector<FoundFile> files;
+    for (const std::string& path : arguments) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            files.push_back({path, path, "", OLDFMT_STATUS_OK});
+        } else if (!recursive) {
+            files.push_back({path, "", std::string("is a folder (give -r to ") + verb + " the files below it)",
+                             OLDFMT_STATUS_UNREADABLE});
+        } else {
+            std::vector<FoundFile> below = walk.files_below(path);
+            files.insert(files.end(), std::make_move_iterator(below.begin()), std::make_move_iterator(below.end()));
+        }
+    }
+    return files;
+}
+
+void tell_links_not_followed(const char* subcommand, std::size_t links) {
+    if (links == 0) return;
+    std::fprintf(stderr, "oldfmt: %s: %zu symbolic link%s below the folders not followed\n", subcommand, links,
+                 links == 1 ? "" : "s");
+}
+
+}  // namespace oldfmt::cli

@@ -1,0 +1,63 @@
+// The files below the folders given with -r, found the same way by every
+// subcommand: regular files only, in byte order of their paths, symbolic
+// links left alone (and counted, so that the run can say so), leftover
+// temporaries of the writer ("<name>.oldfmt-tmp.XXXXXX") not taken.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "oldfmt/oldfmt.h"
+
+namespace oldfmt::cli {
+
+// A file found below a folder, or a folder that could not be listed.
+struct FoundFile {
+    std::string path;      // the folder given joined with `relative`
+    std::string relative;  // below the folder given
+    // Why the folder `path` could not be listed (in full), with the status
+    // its result gets; empty for a file.
+    std::string error;
+    oldfmt_status error_status = OLDFMT_STATUS_OK;
+};
+
+class FolderWalk {
+public:
+    // `skip`: a folder (device and inode) never entered, such as the output
+    // folder of a conversion.
+    explicit FolderWalk(std::optional<std::pair<dev_t, ino_t>> skip = std::nullopt) : skip_(skip) {}
+
+    // The files below `folder`, sorted by path.
+    std::vector<FoundFile> files_below(const std::string& folder);
+
+    // Symbolic links met below the folders so far, none of them followed.
+    std::size_t links_not_followed() const { return links_; }
+
+private:
+    void walk(const std::string& dir, const std::string& relative, std::vector<FoundFile>& found);
+
+    std::optional<std::pair<dev_t, ino_t>> skip_;
+    std::size_t links_ = 0;
+};
+
+// The files that the arguments of `info` or `check` name, in command-line
+// order: a folder with -r stands for the files below it; without -r it is a
+// result of its own that says to give -r in order to `verb` its files.
+std::vector<FoundFile> files_of_arguments(const std::vector<std::string>& arguments, bool recursive,
+                                          const char* verb, FolderWalk& walk);
+
+// "dir/name", without doubling a slash that ends `dir`.
+std::string join_path(const std::string& dir, const std::string& name);
+
+bool is_temporary_name(const std::string& name);
+
+// "oldfmt: SUBCOMMAND: N symbolic link(s) below the folders not followed" on
+// stderr, when there were any.
+void tell_links_not_followed(const char* subcommand, std::size_t links);
+
+}  // namespace oldfmt::cli
