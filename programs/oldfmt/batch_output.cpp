@@ -25,7 +25,10 @@ long BatchOutput::add(const std::string& path, std::span<const std::uint8_t> dat
         // filesystem, kept open for its syncfs().
         int fd = staged.fd;
         struct stat written;
-        bool ok = ::fstat(fd, &written) == 0;
+        int rc;
+        while ((rc = ::fstat(fd, &written)) != 0 && errno == EINTR) {
+        }
+        bool ok = rc == 0;
         int saved = errno;
         if (ok && sync_ == BatchSync::syncfs) {
             const bool known = std::any_of(filesystems_.begin(), filesystems_.end(),
@@ -51,6 +54,31 @@ long BatchOutput::add(const std::string& path, std::span<const std::uint8_t> dat
     return static_cast<long>(entries_.size() - 1);
 }
 
+namespace {
+
+// The folder that holds `path`, as sync_parent_directory() takes it.
+std::string parent_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int open_retrying(const char* path, int flags) {
+    for (;;) {
+        const int fd = ::open(path, flags);
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
+
+int syncfs_retrying(int fd) {
+    for (;;) {
+        const int rc = ::syncfs(fd);
+        if (rc == 0 || errno != EINTR) return rc;
+    }
+}
+
+}  // namespace
+
 std::vector<int> BatchOutput::commit() {
     // Step 2, durable: every temporary's bytes reach the disk before any rename.
     bool each = sync_ == BatchSync::fsync_each;
@@ -58,30 +86,45 @@ std::vector<int> BatchOutput::commit() {
         // syncfs() reports a write error of any file of the filesystem (since
         // Linux 5.8): then each file is synced on its own to find which ones
         // failed.
-        if (::syncfs(f.fd) != 0) each = true;
+        if (syncfs_retrying(f.fd) != 0) each = true;
         ::close(f.fd);
     }
     filesystems_.clear();
     if (each) {
         for (Entry& e : entries_) {
             if (e.temporary.empty() || e.error != 0) continue;
-            const int fd = ::open(e.temporary.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || ::fsync(fd) != 0) e.error = errno;
+            const int fd = open_retrying(e.temporary.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || !sync_file(fd)) e.error = errno;
             if (fd >= 0) ::close(fd);
         }
     }
     // Step 3, commit: renamed over the outputs, in the order they were added.
+    for (Entry& e : entries_) {
+        if (e.temporary.empty()) continue;
+        if (e.error == 0)
+            e.error = commit_output(e.temporary.c_str(), e.target.c_str(), temporaries_);
+        else
+            abandon_output(e.temporary.c_str(), temporaries_);
+    }
+    // Step 4, the renames durable: each folder that received one is synced
+    // once, before the caller reports any of them. A failure there fails
+    // every output renamed into that folder (they hold their new bytes, not
+    // known to be durable).
+    std::vector<std::string> folders;
+    for (const Entry& e : entries_) {
+        if (e.temporary.empty() || e.error != 0) continue;
+        std::string folder = parent_of(e.target);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+    }
+    for (const std::string& folder : folders) {
+        if (sync_directory(folder.c_str())) continue;
+        const int error = errno;
+        for (Entry& e : entries_)
+            if (!e.temporary.empty() && e.error == 0 && parent_of(e.target) == folder) e.error = error;
+    }
     std::vector<int> results;
     results.reserve(entries_.size());
-    for (Entry& e : entries_) {
-        if (!e.temporary.empty()) {
-            if (e.error == 0)
-                e.error = commit_output(e.temporary.c_str(), e.target.c_str(), temporaries_);
-            else
-                abandon_output(e.temporary.c_str(), temporaries_);
-        }
-        results.push_back(e.error);
-    }
+    for (const Entry& e : entries_) results.push_back(e.error);
     entries_.clear();
     staged_bytes_ = 0;
     return results;

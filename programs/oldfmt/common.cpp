@@ -18,8 +18,9 @@ InputFile read_input(const std::string& path) {
         return file;
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        file.error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    const bool known = ::fstat(fd, &st) == 0;  // `st` is unset when it fails
+    if (!known || S_ISDIR(st.st_mode)) {
+        file.error = known ? EISDIR : errno;
         ::close(fd);
         return file;
     }

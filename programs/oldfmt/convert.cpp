@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -130,7 +131,12 @@ private:
             const std::string path = join(dir, name);
             const std::string rel = relative.empty() ? name : relative + "/" + name;
             struct stat st;
-            if (::lstat(path.c_str(), &st) != 0) continue;
+            if (::lstat(path.c_str(), &st) != 0) {
+                // A file removed meanwhile is no longer there to convert; any
+                // other failure is the file's, reported, never passed over.
+                if (errno != ENOENT) found.push_back({path, "", error_text(errno)});
+                continue;
+            }
             if (S_ISDIR(st.st_mode)) {
                 if (output_id_ && output_id_->first == st.st_dev && output_id_->second == st.st_ino) continue;
                 walk(path, rel, found);
