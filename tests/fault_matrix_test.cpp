@@ -293,8 +293,15 @@ void check_run(const Case& c, const Injection& in, const Run& run) {
     }
 }
 
+// OLDFMT_FAULT_CASE=TEXT runs only the cases whose name holds TEXT.
+bool selected(const std::string& name) {
+    const char* only = std::getenv("OLDFMT_FAULT_CASE");
+    return only == nullptr || name.find(only) != std::string::npos;
+}
+
 // Every N of every call for each action, until a run reaches no injection.
 void run_matrix(Case& c, const std::vector<std::string>& actions) {
+    if (!selected(c.name)) return;
     c.lay_out();
     const fs::path scratch = c.work.parent_path() / "scratch";
     fs::create_directories(scratch);

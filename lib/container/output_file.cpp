@@ -96,9 +96,10 @@ bool resolve_links(PathText& path) {
 // Makes the directory part of `path` and its missing ancestors, with mode 0777
 // less the umask, as `mkdir -p` does, and makes each one it made durable by
 // syncing the folder that holds it. Failures to make one are left for the
-// creation of the file to report; false with errno set when a folder it made
-// cannot be synced.
-bool create_parent_directories(const char* path) {
+// creation of the file to report, with `mkdir_error` set to the last one
+// (else 0); false with errno set when a folder it made cannot be synced.
+bool create_parent_directories(const char* path, int& mkdir_error) {
+    mkdir_error = 0;
     const long length = directory_length(path);
     if (length <= 0) return true;  // no '/', or only a leading one
     PathText dir;
@@ -108,7 +109,11 @@ bool create_parent_directories(const char* path) {
     // process meanwhile, whose folder a sync does no harm).
     std::size_t first_made = 0;  // the length of the first folder made, 0 for none
     const auto make = [&](std::size_t end) {
-        if (retrying([&] { return ::mkdir(dir, 0777); }) == 0 && first_made == 0) first_made = end;
+        if (retrying([&] { return ::mkdir(dir, 0777); }) != 0) {
+            if (errno != EEXIST) mkdir_error = errno;
+        } else if (first_made == 0) {
+            first_made = end;
+        }
     };
     for (char* slash = std::strchr(dir + 1, '/'); slash != nullptr; slash = std::strchr(slash + 1, '/')) {
         if (slash[-1] == '/') continue;  // "//": the same ancestor again
@@ -242,7 +247,8 @@ bool stage_output(const char* path, OutputParts parts, TemporaryFiles* temporari
         errno = EISDIR;
         return false;
     }
-    if (!create_parent_directories(staged.target)) return false;
+    int mkdir_error = 0;
+    if (!create_parent_directories(staged.target, mkdir_error)) return false;
     struct stat replaced;
     const bool exists = retrying([&] { return ::stat(staged.target, &replaced); }) == 0;
     if (exists && S_ISDIR(replaced.st_mode)) {
@@ -258,6 +264,8 @@ bool stage_output(const char* path, OutputParts parts, TemporaryFiles* temporari
     // owner and bits.
     staged.fd = create_temporary(temporaries, staged.temporary, exists ? 0600 : 0666);
     if (staged.fd < 0) {
+        // A missing folder is told by why it could not be made.
+        if (errno == ENOENT && mkdir_error != 0) errno = mkdir_error;
         staged.temporary[0] = '\0';
         return false;
     }
