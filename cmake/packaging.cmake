@@ -35,6 +35,13 @@ else()
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
 endif()
 
+# The browser page in one file (build/web/oldfmt.html, from scripts/web.sh),
+# when the build is given it: scripts/package.sh does so.
+set(OLDFMT_WEB_PAGE "" CACHE FILEPATH "The one-file page to install into share/oldfmt, or empty")
+if(OLDFMT_WEB_PAGE)
+  install(FILES ${OLDFMT_WEB_PAGE} DESTINATION ${CMAKE_INSTALL_DATADIR}/oldfmt COMPONENT programs)
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL programs library development)
@@ -43,6 +50,9 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The oldfmt developers")
 set(CPACK_PACKAGE_CONTACT ${OLDFMT_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+# Staged under DESTDIR, so the install step sees the real prefix (oldfmt.pc
+# writes it).
+set(CPACK_SET_DESTDIR ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # <package>_<version>_<arch>.deb
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${OLDFMT_PACKAGE_MAINTAINER})

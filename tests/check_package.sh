@@ -5,8 +5,9 @@
 # Depends, Breaks and Replaces and the stripped binaries, extracts all three
 # with dpkg -x into one scratch root, runs the extracted tools on sample files
 # (written by BIN_DIR/oldfmt_sample) and compares their outputs with those of
-# the tools in BIN_DIR, builds a C program against the liboldfmt-dev files
-# there, and runs lintian on each package, failing on any error (E:).
+# the tools in BIN_DIR, checks what pkg-config gives for the packaged
+# oldfmt.pc, builds a C program against the liboldfmt-dev files there, and
+# runs lintian on each package, failing on any error (E:).
 set -uo pipefail
 version=$1 bin_dir=$2
 shift 2
@@ -35,7 +36,7 @@ declare -A expected
 expected[$lib_package]="$libdir/liboldfmt.so.$version $libdir/liboldfmt.so.$major"
 expected[liboldfmt-dev]="usr/include/oldfmt/oldfmt.h $libdir/liboldfmt.so $libdir/liboldfmt.a
   $libdir/cmake/oldfmt/oldfmtConfig.cmake $libdir/pkgconfig/oldfmt.pc"
-expected[oldfmt]="usr/bin/oldfmt usr/share/man/man1/oldfmt.1.gz"
+expected[oldfmt]="usr/bin/oldfmt usr/share/man/man1/oldfmt.1.gz usr/share/oldfmt/oldfmt.html"
 for tool in "${tools[@]}"; do expected[oldfmt]+=" usr/bin/$tool usr/share/man/man1/$tool.1.gz"; done
 for package in "$lib_package" liboldfmt-dev oldfmt; do
   echo "== dpkg-deb -c $(basename "${deb[$package]}")"
@@ -109,10 +110,25 @@ int main(void) {
     return strcmp(oldfmt_version(), OLDFMT_VERSION_STRING) != 0;
 }
 CODE
-pc_version=$(PKG_CONFIG_PATH=$x/$libdir/pkgconfig pkg-config --modversion oldfmt)
-[ "$pc_version" = "$version" ] || fail "pkg-config --modversion oldfmt gives '$pc_version'"
-if cc $(PKG_CONFIG_PATH=$x/$libdir/pkgconfig pkg-config --cflags oldfmt) "$tmp/use.c" \
-     $(PKG_CONFIG_PATH=$x/$libdir/pkgconfig pkg-config --libs oldfmt) -o "$tmp/use"; then
+# oldfmt.pc reads as Debian's own .pc files do: the plain paths under /usr,
+# which pkg-config leaves out as system directories (zlib gives "-lz").
+pc() { PKG_CONFIG_PATH=$x/$libdir/pkgconfig pkg-config "$@" oldfmt | sed 's/ *$//'; }
+expect_pc() {  # EXPECTED PKG-CONFIG-OPTION...
+  local expected=$1; shift
+  local got
+  got=$(pc "$@")
+  [ "$got" = "$expected" ] || fail "pkg-config $* oldfmt gives '$got', expected '$expected'"
+}
+expect_pc "$version" --modversion
+expect_pc /usr --variable=prefix
+expect_pc "/$libdir" --variable=libdir
+expect_pc /usr/include --variable=includedir
+expect_pc -loldfmt --cflags --libs
+expect_pc "-loldfmt -lstdc++ -lz" --static --libs
+PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_ALLOW_SYSTEM_LIBS=1 \
+  expect_pc "-I/usr/include -L/$libdir -loldfmt" --cflags --libs
+# With the scratch root as the sysroot, the same flags point into it.
+if cc $(PKG_CONFIG_SYSROOT_DIR=$x pc --cflags) "$tmp/use.c" $(PKG_CONFIG_SYSROOT_DIR=$x pc --libs) -o "$tmp/use"; then
   [ "$("$tmp/use")" = "$version oldfmt_scene 9" ] || fail "a program linked with the packaged library printed $("$tmp/use")"
 else
   fail "cannot build a C program with the packaged header and library"

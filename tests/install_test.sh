@@ -2,7 +2,8 @@
 # install_test.sh BUILD SOURCE BINDIR LIBDIR INCLUDEDIR DOCDIR GENERATOR CC CXX
 #
 # Installs the built tree BUILD into a temporary prefix and checks what the
-# prefix holds and what the shared library exports. Then builds examples/
+# prefix holds, what the shared library exports and what pkg-config gives for
+# oldfmt.pc (also for a tree installed with DESTDIR). Then builds examples/
 # against the prefix as an outside project would: through the CMake package
 # (shared and static library) and through pkg-config (shared and static),
 # and runs every example program on the sample files of every kind: each
@@ -79,16 +80,29 @@ cmake_example() {  # DIR [cmake options...]
 cmake_example "$tmp/cmake-shared"
 cmake_example "$tmp/cmake-static" -DOLDFMT_EXAMPLES_STATIC=ON
 
+echo "== oldfmt.pc"
+# oldfmt.pc names the prefix it was installed to, with plain paths under it
+# (as Debian's own .pc files do): the prefix given at install time, whatever
+# the build was configured with, and without DESTDIR.
+expect_pc() {  # PC_DIR EXPECTED PKG-CONFIG-OPTION...
+  local dir=$1 expected=$2; shift 2
+  local got
+  got=$(PKG_CONFIG_PATH=$dir pkg-config "$@" oldfmt | sed 's/ *$//')
+  [ "$got" = "$expected" ] || fail "$dir/oldfmt.pc: pkg-config $* gives '$got', expected '$expected'"
+}
+pc_dir=$prefix/$libdir/pkgconfig
+expect_pc "$pc_dir" "$version" --modversion
+expect_pc "$pc_dir" "$prefix" --variable=prefix
+expect_pc "$pc_dir" "$prefix/$libdir" --variable=libdir
+expect_pc "$pc_dir" "$prefix/$includedir" --variable=includedir
+expect_pc "$pc_dir" "-I$prefix/$includedir -L$prefix/$libdir -loldfmt" --cflags --libs
+expect_pc "$pc_dir" "-L$prefix/$libdir -loldfmt -lstdc++ -lz" --static --libs
+quiet env DESTDIR="$tmp/stage" cmake --install "$build" --prefix /opt/oldfmt --component development
+expect_pc "$tmp/stage/opt/oldfmt/$libdir/pkgconfig" "-I/opt/oldfmt/$includedir -L/opt/oldfmt/$libdir -loldfmt" \
+  --cflags --libs
+
 echo "== examples through pkg-config"
-export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
-[ "$(pkg-config --modversion oldfmt)" = "$version" ] || fail "pkg-config gives version $(pkg-config --modversion oldfmt)"
-for variable in prefix libdir includedir; do
-  expected=$prefix
-  [ $variable = libdir ] && expected=$prefix/$libdir
-  [ $variable = includedir ] && expected=$prefix/$includedir
-  got=$(pkg-config --variable=$variable oldfmt)
-  [ "$(realpath -m "$got")" = "$(realpath -m "$expected")" ] || fail "oldfmt.pc: $variable is '$got', expected $expected"
-done
+export PKG_CONFIG_PATH=$pc_dir
 mkdir -p "$tmp/pkg-config"
 quiet make -C "$source/examples" OUT="$tmp/pkg-config" CC="$cc" CXX="$cxx" \
   CFLAGS="-O2 -Wall -Wextra -Wpedantic -Werror" CXXFLAGS="-O2 -Wall -Wextra -Wpedantic -Werror" all static
