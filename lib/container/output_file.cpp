@@ -96,7 +96,7 @@ bool resolve_links(PathText& path) {
 // Makes the directory part of `path` and its missing ancestors, with mode 0777
 // less the umask, as `mkdir -p` does, and makes each one it made durable by
 // syncing the folder that holds it. Failures to make one are left for the
-// creation of the file to report, with `mkdir_error` set to the last one
+// creation of the file to report, with `mkdir_error` set to the first one
 // (else 0); false with errno set when a folder it made cannot be synced.
 bool create_parent_directories(const char* path, int& mkdir_error) {
     mkdir_error = 0;
@@ -110,7 +110,7 @@ bool create_parent_directories(const char* path, int& mkdir_error) {
     std::size_t first_made = 0;  // the length of the first folder made, 0 for none
     const auto make = [&](std::size_t end) {
         if (retrying([&] { return ::mkdir(dir, 0777); }) != 0) {
-            if (errno != EEXIST) mkdir_error = errno;
+            if (errno != EEXIST && mkdir_error == 0) mkdir_error = errno;  // the first: the ones below follow from it
         } else if (first_made == 0) {
             first_made = end;
         }
