@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string shown = cli::shown(name);
     for (const char ch : shown) FUZZ_CHECK(static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F);
     cli::InputFile file;
-    file.bytes.assign(data, data + size);
+    file.bytes = {data, size};
     const cli::Inspection in = cli::inspect(file);
     FUZZ_CHECK(in.inspection.candidate_kinds == kinds);
     const std::string line = cli::json_line(cli::info_json(name, in));

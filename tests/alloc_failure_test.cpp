@@ -237,6 +237,14 @@ void add_file_calls(std::vector<Call>& calls, const std::string& label, oldfmt_k
                              oldfmt_free(c.output);
                              return static_cast<int>(status);
                          }});
+    for (const int as : {static_cast<int>(OLDFMT_KIND_AUTO), static_cast<int>(kind)})
+        calls.push_back({"oldfmt_check " + label + (as == OLDFMT_KIND_AUTO ? " identified" : " named"), [&file, as] {
+                             oldfmt_verdict v{};
+                             v.struct_size = sizeof v;
+                             char reason[256];
+                             return static_cast<int>(
+                                 oldfmt_check(file.data(), file.size(), "5.45", as, &v, reason, sizeof reason));
+                         }});
     calls.push_back({"oldfmt_inspect " + label, [&file] {
                          oldfmt_inspection in{};
                          in.struct_size = sizeof in;
@@ -316,6 +324,31 @@ int main(int argc, char** argv) {
         c.status = OLDFMT_STATUS_UNKNOWN_KIND;
         char text[16];
         return oldfmt_conversion_reason(&c, text, sizeof text) > sizeof text && std::strlen(text) == sizeof text - 1;
+    }));
+    calls.push_back(no_allocation("oldfmt_outcome_of", [] {
+        return oldfmt_outcome_of(OLDFMT_STATUS_KIND_MISMATCH, OLDFMT_ACTION_NONE) == OLDFMT_OUTCOME_SKIPPED;
+    }));
+    calls.push_back(no_allocation("oldfmt_outcome_name", [] { return std::strcmp(oldfmt_outcome_name(OLDFMT_OUTCOME_COPIED), "copied") == 0; }));
+    calls.push_back(no_allocation("oldfmt_outcome_action", [] { return std::strcmp(oldfmt_outcome_action(OLDFMT_OUTCOME_SKIPPED), "skip") == 0; }));
+    calls.push_back(no_allocation("oldfmt_outcome_exit_status", [] { return oldfmt_outcome_exit_status(OLDFMT_OUTCOME_FAILED) == 1; }));
+    calls.push_back(no_allocation("oldfmt_conversion_overrides", [] {
+        oldfmt_conversion c{};
+        c.struct_size = sizeof c;
+        c.status = OLDFMT_STATUS_CHECKSUM_MISMATCH;
+        return oldfmt_conversion_overrides(&c, nullptr) == OLDFMT_CONVERT_IGNORE_CHECKSUM;
+    }));
+    calls.push_back(no_allocation("oldfmt_plan_kind", [] {
+        oldfmt_plan plan{};
+        plan.struct_size = sizeof plan;
+        return oldfmt_plan_kind(OLDFMT_KIND_KEYSS, 13, &plan) == OLDFMT_STATUS_OK && plan.action == OLDFMT_ACTION_CONVERT;
+    }));
+    calls.push_back(no_allocation("oldfmt_inspection_reason", [] {
+        oldfmt_inspection in{};
+        in.struct_size = sizeof in;
+        in.reader_results[OLDFMT_CONTAINER_PLAIN] = OLDFMT_READ_TRUNCATED;
+        in.reader_results[OLDFMT_CONTAINER_COMPRESSED] = OLDFMT_READ_TRUNCATED;
+        char text[256];
+        return oldfmt_inspection_reason(&in, text, sizeof text) > 0;
     }));
     calls.push_back(no_allocation("oldfmt_convert_file_bound", [] { return oldfmt_convert_file_bound(OLDFMT_KIND_INITSTAT, 100) > 100; }));
 

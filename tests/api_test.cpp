@@ -728,7 +728,8 @@ TEST(ApiStructSize, TooSmallIsRefusedLargerKeepsItsTail) {
     };
 
     for (const auto& call : {std::function<oldfmt_status(oldfmt_file_info*)>(read), std::function<oldfmt_status(oldfmt_file_info*)>(read_file)}) {
-        for (const std::size_t size : {std::size_t{0}, sizeof(std::size_t), sizeof(oldfmt_file_info) - 1}) {
+        // Below the end of the last 2.0 field; the padding after it is not needed.
+        for (const std::size_t size : {std::size_t{0}, sizeof(std::size_t), offsetof(oldfmt_file_info, version) + 3}) {
             oldfmt_file_info info{};
             info.struct_size = size;
             info.reader_result = 12345;
@@ -746,13 +747,23 @@ TEST(ApiStructSize, TooSmallIsRefusedLargerKeepsItsTail) {
     for (const auto& call : {std::function<oldfmt_status(oldfmt_conversion*)>(convert),
                              std::function<oldfmt_status(oldfmt_conversion*)>(convert_body),
                              std::function<oldfmt_status(oldfmt_conversion*)>(convert_into)}) {
-        for (const std::size_t size : {std::size_t{0}, sizeof(std::size_t), sizeof(oldfmt_conversion) - 1}) {
+        for (const std::size_t size :
+             {std::size_t{0}, sizeof(std::size_t), offsetof(oldfmt_conversion, checksum_ignored) + 3}) {
             oldfmt_conversion result{};
             result.struct_size = size;
             result.output_size = 12345;
             EXPECT_EQ(call(&result), OLDFMT_STATUS_INVALID_ARGUMENT) << size;
             EXPECT_EQ(result.output_size, 12345u) << "written though refused";
         }
+        // Exactly to the end of the last 2.0 field: taken, and not a byte after it written.
+        Later<oldfmt_conversion> exact;
+        std::memset(&exact, 0xC3, sizeof exact);
+        exact.known.struct_size = offsetof(oldfmt_conversion, checksum_ignored) + sizeof(int);
+        exact.known.output = nullptr;
+        ASSERT_EQ(call(&exact.known), OLDFMT_STATUS_OK);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&exact);
+        EXPECT_EQ(std::count(bytes + exact.known.struct_size, bytes + sizeof exact, 0xC3),
+                  static_cast<std::ptrdiff_t>(sizeof exact - exact.known.struct_size));
         Later<oldfmt_conversion> later;
         std::memset(&later, 0xC3, sizeof later);
         later.known.struct_size = sizeof later;

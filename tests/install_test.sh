@@ -58,8 +58,10 @@ soname=$(readelf -d "$so" | sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p')
 nm -D --defined-only "$so" | awk '$2 != "A" { print $3 }' > "$tmp/exported.versioned"
 sed 's/@.*//' "$tmp/exported.versioned" | sort > "$tmp/exported"
 grep -v '^oldfmt_' "$tmp/exported" > "$tmp/foreign" && fail "exported besides oldfmt_*: $(tr '\n' ' ' < "$tmp/foreign")"
-grep -v "@@OLDFMT_$major\$" "$tmp/exported.versioned" > "$tmp/unversioned" &&
-  fail "exported without the version OLDFMT_$major: $(tr '\n' ' ' < "$tmp/unversioned")"
+# Each function in the node of the version that brought it: OLDFMT_<major>,
+# or OLDFMT_<major>.<minor> for one a minor version added.
+grep -vE "@@OLDFMT_$major(\.[0-9]+)?\$" "$tmp/exported.versioned" > "$tmp/unversioned" &&
+  fail "exported without a version OLDFMT_$major or OLDFMT_$major.N: $(tr '\n' ' ' < "$tmp/unversioned")"
 # Exactly the functions that the installed header declares.
 grep '^OLDFMT_API' "$header" | grep -oE 'oldfmt_[a-z0-9_]+ *\(' | tr -d ' (' | sort > "$tmp/declared"
 [ -s "$tmp/declared" ] || die "found no OLDFMT_API declarations in the header"

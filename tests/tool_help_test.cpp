@@ -93,7 +93,7 @@ TEST(ToolHelp, VersionPrintsOneLine) {
         EXPECT_EQ(r.out, std::string(e.tool) + " (oldfmt) " + OLDFMT_VERSION_STRING + "\n");
         EXPECT_EQ(r.err, "");
     }
-    EXPECT_STREQ(OLDFMT_VERSION_STRING, "2.0.0");
+    EXPECT_STREQ(OLDFMT_VERSION_STRING, "2.1.0");
 }
 
 // Anywhere but alone, the option words are what they always were: a release

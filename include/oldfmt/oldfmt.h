@@ -27,8 +27,9 @@
  *
  *     oldfmt_file_info info = {sizeof(oldfmt_file_info)};
  *
- * The library refuses a struct_size smaller than the struct had in version
- * 2.0 (OLDFMT_STATUS_INVALID_ARGUMENT) and reads or writes only the fields
+ * The library refuses a struct_size smaller than the struct had in the version
+ * that brought it (2.0, or the version named at the struct; the end of its last
+ * field of that version; OLDFMT_STATUS_INVALID_ARGUMENT) and reads or writes only the fields
  * that lie within struct_size. Later versions only ever append fields, so a
  * program built against this header keeps working with every 2.x library, and
  * a program built against a later 2.x header gets the fields it knows of from
@@ -45,9 +46,9 @@ extern "C" {
 #endif
 
 #define OLDFMT_VERSION_MAJOR 2
-#define OLDFMT_VERSION_MINOR 0
+#define OLDFMT_VERSION_MINOR 1
 #define OLDFMT_VERSION_PATCH 0
-#define OLDFMT_VERSION_STRING "2.0.0"
+#define OLDFMT_VERSION_STRING "2.1.0"
 /* MAJOR * 10000 + MINOR * 100 + PATCH, for comparisons in #if. */
 #define OLDFMT_VERSION_NUMBER \
     (OLDFMT_VERSION_MAJOR * 10000 + OLDFMT_VERSION_MINOR * 100 + OLDFMT_VERSION_PATCH)
@@ -383,6 +384,106 @@ OLDFMT_API oldfmt_status oldfmt_inspect(const void *file, size_t size, oldfmt_in
  * `buffer` (at most `size` bytes, always terminated when size > 0); returns
  * the length of the whole text, as snprintf does. An empty text for OK. */
 OLDFMT_API size_t oldfmt_conversion_reason(const oldfmt_conversion *result, char *buffer, size_t size);
+
+/* ---- Outcomes, overrides, plans and verdicts (since 2.1) ---------------- */
+
+/* How a file's result counts in `oldfmt convert`'s summary. */
+typedef enum oldfmt_outcome OLDFMT_ENUM_BASE {
+    OLDFMT_OUTCOME_CONVERTED = 0,
+    OLDFMT_OUTCOME_COPIED = 1,
+    OLDFMT_OUTCOME_SKIPPED = 2,  /* left alone: what the file is was not settled */
+    OLDFMT_OUTCOME_FAILED = 3
+} oldfmt_outcome;
+
+/* The outcome of a result with `status` and `action`: converted or copied
+ * (by action) for OLDFMT_STATUS_OK; skipped for OLDFMT_STATUS_UNKNOWN_KIND,
+ * OLDFMT_STATUS_AMBIGUOUS_KIND and OLDFMT_STATUS_KIND_MISMATCH; failed for
+ * every other status, and for a value outside the enumeration. */
+OLDFMT_API oldfmt_outcome oldfmt_outcome_of(oldfmt_status status, oldfmt_action action);
+
+/* "converted", "copied", "skipped" or "failed"; "unknown" outside the
+ * enumeration. Never null. */
+OLDFMT_API const char *oldfmt_outcome_name(oldfmt_outcome outcome);
+
+/* The action a result shows, as `oldfmt convert --json` prints it:
+ * "convert", "copy", "skip" for a skipped file, "none" for a failed one (and
+ * outside the enumeration). Never null. */
+OLDFMT_API const char *oldfmt_outcome_action(oldfmt_outcome outcome);
+
+/* The exit status of `oldfmt convert` when this is a file's outcome: 0 for
+ * converted and copied, 1 for skipped and failed (the run's is the largest of
+ * its files'). */
+OLDFMT_API int oldfmt_outcome_exit_status(oldfmt_outcome outcome);
+
+/* oldfmt_conversion_overrides(): naming a kind (`oldfmt convert --kind`)
+ * would settle what the file is. */
+#define OLDFMT_OVERRIDE_KIND 4u
+
+/* The overrides that would take a file past the refusal in `result` (as
+ * oldfmt_convert() filled it): OLDFMT_CONVERT_FORCE for
+ * OLDFMT_STATUS_KIND_MISMATCH, OLDFMT_CONVERT_IGNORE_CHECKSUM for
+ * OLDFMT_STATUS_CHECKSUM_MISMATCH, OLDFMT_OVERRIDE_KIND for
+ * OLDFMT_STATUS_UNKNOWN_KIND and OLDFMT_STATUS_AMBIGUOUS_KIND; 0 for any other
+ * status. With OLDFMT_OVERRIDE_KIND, *kinds (when kinds is not null) receives
+ * the kinds worth naming (bit 1u << kind): the candidates of an ambiguous
+ * file; for an unknown one, the kinds of the form it was read as whose
+ * version gate takes its version. *kinds is 0 otherwise. */
+OLDFMT_API unsigned oldfmt_conversion_overrides(const oldfmt_conversion *result, uint32_t *kinds);
+
+/* What converting a body of format version `version` as `kind` does, as
+ * `oldfmt info` shows it for each candidate kind. Since 2.1. */
+typedef struct oldfmt_plan {
+    size_t struct_size;      /* set by the caller: sizeof(oldfmt_plan) */
+    oldfmt_kind kind;
+    int from_version;
+    oldfmt_action action;    /* OLDFMT_ACTION_NONE: the kind's tool refuses the version */
+    int to_version;          /* the output body's version; OLDFMT_NO_VERSION when refused */
+    const char *action_name; /* "convert", "copy" or "refuse"; constant, lives as long as the program */
+} oldfmt_plan;
+
+/* Fills `plan`. Returns OLDFMT_STATUS_OK, or OLDFMT_STATUS_INVALID_ARGUMENT
+ * (an unknown kind, or a plan whose struct_size is too small). */
+OLDFMT_API oldfmt_status oldfmt_plan_kind(oldfmt_kind kind, int version, oldfmt_plan *plan);
+
+/* oldfmt_verdict.layout above the kind's target version: not looked at. */
+#define OLDFMT_LAYOUT_NOT_CHECKED (-2)
+
+/* Whether a release loads a file as it stands, as `oldfmt check` says. The
+ * flags are 1 or 0, or -1 where the check was not reached. Since 2.1. */
+typedef struct oldfmt_verdict {
+    size_t struct_size;      /* set by the caller: sizeof(oldfmt_verdict) */
+    int ok;                  /* 1: the release loads the file */
+    int kind;                /* the kind named or identified; OLDFMT_KIND_AUTO when none is settled */
+    int target_version;      /* that kind's target version; OLDFMT_NO_VERSION without a kind */
+    int container_ok;        /* the kind's container form reads into a body of 4 bytes or more */
+    int checksum_ok;         /* the stored checksum holds and every pad byte is there */
+    int version_ok;          /* the version is at or below the target; `version` is set unless -1 */
+    int version;             /* body byte 3, signed */
+    int layout;              /* oldfmt_probe() at the version (1, 0, -1), or OLDFMT_LAYOUT_NOT_CHECKED */
+    const char *layout_name; /* "holds", "mismatch", "unknown", "not_checked"; null when version_ok is -1 */
+    size_t reason_length;    /* the length of the whole reason; 0 when ok */
+} oldfmt_verdict;
+
+/* Judges a whole data file held in memory for `release`. The kind is
+ * identified as oldfmt_convert() identifies it, or `kind` (an oldfmt_kind, or
+ * OLDFMT_KIND_AUTO) is taken as named, also where its layout does not hold.
+ * Then, in this order, the first that fails is the reason: the kind's
+ * container form reads into a body of 4 bytes or more, the checksum holds,
+ * the version is at or below the kind's target, and there the body holds the
+ * kind's layout where one is known. The reason (words for people, as
+ * oldfmt_conversion_reason() writes them; empty when ok) is written into
+ * `reason` (at most reason_size bytes, always terminated when reason_size >
+ * 0). Returns OLDFMT_STATUS_OK when a verdict was reached (verdict->ok says
+ * which), OLDFMT_STATUS_UNKNOWN_RELEASE, OLDFMT_STATUS_OUT_OF_MEMORY or
+ * OLDFMT_STATUS_INVALID_ARGUMENT; the verdict is filled only for OK. */
+OLDFMT_API oldfmt_status oldfmt_check(const void *file, size_t size, const char *release, int kind,
+                                      oldfmt_verdict *verdict, char *reason, size_t reason_size);
+
+/* Why a file that oldfmt_inspect() found unreadable reads as neither container
+ * form ("the file reads as neither container form: as a plain one, ...; as a
+ * compressed one, ..."), from `inspection` alone; an empty text for a readable
+ * file. Written as oldfmt_conversion_reason() writes. */
+OLDFMT_API size_t oldfmt_inspection_reason(const oldfmt_inspection *inspection, char *buffer, size_t size);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,9 @@
 // The decisions that every face of the library makes alike about a file: what
 // it is (oldfmt_inspect), whether and as what it is converted (oldfmt_convert),
-// and the words that say why not (oldfmt_conversion_reason). Nothing here
-// allocates but the readers' and converters' buffers, and nothing throws.
+// how a result counts and what would let it through, what each kind would do
+// with it (oldfmt_plan_kind), whether a release loads it (oldfmt_check), and
+// the words that say why not. Nothing here allocates but the readers' and
+// converters' buffers, and nothing throws.
 #include <algorithm>
 #include <bit>
 #include <cstdarg>
@@ -9,22 +11,15 @@
 #include <cstring>
 
 #include "api/steps.h"
-#include "common/buffer.h"
+#include "api/struct_size.h"
 #include "container/container.h"
-#include "driver/conversion.h"
+#include "gate/gate.h"
 #include "identify/identify.h"
 #include "oldfmt/oldfmt.h"
 
 using namespace oldfmt;
 
 namespace {
-
-// The sizes of the caller-allocated structs in this release: a caller's
-// struct_size below them is refused, and only this much is ever written.
-constexpr std::size_t kConversionSize = sizeof(oldfmt_conversion);
-constexpr std::size_t kOptionsSize = sizeof(oldfmt_convert_options);
-constexpr std::size_t kInspectionSize = sizeof(oldfmt_inspection);
-constexpr std::size_t kFileInfoSize = sizeof(oldfmt_file_info);
 
 constexpr oldfmt_container kForms[] = {OLDFMT_CONTAINER_COMPRESSED, OLDFMT_CONTAINER_PLAIN};
 
@@ -33,49 +28,6 @@ oldfmt_container form_of(const ToolProfile& tool) {
 }
 
 const char* form_name(oldfmt_container form) { return form == OLDFMT_CONTAINER_COMPRESSED ? "compressed" : "plain"; }
-
-// The file read as one container form.
-struct FormRead {
-    DataFileHeader header{};
-    Buffer body;
-    int reader_result = 0;
-    bool holds_body() const { return reader_result > 0; }
-};
-
-void read_form(std::span<const std::uint8_t> file, oldfmt_container form, FormRead& out) {
-    out.reader_result = parse_container(file, form == OLDFMT_CONTAINER_COMPRESSED, out.header, out.body);
-    if (out.reader_result < 0) out.body = Buffer{};
-}
-
-// The file read as both forms, and the kinds whose layouts hold either body.
-struct Inspected {
-    FormRead forms[2];  // by oldfmt_container
-    std::uint32_t candidates = 0;
-    bool readable = false;
-    oldfmt_container container = OLDFMT_CONTAINER_PLAIN;  // the form described: compressed when both read
-};
-
-void inspect(std::span<const std::uint8_t> file, Inspected& in) {
-    for (const oldfmt_container form : kForms) {
-        FormRead& read = in.forms[form];
-        read_form(file, form, read);
-        if (!read.holds_body()) continue;
-        in.candidates |= candidate_kinds(form == OLDFMT_CONTAINER_COMPRESSED, read.body.bytes(), is_user_file(read.header));
-        if (!in.readable) {
-            in.readable = true;
-            in.container = form;
-        }
-    }
-}
-
-// Copies `full` into the caller's struct, as far as its struct_size reaches.
-template <class T>
-void copy_out(const T& full, T* out) {
-    const std::size_t size = std::min(out->struct_size, sizeof(T));
-    const std::size_t caller_size = out->struct_size;
-    std::memcpy(static_cast<void*>(out), &full, size);
-    out->struct_size = caller_size;
-}
 
 // Sets the fields that describe the body read as `form`.
 void note_body(oldfmt_conversion& r, oldfmt_container form, const FormRead& read) {
@@ -93,13 +45,15 @@ void note_checksum(oldfmt_conversion& r, std::span<const std::uint8_t> file, old
     std::memcpy(r.checksum_computed, info.checksum_computed, 4);
 }
 
-oldfmt_status decide(std::span<const std::uint8_t> file, const oldfmt_convert_options& options, oldfmt_conversion& r) {
+// Settles the kind and its container form and checks the checksum, the steps
+// before the conversion: oldfmt_convert()'s steps 1 and 2. On OK, `tool` is
+// the kind and in.forms[its form] holds its body.
+oldfmt_status settle(std::span<const std::uint8_t> file, const oldfmt_convert_options& options, oldfmt_conversion& r,
+                     Identified& in, const ToolProfile*& tool) {
     if (!is_known_release(options.release)) return OLDFMT_STATUS_UNKNOWN_RELEASE;
-    Inspected in;
-    const ToolProfile* tool = nullptr;
     oldfmt_container form;
     if (options.kind == OLDFMT_KIND_AUTO) {
-        inspect(file, in);
+        identify(file, in);
         r.forms_read = 3;
         for (const oldfmt_container f : kForms) r.reader_results[f] = in.forms[f].reader_result;
         r.candidate_kinds = in.candidates;
@@ -107,8 +61,7 @@ oldfmt_status decide(std::span<const std::uint8_t> file, const oldfmt_convert_op
         form = in.readable ? in.container : OLDFMT_CONTAINER_PLAIN;
         note_body(r, form, in.forms[form]);
         note_checksum(r, file, form, in.forms[form]);
-        for (const oldfmt_container f : kForms)
-            if (in.forms[f].reader_result == kReadOutOfMemory) return OLDFMT_STATUS_OUT_OF_MEMORY;
+        if (in.out_of_memory) return OLDFMT_STATUS_OUT_OF_MEMORY;
         if (!in.readable) return OLDFMT_STATUS_UNREADABLE;
         if (in.candidates == 0) return OLDFMT_STATUS_UNKNOWN_KIND;
         if (std::popcount(in.candidates) > 1) return OLDFMT_STATUS_AMBIGUOUS_KIND;
@@ -121,19 +74,20 @@ oldfmt_status decide(std::span<const std::uint8_t> file, const oldfmt_convert_op
         tool = &tool_profile(static_cast<oldfmt_kind>(options.kind));
         r.kind = tool->kind;
         form = form_of(*tool);
-        read_form(file, form, in.forms[form]);
+        const FormRead& read = read_form(file, form, in);
         r.forms_read = 1u << form;
-        r.reader_results[form] = in.forms[form].reader_result;
-        note_body(r, form, in.forms[form]);
-        note_checksum(r, file, form, in.forms[form]);
-        if (in.forms[form].reader_result == kReadOutOfMemory) return OLDFMT_STATUS_OUT_OF_MEMORY;
-        if (!in.forms[form].holds_body()) return OLDFMT_STATUS_UNREADABLE;
-        const FormRead& read = in.forms[form];
+        r.reader_results[form] = read.reader_result;
+        note_body(r, form, read);
+        note_checksum(r, file, form, read);
+        if (read.reader_result == kReadOutOfMemory) return OLDFMT_STATUS_OUT_OF_MEMORY;
+        if (!read.holds_body()) return OLDFMT_STATUS_UNREADABLE;
         r.layout = read.body.size < 4 ? kProbeNoLayout
                                       : probe_kind(*tool, r.from_version, read.body.bytes(), is_user_file(read.header));
         if (r.layout == kProbeMismatch) {
-            if (identify_file(file, r.candidate_kinds) == OLDFMT_STATUS_OUT_OF_MEMORY)  // what it looks like instead
-                return OLDFMT_STATUS_OUT_OF_MEMORY;
+            // What it looks like instead: the other form is read, this one's body reused.
+            identify(file, in);
+            if (in.out_of_memory) return OLDFMT_STATUS_OUT_OF_MEMORY;
+            r.candidate_kinds = in.candidates;
             if ((options.flags & OLDFMT_CONVERT_FORCE) == 0) return OLDFMT_STATUS_KIND_MISMATCH;
             r.kind_mismatch_ignored = 1;
         }
@@ -142,8 +96,26 @@ oldfmt_status decide(std::span<const std::uint8_t> file, const oldfmt_convert_op
         if ((options.flags & OLDFMT_CONVERT_IGNORE_CHECKSUM) == 0) return OLDFMT_STATUS_CHECKSUM_MISMATCH;
         r.checksum_ignored = 1;
     }
-    const FormRead& read = in.forms[form];
-    return convert_read_file(*tool, read.header, read.body.bytes(), r);
+    return OLDFMT_STATUS_OK;
+}
+
+oldfmt_status decide(std::span<const std::uint8_t> file, const oldfmt_convert_options& options, oldfmt_conversion& r) {
+    Identified in;
+    const ToolProfile* tool = nullptr;
+    if (const oldfmt_status status = settle(file, options, r, in, tool)) return status;
+    const FormRead& read = in.forms[form_of(*tool)];
+    return convert_read_file(*tool, read.header, read.body.bytes(), {}, r);
+}
+
+// A conversion result before anything is decided.
+oldfmt_conversion blank_conversion() {
+    oldfmt_conversion r{};
+    r.struct_size = sizeof r;
+    r.from_version = r.to_version = OLDFMT_NO_VERSION;
+    r.kind = OLDFMT_KIND_AUTO;
+    r.container = OLDFMT_CONTAINER_PLAIN;
+    r.layout = kProbeNoLayout;
+    return r;
 }
 
 // ---- Words -----------------------------------------------------------------
@@ -313,45 +285,112 @@ void add_reason(Text& text, const oldfmt_conversion& r) {
     text.add("%s", oldfmt_status_message(r.status));
 }
 
+// The kinds worth naming for a file no kind was identified for: those of the
+// form it was read as whose version gate takes its version.
+std::uint32_t kinds_to_name(const oldfmt_conversion& r) {
+    std::uint32_t kinds = 0;
+    if (!has_version(r)) return kinds;
+    for (const ToolProfile& row : kToolTable)
+        if (form_of(row) == r.container && version_gate(row, r.from_version) != Gate::unsupported)
+            kinds |= 1u << row.kind;
+    return kinds;
+}
+
+const char* layout_name(int layout) {
+    switch (layout) {
+        case kProbeHolds: return "holds";
+        case kProbeMismatch: return "mismatch";
+        case kProbeNoLayout: return "unknown";
+    }
+    return "not_checked";
+}
+
+// `oldfmt check`'s verdict: the kind, container and checksum settled as
+// oldfmt_convert() settles them (a named kind taken as named), then what the
+// release needs of the version and the layout.
+oldfmt_status judge(std::span<const std::uint8_t> file, const char* release, int kind, oldfmt_verdict& v,
+                    Text& reason) {
+    oldfmt_conversion r = blank_conversion();
+    oldfmt_convert_options options{};
+    options.struct_size = sizeof options;
+    options.release = release;
+    options.kind = kind;
+    options.flags = kind == OLDFMT_KIND_AUTO ? 0u : OLDFMT_CONVERT_FORCE;
+    Identified in;
+    const ToolProfile* tool = nullptr;
+    r.status = settle(file, options, r, in, tool);
+    if (r.status == OLDFMT_STATUS_OUT_OF_MEMORY || r.status == OLDFMT_STATUS_UNKNOWN_RELEASE) return r.status;
+    v.kind = r.kind;
+    v.container_ok = v.checksum_ok = v.version_ok = -1;
+    v.target_version = OLDFMT_NO_VERSION;
+    v.version = OLDFMT_NO_VERSION;
+    v.layout = kProbeNoLayout;
+    if (r.kind == OLDFMT_KIND_AUTO) {  // unreadable, of no kind or of several
+        add_reason(reason, r);
+        return OLDFMT_STATUS_OK;
+    }
+    const ToolProfile& row = tool_profile(static_cast<oldfmt_kind>(r.kind));
+    v.target_version = row.target_id;
+    v.container_ok = r.reader_result > 0 && has_version(r);
+    v.checksum_ok = r.checksum_ok != 0;
+    if (!v.container_ok) {
+        if (r.status == OLDFMT_STATUS_UNREADABLE)
+            add_reason(reason, r);
+        else
+            reason.add("the body is shorter than 4 bytes");
+        return OLDFMT_STATUS_OK;
+    }
+    v.version = r.from_version;
+    v.version_ok = r.from_version <= row.target_id;
+    v.layout = v.version_ok ? r.layout : OLDFMT_LAYOUT_NOT_CHECKED;
+    v.layout_name = layout_name(v.layout);
+    if (!v.checksum_ok)
+        add_reason(reason, r);  // r.status is the checksum's
+    else if (!v.version_ok)
+        reason.add("format version %d is above %d, the newest that release %s reads", r.from_version, row.target_id,
+                   release);
+    else if (v.layout == kProbeMismatch)
+        reason.add("the body does not hold the %s layout of version %d", row.kind_name, r.from_version);
+    v.ok = reason.length() == 0;
+    return OLDFMT_STATUS_OK;
+}
+
 }  // namespace
 
 extern "C" {
 
 oldfmt_status oldfmt_convert(const void* file, size_t size, const oldfmt_convert_options* options,
                              oldfmt_conversion* result) {
-    if (result == nullptr || result->struct_size < kConversionSize) return OLDFMT_STATUS_INVALID_ARGUMENT;
-    oldfmt_conversion r{};
-    r.struct_size = kConversionSize;
-    r.from_version = r.to_version = OLDFMT_NO_VERSION;
-    r.kind = OLDFMT_KIND_AUTO;
-    r.container = OLDFMT_CONTAINER_PLAIN;
-    r.layout = kProbeNoLayout;
-    if (options == nullptr || options->struct_size < kOptionsSize || (file == nullptr && size != 0) ||
-        options->release == nullptr || options->kind < OLDFMT_KIND_AUTO || options->kind >= OLDFMT_KIND_COUNT ||
-        (options->flags & ~(OLDFMT_CONVERT_FORCE | OLDFMT_CONVERT_IGNORE_CHECKSUM)) != 0)
+    if (!struct_size_ok(result)) return OLDFMT_STATUS_INVALID_ARGUMENT;
+    oldfmt_conversion r = blank_conversion();
+    if (!struct_size_ok(options) || (file == nullptr && size != 0)) {
         r.status = OLDFMT_STATUS_INVALID_ARGUMENT;
-    else
-        r.status = decide({static_cast<const std::uint8_t*>(file), file ? size : 0}, *options, r);
+    } else {
+        const oldfmt_convert_options own = taken_in(*options);
+        if (own.release == nullptr || own.kind < OLDFMT_KIND_AUTO || own.kind >= OLDFMT_KIND_COUNT ||
+            (own.flags & ~(OLDFMT_CONVERT_FORCE | OLDFMT_CONVERT_IGNORE_CHECKSUM)) != 0)
+            r.status = OLDFMT_STATUS_INVALID_ARGUMENT;
+        else
+            r.status = decide({static_cast<const std::uint8_t*>(file), file ? size : 0}, own, r);
+    }
     if (r.status != OLDFMT_STATUS_OK) {
         oldfmt_free(r.output);
         r.output = nullptr;
         r.output_size = 0;
     }
-    copy_out(r, result);
+    give_out(r, result);
     return r.status;
 }
 
 oldfmt_status oldfmt_inspect(const void* file, size_t size, oldfmt_inspection* inspection, oldfmt_file_info* info) {
-    if (inspection == nullptr || info == nullptr || inspection->struct_size < kInspectionSize ||
-        info->struct_size < kFileInfoSize || (file == nullptr && size != 0))
+    if (!struct_size_ok(inspection) || !struct_size_ok(info) || (file == nullptr && size != 0))
         return OLDFMT_STATUS_INVALID_ARGUMENT;
     const std::span<const std::uint8_t> bytes{static_cast<const std::uint8_t*>(file), file ? size : 0};
-    Inspected in;
-    inspect(bytes, in);
-    for (const oldfmt_container form : kForms)
-        if (in.forms[form].reader_result == kReadOutOfMemory) return OLDFMT_STATUS_OUT_OF_MEMORY;
+    Identified in;
+    identify(bytes, in);
+    if (in.out_of_memory) return OLDFMT_STATUS_OUT_OF_MEMORY;
     oldfmt_inspection out{};
-    out.struct_size = kInspectionSize;
+    out.struct_size = sizeof out;
     out.readable = in.readable;
     out.container = in.container;
     out.candidate_kinds = in.candidates;
@@ -359,18 +398,142 @@ oldfmt_status oldfmt_inspect(const void* file, size_t size, oldfmt_inspection* i
     oldfmt_file_info described;
     const FormRead& read = in.forms[in.container];
     describe_file(bytes, in.container, read.header, read.reader_result, read.body.bytes(), described);
-    copy_out(out, inspection);
-    copy_out(described, info);
+    give_out(out, inspection);
+    give_out(described, info);
     return in.readable ? OLDFMT_STATUS_OK : OLDFMT_STATUS_UNREADABLE;
 }
 
 size_t oldfmt_conversion_reason(const oldfmt_conversion* result, char* buffer, size_t size) {
     Text text(buffer, size);
-    if (result == nullptr || result->struct_size < kConversionSize)
+    if (!struct_size_ok(result))
         text.add("%s", oldfmt_status_message(OLDFMT_STATUS_INVALID_ARGUMENT));
     else
-        add_reason(text, *result);
+        add_reason(text, taken_in(*result));
     return text.length();
+}
+
+size_t oldfmt_inspection_reason(const oldfmt_inspection* inspection, char* buffer, size_t size) {
+    Text text(buffer, size);
+    if (!struct_size_ok(inspection)) {
+        text.add("%s", oldfmt_status_message(OLDFMT_STATUS_INVALID_ARGUMENT));
+    } else if (!inspection->readable) {
+        const oldfmt_inspection in = taken_in(*inspection);
+        oldfmt_conversion r = blank_conversion();
+        r.status = OLDFMT_STATUS_UNREADABLE;
+        r.forms_read = 3;
+        std::copy(std::begin(in.reader_results), std::end(in.reader_results), r.reader_results);
+        add_reason(text, r);
+    }
+    return text.length();
+}
+
+oldfmt_outcome oldfmt_outcome_of(oldfmt_status status, oldfmt_action action) {
+    // Every status is named here, so that a new one cannot go uncounted.
+    switch (status) {
+        case OLDFMT_STATUS_OK:
+            return action == OLDFMT_ACTION_CONVERT ? OLDFMT_OUTCOME_CONVERTED : OLDFMT_OUTCOME_COPIED;
+        case OLDFMT_STATUS_UNKNOWN_KIND:
+        case OLDFMT_STATUS_AMBIGUOUS_KIND:
+        case OLDFMT_STATUS_KIND_MISMATCH:
+            return OLDFMT_OUTCOME_SKIPPED;
+        case OLDFMT_STATUS_INVALID_ARGUMENT:
+        case OLDFMT_STATUS_UNKNOWN_RELEASE:
+        case OLDFMT_STATUS_UNREADABLE:
+        case OLDFMT_STATUS_UNSUPPORTED_VERSION:
+        case OLDFMT_STATUS_CANNOT_CONVERT:
+        case OLDFMT_STATUS_OUT_OF_MEMORY:
+        case OLDFMT_STATUS_TOO_LARGE:
+        case OLDFMT_STATUS_WRITE_ERROR:
+        case OLDFMT_STATUS_CHECKSUM_MISMATCH:
+        case OLDFMT_STATUS_BUFFER_TOO_SMALL:
+            break;
+    }
+    return OLDFMT_OUTCOME_FAILED;
+}
+
+const char* oldfmt_outcome_name(oldfmt_outcome outcome) {
+    switch (outcome) {
+        case OLDFMT_OUTCOME_CONVERTED: return "converted";
+        case OLDFMT_OUTCOME_COPIED: return "copied";
+        case OLDFMT_OUTCOME_SKIPPED: return "skipped";
+        case OLDFMT_OUTCOME_FAILED: return "failed";
+    }
+    return "unknown";
+}
+
+const char* oldfmt_outcome_action(oldfmt_outcome outcome) {
+    switch (outcome) {
+        case OLDFMT_OUTCOME_CONVERTED: return "convert";
+        case OLDFMT_OUTCOME_COPIED: return "copy";
+        case OLDFMT_OUTCOME_SKIPPED: return "skip";
+        case OLDFMT_OUTCOME_FAILED: break;
+    }
+    return "none";
+}
+
+int oldfmt_outcome_exit_status(oldfmt_outcome outcome) {
+    return outcome == OLDFMT_OUTCOME_CONVERTED || outcome == OLDFMT_OUTCOME_COPIED ? 0 : 1;
+}
+
+unsigned oldfmt_conversion_overrides(const oldfmt_conversion* result, uint32_t* kinds) {
+    if (kinds != nullptr) *kinds = 0;
+    if (!struct_size_ok(result)) return 0;
+    const oldfmt_conversion r = taken_in(*result);
+    switch (r.status) {
+        case OLDFMT_STATUS_KIND_MISMATCH:
+            return OLDFMT_CONVERT_FORCE;
+        case OLDFMT_STATUS_CHECKSUM_MISMATCH:
+            return OLDFMT_CONVERT_IGNORE_CHECKSUM;
+        case OLDFMT_STATUS_UNKNOWN_KIND:
+        case OLDFMT_STATUS_AMBIGUOUS_KIND:
+            if (kinds != nullptr) *kinds = r.status == OLDFMT_STATUS_AMBIGUOUS_KIND ? r.candidate_kinds : kinds_to_name(r);
+            return OLDFMT_OVERRIDE_KIND;
+        default:
+            return 0;
+    }
+}
+
+oldfmt_status oldfmt_plan_kind(oldfmt_kind kind, int version, oldfmt_plan* plan) {
+    if (!struct_size_ok(plan) || kind < 0 || kind >= OLDFMT_KIND_COUNT) return OLDFMT_STATUS_INVALID_ARGUMENT;
+    const ToolProfile& row = tool_profile(kind);
+    oldfmt_plan out{};
+    out.struct_size = sizeof out;
+    out.kind = kind;
+    out.from_version = version;
+    switch (version_gate(row, version)) {
+        case Gate::copy:
+            out.action = OLDFMT_ACTION_COPY;
+            out.to_version = version;
+            out.action_name = "copy";
+            break;
+        case Gate::convert:
+            out.action = OLDFMT_ACTION_CONVERT;
+            out.to_version = row.target_id;
+            out.action_name = "convert";
+            break;
+        case Gate::unsupported:
+            out.action = OLDFMT_ACTION_NONE;
+            out.to_version = OLDFMT_NO_VERSION;
+            out.action_name = "refuse";
+            break;
+    }
+    give_out(out, plan);
+    return OLDFMT_STATUS_OK;
+}
+
+oldfmt_status oldfmt_check(const void* file, size_t size, const char* release, int kind, oldfmt_verdict* verdict,
+                           char* reason, size_t reason_size) {
+    Text text(reason, reason_size);
+    if (!struct_size_ok(verdict) || (file == nullptr && size != 0) || release == nullptr || kind < OLDFMT_KIND_AUTO ||
+        kind >= OLDFMT_KIND_COUNT || (reason == nullptr && reason_size != 0))
+        return OLDFMT_STATUS_INVALID_ARGUMENT;
+    oldfmt_verdict v{};
+    v.struct_size = sizeof v;
+    const oldfmt_status status = judge({static_cast<const std::uint8_t*>(file), file ? size : 0}, release, kind, v, text);
+    if (status != OLDFMT_STATUS_OK) return status;
+    v.reason_length = text.length();
+    give_out(v, verdict);
+    return OLDFMT_STATUS_OK;
 }
 
 }  // extern "C"

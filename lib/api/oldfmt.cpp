@@ -2,10 +2,6 @@
 // converters. Nothing here keeps state between calls.
 #include "oldfmt/oldfmt.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -14,12 +10,13 @@
 #include <new>
 #include <utility>
 
+#include "api/steps.h"
+#include "api/struct_size.h"
 #include "container/container.h"
 #include "container/output_file.h"
-#include "driver/conversion.h"
-#include "kinds/tool_profile.h"
+#include "gate/gate.h"
 #include "identify/identify.h"
-#include "api/steps.h"
+#include "kinds/tool_profile.h"
 
 using namespace oldfmt;
 
@@ -50,64 +47,6 @@ std::span<const std::uint8_t> as_bytes(const void* data, std::size_t size) {
     return {static_cast<const std::uint8_t*>(data), data ? size : 0};
 }
 
-// The size of each caller-allocated struct in version 2.0: a smaller
-// struct_size is refused. Fields appended later are written only where the
-// caller's struct_size holds them, so once a later version appends fields,
-// these stay the 2.0 sizes (the sizeof of the 2.0 header's structs).
-constexpr std::size_t kFileInfoSize20 = sizeof(oldfmt_file_info);
-constexpr std::size_t kConversionSize20 = sizeof(oldfmt_conversion);
-
-template <typename T>
-bool struct_size_ok(const T* out, std::size_t size_20) {
-    return out != nullptr && out->struct_size >= size_20;
-}
-
-// Copies the fields of `filled` that lie within the caller's struct_size into
-// the caller's struct, whose struct_size stays as it is.
-template <typename T>
-void publish(T* out, const T& filled) {
-    const std::size_t size = std::min(out->struct_size, sizeof(T));
-    constexpr std::size_t kFirst = sizeof(std::size_t);
-    std::memcpy(reinterpret_cast<unsigned char*>(out) + kFirst, reinterpret_cast<const unsigned char*>(&filled) + kFirst,
-                size - kFirst);
-}
-
-// A copy of `bytes` in memory that oldfmt_free() releases.
-unsigned char* hand_out(std::span<const std::uint8_t> bytes) {
-    auto* copy = static_cast<unsigned char*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
-    if (copy != nullptr && !bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
-    return copy;
-}
-
-// The version gate, the converter and the result fields shared by files and
-// bodies. On OK, `out_body` is the new body (in `body` or in `work`).
-oldfmt_status convert_body(const ToolProfile& tool, std::span<const std::uint8_t> body, bool is_user,
-                           Buffer& work, std::span<const std::uint8_t>& out_body, oldfmt_conversion& result) {
-    result.in_body_length = body.size();
-    result.from_version = body.size() < 4 ? OLDFMT_NO_VERSION : body_version(body);
-    switch (version_gate(tool, body)) {
-        case Gate::unsupported:
-            return OLDFMT_STATUS_UNSUPPORTED_VERSION;
-        case Gate::copy:
-            result.action = OLDFMT_ACTION_COPY;
-            result.to_version = result.from_version;
-            out_body = body;
-            break;
-        case Gate::convert: {
-            result.action = OLDFMT_ACTION_CONVERT;
-            result.to_version = tool.target_id;
-            if (!make_work_buffer(tool, body.size(), work)) return OLDFMT_STATUS_OUT_OF_MEMORY;
-            const int m = run_converter(tool, body, is_user, work.bytes());
-            if (m == kConverterOutOfMemory) return OLDFMT_STATUS_OUT_OF_MEMORY;
-            if (m < 0) return OLDFMT_STATUS_CANNOT_CONVERT;
-            out_body = work.bytes().first(static_cast<std::size_t>(m));
-            break;
-        }
-    }
-    result.out_body_length = out_body.size();
-    return OLDFMT_STATUS_OK;
-}
-
 oldfmt_conversion no_conversion() {
     oldfmt_conversion c{};
     c.struct_size = sizeof c;
@@ -116,24 +55,6 @@ oldfmt_conversion no_conversion() {
     c.to_version = OLDFMT_NO_VERSION;
     return c;
 }
-
-// Where the new file of oldfmt_convert_file() goes: a buffer handed out, or
-// the caller's `out` of `capacity` bytes.
-struct Destination {
-    bool hand_out = true;
-    unsigned char* out = nullptr;
-    std::size_t capacity = 0;
-};
-
-// Writes the packed container into `at`, which holds packed.file_size() bytes.
-void write_packed(const PackedContainer& packed, unsigned char* at) {
-    at = std::copy(packed.header.begin(), packed.header.end(), at);
-    if (!packed.stored.empty()) at = std::copy(packed.stored.begin(), packed.stored.end(), at);
-    std::copy(packed.pad().begin(), packed.pad().end(), at);
-}
-
-oldfmt_status convert_parsed(const ToolProfile& tool, const DataFileHeader& header, std::span<const std::uint8_t> body,
-                             Destination destination, oldfmt_conversion& result);
 
 oldfmt_status convert_file(oldfmt_kind kind, const char* release, const void* file, std::size_t file_size,
                            Destination destination, oldfmt_conversion& result) {
@@ -146,78 +67,7 @@ oldfmt_status convert_file(oldfmt_kind kind, const char* release, const void* fi
     result.reader_result = parse_container(as_bytes(file, file_size), tool.compressed, header, body);
     if (result.reader_result == kReadOutOfMemory) return OLDFMT_STATUS_OUT_OF_MEMORY;
     if (result.reader_result < 1) return OLDFMT_STATUS_UNREADABLE;
-    return convert_parsed(tool, header, body.bytes(), destination, result);
-}
-
-oldfmt_status convert_parsed(const ToolProfile& tool, const DataFileHeader& header, std::span<const std::uint8_t> body,
-                             Destination destination, oldfmt_conversion& result) {
-    Buffer work;
-    std::span<const std::uint8_t> out_body;
-    const bool is_user = tool.sets_is_user && is_user_file(header);
-    if (const oldfmt_status status = convert_body(tool, body, is_user, work, out_body, result))
-        return status;
-
-    PackedContainer packed;
-    switch (pack(header, out_body, tool.compressed, packed)) {
-        case WriteStatus::ok: break;
-        case WriteStatus::out_of_memory: return OLDFMT_STATUS_OUT_OF_MEMORY;
-        case WriteStatus::compress_failed:
-        case WriteStatus::failed: return OLDFMT_STATUS_TOO_LARGE;
-    }
-    result.output_size = packed.file_size();
-    if (destination.hand_out) {
-        result.output = static_cast<unsigned char*>(std::malloc(packed.file_size()));
-        if (result.output == nullptr) return OLDFMT_STATUS_OUT_OF_MEMORY;
-        write_packed(packed, result.output);
-    } else {
-        if (packed.file_size() > destination.capacity) return OLDFMT_STATUS_BUFFER_TOO_SMALL;
-        write_packed(packed, destination.out);
-    }
-    return OLDFMT_STATUS_OK;
-}
-
-// The most bytes of `fd` that can matter to a reader: the header, the
-// largest stored data and its pad bytes.
-constexpr std::size_t kMostFileBytes = kHeaderSize + kMaxStoredLength + 3;
-
-// Reads up to kMostFileBytes of the file at `path` into `file`. Returns false
-// with errno set when it cannot be opened or read, or is a directory.
-bool read_whole_file(const char* path, Buffer& file, bool& out_of_memory) {
-    out_of_memory = false;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        ::close(fd);
-        errno = error;
-        return false;
-    }
-    // A regular file's size is known; anything else may hold the most.
-    const std::size_t want = S_ISREG(st.st_mode) && st.st_size >= 0
-                                 ? std::min(static_cast<std::size_t>(st.st_size), kMostFileBytes)
-                                 : kMostFileBytes;
-    if (!file.allocate(want)) {
-        ::close(fd);
-        out_of_memory = true;
-        return false;
-    }
-    std::size_t got = 0;
-    while (got < want) {
-        const ssize_t n = ::read(fd, file.data.get() + got, want - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-            return false;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    file.size = got;
-    return true;
+    return convert_read_file(tool, header, body.bytes(), destination, result);
 }
 
 oldfmt_status read_bytes(std::span<const std::uint8_t> bytes, oldfmt_container container, oldfmt_file_info& info,
@@ -247,36 +97,6 @@ oldfmt_file_info empty_file_info(oldfmt_container container) {
 }
 
 }  // namespace
-
-void oldfmt::describe_file(std::span<const std::uint8_t> file, oldfmt_container form, const DataFileHeader& header,
-                           int reader_result, std::span<const std::uint8_t> body, oldfmt_file_info& info) {
-    info = oldfmt_file_info{};
-    info.struct_size = sizeof info;
-    info.container = form;
-    info.reader_result = reader_result;
-    std::copy(header.begin(), header.end(), info.header);
-    info.stored_length = stored_length(header);
-    info.user_mark = header[kUserMarkOffset];
-    std::copy_n(header.begin() + kChecksumOffset, 4, info.checksum_stored);
-
-    // The checksum over the stored data and pad bytes that the file holds.
-    const auto after_header = file.size() > kHeaderSize ? file.subspan(kHeaderSize) : std::span<const std::uint8_t>{};
-    const std::size_t padded = padded_length(info.stored_length);
-    const auto summed = after_header.first(std::min(after_header.size(), padded));
-    const auto sum = checksum_of(summed);
-    std::copy(sum.begin(), sum.end(), info.checksum_computed);
-    info.checksum_ok = summed.size() == padded && std::memcmp(info.checksum_stored, info.checksum_computed, 4) == 0;
-
-    if (reader_result < 0) return;
-    info.body_length = body.size();
-    info.has_version = body.size() >= 4;
-    info.version = info.has_version ? body_version(body) : 0;
-}
-
-oldfmt_status oldfmt::convert_read_file(const ToolProfile& tool, const DataFileHeader& header,
-                                        std::span<const std::uint8_t> body, oldfmt_conversion& result) {
-    return convert_parsed(tool, header, body, {}, result);
-}
 
 extern "C" {
 
@@ -362,31 +182,38 @@ const char* oldfmt_reader_message(int reader_result) {
 oldfmt_status oldfmt_read(const void* file, size_t file_size, oldfmt_container container,
                           oldfmt_file_info* info, unsigned char** body) {
     if (body != nullptr) *body = nullptr;
-    if (!struct_size_ok(info, kFileInfoSize20) || !valid_span(file, file_size) || !valid_container(container))
+    if (!struct_size_ok(info) || !valid_span(file, file_size) || !valid_container(container))
         return OLDFMT_STATUS_INVALID_ARGUMENT;
     oldfmt_file_info filled = empty_file_info(container);
     const oldfmt_status status = read_bytes(as_bytes(file, file_size), container, filled, body);
-    publish(info, filled);
+    give_out(filled, info);
     return status;
 }
 
 oldfmt_status oldfmt_read_file(const char* path, oldfmt_container container, oldfmt_file_info* info,
                                unsigned char** body) {
     if (body != nullptr) *body = nullptr;
-    if (!struct_size_ok(info, kFileInfoSize20) || path == nullptr || !valid_container(container))
+    if (!struct_size_ok(info) || path == nullptr || !valid_container(container))
         return OLDFMT_STATUS_INVALID_ARGUMENT;
     oldfmt_file_info filled = empty_file_info(container);
     Buffer file;
-    bool out_of_memory = false;
     oldfmt_status status;
-    if (read_whole_file(path, file, out_of_memory)) {
-        status = read_bytes(file.bytes(), container, filled, body);
-    } else {
-        filled.reader_result = out_of_memory ? OLDFMT_READ_OUT_OF_MEMORY : OLDFMT_READ_CANNOT_OPEN;
-        status = out_of_memory ? OLDFMT_STATUS_OUT_OF_MEMORY : OLDFMT_STATUS_UNREADABLE;
+    switch (read_whole_file(path, file)) {
+        case WholeFile::read:
+            status = read_bytes(file.bytes(), container, filled, body);
+            break;
+        case WholeFile::out_of_memory:
+            filled.reader_result = OLDFMT_READ_OUT_OF_MEMORY;
+            status = OLDFMT_STATUS_OUT_OF_MEMORY;
+            break;
+        case WholeFile::cannot_read:
+        default:
+            filled.reader_result = OLDFMT_READ_CANNOT_OPEN;
+            status = OLDFMT_STATUS_UNREADABLE;
+            break;
     }
     const int error = errno;
-    publish(info, filled);
+    give_out(filled, info);
     errno = error;
     return status;
 }
@@ -414,7 +241,7 @@ oldfmt_status oldfmt_identify(const void* file, size_t size, uint32_t* kinds_mas
 
 oldfmt_status oldfmt_convert_file(oldfmt_kind kind, const char* release, const void* file, size_t file_size,
                                   oldfmt_conversion* result) {
-    if (!struct_size_ok(result, kConversionSize20)) return OLDFMT_STATUS_INVALID_ARGUMENT;
+    if (!struct_size_ok(result)) return OLDFMT_STATUS_INVALID_ARGUMENT;
     oldfmt_conversion filled = no_conversion();
     const oldfmt_status status = convert_file(kind, release, file, file_size, {}, filled);
     if (status != OLDFMT_STATUS_OK) {
@@ -422,7 +249,7 @@ oldfmt_status oldfmt_convert_file(oldfmt_kind kind, const char* release, const v
         filled.output = nullptr;
         filled.output_size = 0;
     }
-    publish(result, filled);
+    give_out(filled, result);
     return status;
 }
 
@@ -438,14 +265,14 @@ size_t oldfmt_convert_file_bound(oldfmt_kind kind, size_t file_size) {
 
 oldfmt_status oldfmt_convert_file_into(oldfmt_kind kind, const char* release, const void* file, size_t file_size,
                                        void* out, size_t out_capacity, oldfmt_conversion* result) {
-    if (!struct_size_ok(result, kConversionSize20)) return OLDFMT_STATUS_INVALID_ARGUMENT;
+    if (!struct_size_ok(result)) return OLDFMT_STATUS_INVALID_ARGUMENT;
     oldfmt_conversion filled = no_conversion();
     oldfmt_status status = OLDFMT_STATUS_INVALID_ARGUMENT;
     if (out != nullptr || out_capacity == 0)  // a null `out` of capacity 0 still learns the size needed
         status = convert_file(kind, release, file, file_size, {false, static_cast<unsigned char*>(out), out_capacity},
                               filled);
     if (status != OLDFMT_STATUS_OK && status != OLDFMT_STATUS_BUFFER_TOO_SMALL) filled.output_size = 0;
-    publish(result, filled);
+    give_out(filled, result);
     return status;
 }
 
@@ -474,10 +301,10 @@ oldfmt_status convert_body_alone(oldfmt_kind kind, const void* body, size_t body
 
 oldfmt_status oldfmt_convert_body(oldfmt_kind kind, const void* body, size_t body_size, int is_user,
                                   oldfmt_conversion* result) {
-    if (!struct_size_ok(result, kConversionSize20)) return OLDFMT_STATUS_INVALID_ARGUMENT;
+    if (!struct_size_ok(result)) return OLDFMT_STATUS_INVALID_ARGUMENT;
     oldfmt_conversion filled = no_conversion();
     const oldfmt_status status = convert_body_alone(kind, body, body_size, is_user, filled);
-    publish(result, filled);
+    give_out(filled, result);
     return status;
 }
 

@@ -1,11 +1,14 @@
-// Steps of the public API that more than one entry point takes: describing a
-// file read as one container form, and converting a body already read.
+// Steps of a conversion that more than one entry point takes, and the tools'
+// run as well: describing a file read as one container form, the version gate
+// with the converter's run in its work buffer, and converting a body already
+// read into a new file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "common/buffer.h"
 #include "container/header.h"
 #include "kinds/tool_profile.h"
 #include "oldfmt/oldfmt.h"
@@ -17,10 +20,41 @@ namespace oldfmt {
 void describe_file(std::span<const std::uint8_t> file, oldfmt_container form, const DataFileHeader& header,
                    int reader_result, std::span<const std::uint8_t> body, oldfmt_file_info& info);
 
+// Called once the work buffer is ready, right before the converter runs (the
+// tools print their "from -> to" line there).
+struct BeforeConverting {
+    void (*call)(const ToolProfile& tool, void* context) = nullptr;
+    void* context = nullptr;
+};
+
+// The version gate, then for a body at the kind's source version the work
+// buffer (1024 bytes more than the body, all 0xEE unless the converter writes
+// every byte) and the converter's run. On OK, `out_body` is the new body: the
+// input itself when copied, else the start of `work`. Sets action,
+// from/to_version and the body lengths of `result`. Returns
+// OLDFMT_STATUS_UNSUPPORTED_VERSION (also for a body without a version byte),
+// OLDFMT_STATUS_OUT_OF_MEMORY or OLDFMT_STATUS_CANNOT_CONVERT.
+oldfmt_status convert_body(const ToolProfile& tool, std::span<const std::uint8_t> body, bool is_user, Buffer& work,
+                           std::span<const std::uint8_t>& out_body, oldfmt_conversion& result,
+                           BeforeConverting before = {});
+
+// Where the new file of a conversion goes: a buffer handed out (result.output,
+// released with oldfmt_free), or the caller's `out` of `capacity` bytes.
+struct Destination {
+    bool hand_out = true;
+    unsigned char* out = nullptr;
+    std::size_t capacity = 0;
+};
+
 // Copies or converts `body` (read from a file with `header`) for `tool` and
-// hands out the new file in result.output, exactly as oldfmt_convert_file().
-// Sets action, from/to_version, the body lengths and the output.
+// writes the new file, exactly as the tool writes it, to `destination`: what
+// oldfmt_convert_file() does once the file is read.
 oldfmt_status convert_read_file(const ToolProfile& tool, const DataFileHeader& header,
-                                std::span<const std::uint8_t> body, oldfmt_conversion& result);
+                                std::span<const std::uint8_t> body, Destination destination,
+                                oldfmt_conversion& result);
+
+// A copy of `bytes` in memory that oldfmt_free() releases (null when it
+// cannot be allocated).
+unsigned char* hand_out(std::span<const std::uint8_t> bytes);
 
 }  // namespace oldfmt

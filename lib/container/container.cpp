@@ -29,6 +29,25 @@ long read_up_to(int fd, std::span<std::uint8_t> out) {
     return static_cast<long>(got);
 }
 
+// Opens `path` for reading. Returns the descriptor, or -1 with errno set when
+// it cannot be opened or is a directory; `st` describes the file opened.
+int open_input(const char* path, struct stat& st) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    return fd;
+}
+
 // 0 when the header's stored_length is one the readers accept, else kReadBadLength.
 int check_stored_length(const DataFileHeader& header) {
     const std::uint32_t length = stored_length(header);
@@ -102,10 +121,10 @@ int unpack_stored(bool compressed, Buffer& stored, Buffer& body) {
 int read_file(const char* path, bool compressed, DataFileHeader& header, Buffer& body, bool tool_codes) {
     body = Buffer{};
     header.fill(0);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return kReadCannotOpen;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || read_up_to(fd, header) < 0) {
+    const int fd = open_input(path, st);
+    if (fd < 0) return kReadCannotOpen;
+    if (read_up_to(fd, header) < 0) {
         ::close(fd);
         return kReadCannotOpen;
     }
@@ -134,8 +153,50 @@ WriteStatus write_packed(const char* path, DataFileHeader& header, const PackedC
 
 }  // namespace
 
-int read_container_file(const char* path, bool compressed, DataFileHeader& header, Buffer& body) {
-    return read_file(path, compressed, header, body, false);
+WholeFile read_whole_file(const char* path, Buffer& file) {
+    file = Buffer{};
+    struct stat st;
+    const int fd = open_input(path, st);
+    if (fd < 0) return WholeFile::cannot_read;
+    // A regular file's size is known (though it may still grow); anything
+    // else is read in growing steps.
+    std::size_t capacity = S_ISREG(st.st_mode) && st.st_size >= 0
+                               ? std::min(static_cast<std::size_t>(st.st_size), kMostFileBytes)
+                               : std::size_t{64} * 1024;
+    Buffer data;
+    std::size_t got = 0;
+    WholeFile result = data.allocate(capacity) ? WholeFile::read : WholeFile::out_of_memory;
+    while (result == WholeFile::read) {
+        const long n = read_up_to(fd, data.bytes().subspan(got));
+        if (n < 0) {
+            result = WholeFile::cannot_read;
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+        if (got < capacity || capacity >= kMostFileBytes) break;  // the end of the file, or all that can matter
+        // Full: one byte more tells whether the file goes on.
+        std::uint8_t next;
+        const long more = read_up_to(fd, std::span(&next, 1));
+        if (more < 0) result = WholeFile::cannot_read;
+        if (more <= 0) break;
+        const std::size_t grown = std::min(kMostFileBytes, std::max(capacity * 2, capacity + 1));
+        Buffer larger;
+        if (!larger.allocate(grown)) {
+            result = WholeFile::out_of_memory;
+            break;
+        }
+        if (got > 0) std::memcpy(larger.data.get(), data.data.get(), got);
+        larger.data[got++] = next;
+        data = std::move(larger);
+        capacity = grown;
+    }
+    const int error = result == WholeFile::out_of_memory ? ENOMEM : errno;
+    ::close(fd);
+    errno = error;
+    if (result != WholeFile::read) return result;
+    data.size = got;
+    file = std::move(data);
+    return WholeFile::read;
 }
 
 int file_read(const char* path, DataFileHeader& header, Buffer& body) {

@@ -41,8 +41,19 @@ int file_read(const char* path, DataFileHeader& header, Buffer& body);
 // 0x600000) with a body buffer of at least that size (`size` is the length).
 int file_read_compress(const char* path, DataFileHeader& header, Buffer& body);
 
-// The same readers for the library: kReadOutOfMemory when memory runs out.
-int read_container_file(const char* path, bool compressed, DataFileHeader& header, Buffer& body);
+// The most bytes of a file that can matter to a reader: the header, the
+// largest stored data and its pad bytes.
+inline constexpr std::size_t kMostFileBytes = kHeaderSize + kMaxStoredLength + 3;
+
+enum class WholeFile {
+    read,
+    cannot_read,    // it cannot be opened or read, or is a directory (errno says why)
+    out_of_memory,  // errno ENOMEM
+};
+
+// Reads the file at `path` into `file`: every byte up to kMostFileBytes
+// (later bytes can never matter), whatever kind of file it is.
+WholeFile read_whole_file(const char* path, Buffer& file);
 
 // The same readers over the bytes of a whole file held in memory
 // (kReadOutOfMemory when memory runs out).

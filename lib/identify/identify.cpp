@@ -1,6 +1,5 @@
 #include "identify/identify.h"
 
-#include "common/buffer.h"
 #include "container/container.h"
 #include "container/header.h"
 
@@ -28,22 +27,37 @@ std::uint32_t candidate_kinds(bool compressed, std::span<const std::uint8_t> bod
     return kinds;
 }
 
-oldfmt_status identify_file(std::span<const std::uint8_t> file, std::uint32_t& kinds) {
-    kinds = 0;
-    bool readable = false;
-    for (const bool compressed : {false, true}) {
-        DataFileHeader header;
-        Buffer body;
-        const int n = parse_container(file, compressed, header, body);
-        if (n == kReadOutOfMemory) {
-            kinds = 0;
-            return OLDFMT_STATUS_OUT_OF_MEMORY;
-        }
-        if (n < 1) continue;
-        readable = true;
-        kinds |= candidate_kinds(compressed, body.bytes(), is_user_file(header));
+const FormRead& read_form(std::span<const std::uint8_t> file, oldfmt_container form, Identified& in) {
+    FormRead& read = in.forms[form];
+    if (!read.read) {
+        read.read = true;
+        read.reader_result = parse_container(file, form == OLDFMT_CONTAINER_COMPRESSED, read.header, read.body);
+        if (read.reader_result < 0) read.body = Buffer{};
     }
-    return readable ? OLDFMT_STATUS_OK : OLDFMT_STATUS_UNREADABLE;
+    return read;
+}
+
+void identify(std::span<const std::uint8_t> file, Identified& in) {
+    in.candidates = 0;
+    in.readable = false;
+    in.container = OLDFMT_CONTAINER_PLAIN;
+    for (const oldfmt_container form : {OLDFMT_CONTAINER_PLAIN, OLDFMT_CONTAINER_COMPRESSED}) {
+        const FormRead& read = read_form(file, form, in);
+        if (read.reader_result == kReadOutOfMemory) in.out_of_memory = true;
+        if (!read.holds_body()) continue;
+        in.candidates |= candidate_kinds(form == OLDFMT_CONTAINER_COMPRESSED, read.body.bytes(), is_user_file(read.header));
+        in.readable = true;
+        in.container = form;  // the compressed form wins when both read
+    }
+    if (in.out_of_memory) in.candidates = 0;
+}
+
+oldfmt_status identify_file(std::span<const std::uint8_t> file, std::uint32_t& kinds) {
+    Identified in;
+    identify(file, in);
+    kinds = in.candidates;
+    if (in.out_of_memory) return OLDFMT_STATUS_OUT_OF_MEMORY;
+    return in.readable ? OLDFMT_STATUS_OK : OLDFMT_STATUS_UNREADABLE;
 }
 
 }  // namespace oldfmt

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "common/buffer.h"
+#include "container/header.h"
 #include "kinds/tool_profile.h"
 
 namespace oldfmt {
@@ -26,10 +28,35 @@ ProbeResult probe_kind(const ToolProfile& tool, int version, std::span<const std
 // own version accepts the body.
 std::uint32_t candidate_kinds(bool compressed, std::span<const std::uint8_t> body, bool is_user);
 
-// Reads `file` as a plain and as a compressed container and gathers the
-// candidates of each form that reads. Returns OLDFMT_STATUS_OK,
-// OLDFMT_STATUS_UNREADABLE when neither form reads into a body of at least
-// one byte, or OLDFMT_STATUS_OUT_OF_MEMORY (no kinds then).
+// A whole file read as one container form.
+struct FormRead {
+    bool read = false;  // the reader has run
+    DataFileHeader header{};
+    Buffer body;
+    int reader_result = 0;
+    bool holds_body() const { return reader_result > 0; }
+};
+
+// A whole file read as both container forms, each at most once, and the
+// kinds whose layouts hold either body.
+struct Identified {
+    FormRead forms[2];  // by oldfmt_container
+    std::uint32_t candidates = 0;
+    bool readable = false;                                // a form reads into a body of at least one byte
+    oldfmt_container container = OLDFMT_CONTAINER_PLAIN;  // that form; compressed when both do
+    bool out_of_memory = false;                           // a reader ran out of memory (no kinds then)
+};
+
+// Reads `file` as `form` into in.forms[form], unless it was read already.
+const FormRead& read_form(std::span<const std::uint8_t> file, oldfmt_container form, Identified& in);
+
+// Reads `file` as both forms (a form read already is taken as it is) and
+// gathers the candidates of each form that reads.
+void identify(std::span<const std::uint8_t> file, Identified& in);
+
+// identify() as a status: OLDFMT_STATUS_OK, OLDFMT_STATUS_UNREADABLE when
+// neither form reads into a body of at least one byte, or
+// OLDFMT_STATUS_OUT_OF_MEMORY (no kinds then).
 oldfmt_status identify_file(std::span<const std::uint8_t> file, std::uint32_t& kinds);
 
 }  // namespace oldfmt

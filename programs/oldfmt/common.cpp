@@ -1,51 +1,19 @@
 #include "programs/oldfmt/common.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "container/container.h"
 
 namespace oldfmt::cli {
 
 InputFile read_input(const std::string& path) {
     InputFile file;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    if (read_whole_file(path.c_str(), file.data) == WholeFile::read)
+        file.bytes = file.data.bytes();
+    else
         file.error = errno;
-        return file;
-    }
-    struct stat st;
-    const bool known = ::fstat(fd, &st) == 0;  // `st` is unset when it fails
-    if (!known || S_ISDIR(st.st_mode)) {
-        file.error = known ? EISDIR : errno;
-        ::close(fd);
-        return file;
-    }
-    // Header, the largest stored data the readers take, its pad bytes.
-    constexpr std::size_t kMost = OLDFMT_HEADER_SIZE + OLDFMT_MAX_STORED_LENGTH + 3;
-    std::size_t want = S_ISREG(st.st_mode) && st.st_size >= 0 ? static_cast<std::size_t>(st.st_size) : 65536;
-    if (want > kMost) want = kMost;
-    file.bytes.resize(want);
-    std::size_t got = 0;
-    for (;;) {
-        if (got == file.bytes.size()) {
-            if (got >= kMost) break;
-            file.bytes.resize(std::min(kMost, got * 2 + 4096));
-        }
-        const ssize_t n = ::read(fd, file.bytes.data() + got, file.bytes.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            file.error = errno;
-            break;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    file.bytes.resize(file.error ? 0 : got);
     return file;
 }
 

@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "common/buffer.h"
 #include "oldfmt/oldfmt.h"
 
 namespace oldfmt::cli {
@@ -23,8 +25,9 @@ inline constexpr int kExitUsage = 2;   // the command line is wrong
 // The bytes of a file, or why it could not be read. Only as much is read as a
 // reader can look at (header, largest stored data, pad bytes).
 struct InputFile {
-    std::vector<std::uint8_t> bytes;
-    int error = 0;  // errno of open or read; 0 when read
+    Buffer data;
+    std::span<const std::uint8_t> bytes;  // the file's, in `data`
+    int error = 0;                        // errno of open or read (ENOMEM included); 0 when read
 };
 InputFile read_input(const std::string& path);
 

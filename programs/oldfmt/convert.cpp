@@ -34,8 +34,6 @@ struct Job {
     std::string error;  // found before reading: a folder without -r, a folder that cannot be listed
 };
 
-enum class Outcome { converted, copied, skipped, failed };
-
 // One file's result: the library's status and what it decided, then what the
 // writer did. Turned into text or JSON only when printed.
 struct FileResult {
@@ -52,18 +50,8 @@ struct FileResult {
     std::string reason;    // why it was not converted; empty when it was
     bool written = false;  // the output holds the new file (not in a dry run)
 
-    Outcome outcome() const {
-        switch (status) {
-            case OLDFMT_STATUS_OK:
-                return action == OLDFMT_ACTION_CONVERT ? Outcome::converted : Outcome::copied;
-            case OLDFMT_STATUS_UNKNOWN_KIND:
-            case OLDFMT_STATUS_AMBIGUOUS_KIND:
-            case OLDFMT_STATUS_KIND_MISMATCH:
-                return Outcome::skipped;
-            default:
-                return Outcome::failed;
-        }
-    }
+    // How the file counts, as the library classes its status.
+    oldfmt_outcome outcome() const { return oldfmt_outcome_of(status, action); }
 
     void fail_write(const std::string& output, int error) {
         status = OLDFMT_STATUS_WRITE_ERROR;
@@ -215,10 +203,6 @@ std::vector<std::string> plan_conflicts(const ConvertOptions& options, const std
     return lines;
 }
 
-const char* action_name(oldfmt_action action) {
-    return action == OLDFMT_ACTION_CONVERT ? "convert" : action == OLDFMT_ACTION_COPY ? "copy" : "none";
-}
-
 // Reads and converts one file: read once, decided and converted by the
 // library in one call. On success `output` holds the new file (freed by the
 // caller with oldfmt_free).
@@ -272,7 +256,9 @@ public:
         ++done_;
         while (next_ < results_.size() && results_[next_]) {
             print(jobs_[next_], *results_[next_]);
-            ++counts_[static_cast<int>(results_[next_]->outcome())];
+            const oldfmt_outcome outcome = results_[next_]->outcome();
+            ++counts_[outcome];
+            exit_status_ = std::max(exit_status_, oldfmt_outcome_exit_status(outcome));
             results_[next_].reset();
             ++next_;
         }
@@ -282,23 +268,23 @@ public:
     int finish() {
         std::lock_guard lock(mutex_);
         if (shown_progress_) std::fputs("\r\033[K", stderr);
-        const auto n = [&](Outcome o) { return counts_[static_cast<int>(o)]; };
+        const auto n = [&](oldfmt_outcome o) { return counts_[o]; };
         if (options_.json) {
             nlohmann::json o = {{"summary", true},
                                 {"files", jobs_.size()},
-                                {"converted", n(Outcome::converted)},
-                                {"copied", n(Outcome::copied)},
-                                {"skipped", n(Outcome::skipped)},
-                                {"failed", n(Outcome::failed)},
+                                {"converted", n(OLDFMT_OUTCOME_CONVERTED)},
+                                {"copied", n(OLDFMT_OUTCOME_COPIED)},
+                                {"skipped", n(OLDFMT_OUTCOME_SKIPPED)},
+                                {"failed", n(OLDFMT_OUTCOME_FAILED)},
                                 {"dry_run", options_.dry_run}};
             std::fputs(json_line(o).c_str(), stdout);
         } else {
             std::printf("%s%zu converted, %zu copied, %zu skipped, %zu failed\n",
-                        options_.dry_run ? "dry run: " : "", n(Outcome::converted), n(Outcome::copied),
-                        n(Outcome::skipped), n(Outcome::failed));
+                        options_.dry_run ? "dry run: " : "", n(OLDFMT_OUTCOME_CONVERTED), n(OLDFMT_OUTCOME_COPIED),
+                        n(OLDFMT_OUTCOME_SKIPPED), n(OLDFMT_OUTCOME_FAILED));
         }
         std::fflush(stdout);
-        return n(Outcome::skipped) + n(Outcome::failed) == 0 ? kExitOk : kExitFailed;
+        return exit_status_;
     }
 
 private:
@@ -318,7 +304,7 @@ private:
             o["output"] = nullptr;
         o["kind"] = r.kind ? nlohmann::json(oldfmt_kind_get(*r.kind)->name) : nlohmann::json(nullptr);
         o["tool"] = r.kind ? nlohmann::json(oldfmt_kind_get(*r.kind)->tool_name) : nlohmann::json(nullptr);
-        o["action"] = r.outcome() == Outcome::skipped ? "skip" : action_name(r.action);
+        o["action"] = oldfmt_outcome_action(r.outcome());
         o["status"] = oldfmt_status_name(r.status);
         o["from_version"] = optional(r.from_version);
         o["to_version"] = optional(r.to_version);
@@ -338,17 +324,17 @@ private:
         const bool dry = options_.dry_run;
         char line[256];
         switch (r.outcome()) {
-            case Outcome::converted:
+            case OLDFMT_OUTCOME_CONVERTED:
                 std::snprintf(line, sizeof line, "%s %d -> %d (%s), %zu -> %zu bytes", dry ? "would convert" : "converted",
                               *r.from_version, *r.to_version, tool, *r.in_size, *r.out_size);
                 break;
-            case Outcome::copied:
+            case OLDFMT_OUTCOME_COPIED:
                 std::snprintf(line, sizeof line, "%s at version %d (%s), %zu -> %zu bytes", dry ? "would copy" : "copied",
                               *r.from_version, tool, *r.in_size, *r.out_size);
                 break;
-            case Outcome::skipped:
-            case Outcome::failed:
-                return name + ": " + (r.outcome() == Outcome::skipped ? "skipped" : "failed") + " (" +
+            case OLDFMT_OUTCOME_SKIPPED:
+            case OLDFMT_OUTCOME_FAILED:
+                return name + ": " + oldfmt_outcome_name(r.outcome()) + " (" +
                        oldfmt_status_name(r.status) + "): " + r.reason + "\n";
         }
         std::string text = name + ": " + line;
@@ -376,7 +362,8 @@ private:
     std::vector<std::optional<FileResult>> results_;
     std::size_t next_ = 0;
     std::size_t done_ = 0;
-    std::size_t counts_[4] = {};
+    std::size_t counts_[OLDFMT_OUTCOME_FAILED + 1] = {};
+    int exit_status_ = kExitOk;
     bool progress_;
     bool shown_progress_ = false;
     std::chrono::steady_clock::time_point last_draw_;

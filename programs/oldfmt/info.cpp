@@ -1,7 +1,5 @@
 // `oldfmt info`: what a file is, without converting it.
-#include <algorithm>
 #include <cstdio>
-#include <iterator>
 
 #include "programs/oldfmt/commands.h"
 #include "programs/oldfmt/common.h"
@@ -13,43 +11,33 @@ const char* container_name(oldfmt_container form) {
     return form == OLDFMT_CONTAINER_COMPRESSED ? "compressed" : "plain";
 }
 
-// What a conversion as `kind` would do with a body of `version`.
-struct Plan {
-    const oldfmt_kind_info* row;
-    int from_version;
-    oldfmt_action action;
-    int to_version;  // when not refused
-};
-
-// The plans of the candidate kinds, in table order.
-std::vector<Plan> plans_of(const Inspection& in) {
-    std::vector<Plan> plans;
+// The plans of the candidate kinds, in table order: what a conversion as
+// each would do (oldfmt_plan_kind).
+std::vector<oldfmt_plan> plans_of(const Inspection& in) {
+    std::vector<oldfmt_plan> plans;
     if (!in.readable() || !in.info.has_version) return plans;
-    const int version = in.info.version;
     for (int k = 0; k < OLDFMT_KIND_COUNT; ++k) {
         if (!(in.inspection.candidate_kinds & (1u << k))) continue;
-        const auto kind = static_cast<oldfmt_kind>(k);
-        const oldfmt_action action = oldfmt_kind_action(kind, version);
-        const oldfmt_kind_info* row = oldfmt_kind_get(kind);
-        plans.push_back({row, version, action, action == OLDFMT_ACTION_CONVERT ? row->target_version : version});
+        oldfmt_plan plan{};
+        plan.struct_size = sizeof plan;
+        if (oldfmt_plan_kind(static_cast<oldfmt_kind>(k), in.info.version, &plan) == OLDFMT_STATUS_OK)
+            plans.push_back(plan);
     }
     return plans;
 }
 
-const char* action_word(oldfmt_action action) {
-    return action == OLDFMT_ACTION_CONVERT ? "convert" : action == OLDFMT_ACTION_COPY ? "copy" : "refuse";
-}
-
-nlohmann::json plan_json(const Plan& p) {
-    return {{"kind", p.row->name},
-            {"tool", p.row->tool_name},
+nlohmann::json plan_json(const oldfmt_plan& p) {
+    const oldfmt_kind_info* row = oldfmt_kind_get(p.kind);
+    return {{"kind", row->name},
+            {"tool", row->tool_name},
             {"from_version", p.from_version},
-            {"action", action_word(p.action)},
+            {"action", p.action_name},
             {"to_version", p.action == OLDFMT_ACTION_NONE ? nlohmann::json(nullptr) : nlohmann::json(p.to_version)}};
 }
 
-std::string plan_text(const Plan& p) {
-    const std::string head = std::string(p.row->name) + ": " + p.row->tool_name;
+std::string plan_text(const oldfmt_plan& p) {
+    const oldfmt_kind_info* row = oldfmt_kind_get(p.kind);
+    const std::string head = std::string(row->name) + ": " + row->tool_name;
     switch (p.action) {
         case OLDFMT_ACTION_CONVERT:
             return head + " converts " + std::to_string(p.from_version) + " -> " + std::to_string(p.to_version) +
@@ -66,13 +54,13 @@ std::string plan_text(const Plan& p) {
 // (in the library's words). Empty when it reads.
 std::string info_error(const Inspection& in) {
     if (in.open_error != 0) return error_text(in.open_error);
-    if (in.readable()) return {};
-    oldfmt_conversion c = new_conversion();
-    c.status = OLDFMT_STATUS_UNREADABLE;
-    c.kind = OLDFMT_KIND_AUTO;
-    c.forms_read = 3;
-    std::copy(std::begin(in.inspection.reader_results), std::end(in.inspection.reader_results), c.reader_results);
-    return reason_text(c);
+    char text[512];
+    const std::size_t n = oldfmt_inspection_reason(&in.inspection, text, sizeof text);
+    if (n < sizeof text) return text;
+    std::string whole(n + 1, '\0');
+    oldfmt_inspection_reason(&in.inspection, whole.data(), whole.size());
+    whole.resize(n);
+    return whole;
 }
 
 }  // namespace
@@ -94,7 +82,7 @@ nlohmann::json info_json(const std::string& path, const Inspection& in) {
     o["version"] = readable && info.has_version ? nlohmann::json(info.version) : nlohmann::json(nullptr);
     o["kinds"] = kind_names(in.inspection.candidate_kinds);
     o["plans"] = nlohmann::json::array();
-    for (const Plan& p : plans_of(in)) o["plans"].push_back(plan_json(p));
+    for (const oldfmt_plan& p : plans_of(in)) o["plans"].push_back(plan_json(p));
     const std::string error = info_error(in);
     o["error"] = error.empty() ? nlohmann::json(nullptr) : nlohmann::json(error);
     return o;
@@ -136,7 +124,7 @@ int run_info(const InfoOptions& options) {
         else
             std::printf("  kinds: %s%s\n", kind_list(kinds).c_str(),
                         (kinds & (kinds - 1)) ? " (ambiguous: name the kind with --kind)" : "");
-        for (const Plan& p : plans_of(in)) std::printf("  %s\n", plan_text(p).c_str());
+        for (const oldfmt_plan& p : plans_of(in)) std::printf("  %s\n", plan_text(p).c_str());
     }
     return status;
 }

@@ -2,9 +2,10 @@
 
 #include <cstdint>
 
+#include "api/steps.h"
 #include "common/buffer.h"
 #include "container/container.h"
-#include "driver/conversion.h"
+#include "gate/gate.h"
 #include "tool/help.h"
 
 namespace oldfmt {
@@ -12,6 +13,11 @@ namespace {
 
 void say(std::FILE* out, const ToolProfile& tool, const char* text) {
     std::fprintf(out, "%s: %s", tool.tool_name, text);
+}
+
+// The "from -> to" line, once the work buffer is ready.
+void say_converting(const ToolProfile& tool, void* out) {
+    std::fprintf(static_cast<std::FILE*>(out), "%s: %d -> %d\n", tool.tool_name, *tool.source_version, tool.target_id);
 }
 
 }  // namespace
@@ -35,30 +41,22 @@ ToolExit run_tool(const ToolProfile& tool, std::span<const char* const> args, st
     std::fprintf(out, "%s: in size = %d (%Xh)\n", tool.tool_name, n, static_cast<unsigned>(n));
     if (n < 1) return kExitRead;
 
-    // The output body: the input body itself when copied, else the start of
-    // the work buffer.
-    std::span<const std::uint8_t> output = body.bytes();
+    // The library's step: the version gate, the work buffer and the converter.
+    // The output body is the input body itself when copied, else the start
+    // of the work buffer.
+    std::span<const std::uint8_t> output;
     Buffer work;
-    switch (version_gate(tool, body.bytes())) {
-        case Gate::copy:
+    oldfmt_conversion ignored{};
+    switch (convert_body(tool, body.bytes(), tool.sets_is_user && is_user_file(header), work, output, ignored,
+                         {say_converting, out})) {
+        case OLDFMT_STATUS_OK:
             break;
-        case Gate::unsupported:
+        case OLDFMT_STATUS_UNSUPPORTED_VERSION:
             say(out, tool, "not support version...\n");
             return kExitUnsupported;
-        case Gate::convert: {
-            if (!make_work_buffer(tool, body.size, work)) {
-                say(out, tool, "convert error...\n");
-                return kExitConvert;
-            }
-            std::fprintf(out, "%s: %d -> %d\n", tool.tool_name, *tool.source_version, tool.target_id);
-            const int m = run_converter(tool, body.bytes(), tool.sets_is_user && is_user_file(header), work.bytes());
-            if (m < 0) {
-                say(out, tool, "convert error...\n");
-                return kExitConvert;
-            }
-            output = work.bytes().first(static_cast<std::size_t>(m));
-            break;
-        }
+        default:  // the work buffer or the converter's own memory ran out, or it refused the body
+            say(out, tool, "convert error...\n");
+            return kExitConvert;
     }
 
     const int m = static_cast<int>(output.size());

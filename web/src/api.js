@@ -78,10 +78,14 @@ function oldfmtBind(core) {
   }
   const kindNames = (mask) => kindRows.filter((_, k) => (mask >>> k) & 1).map((row) => row.name);
   const statusName = (status) => cString(core._oldfmt_status_name(status));
-  const actionNames = ['none', 'copy', 'convert'];
-  // How `oldfmt convert` counts a status in its summary: a file whose kind is
-  // not settled is skipped, any other refusal failed.
-  const skippedStatuses = new Set(['unknown_kind', 'ambiguous_kind', 'kind_mismatch']);
+  // Reasons and other texts the library writes into a buffer (the whole
+  // length returned, as snprintf does).
+  const textOut = (alloc, write) => {
+    const length = write(0, 0);
+    const at = alloc(length + 1);
+    write(at, length + 1);
+    return length > 0 ? cString(at) : null;
+  };
 
   // The releases the library accepts (oldfmt_releases), oldest first.
   const releases = withMemory((alloc) => {
@@ -138,18 +142,17 @@ function oldfmtBind(core) {
         output = heap().slice(outAt, outAt + u32(r + L('oldfmt_conversion.output_size')));
         core._oldfmt_free(outAt);
       }
-      const reasonLength = core._oldfmt_conversion_reason(r, 0, 0);
-      const reasonAt = alloc(reasonLength + 1);
-      core._oldfmt_conversion_reason(r, reasonAt, reasonLength + 1);
+      const error = textOut(alloc, (at, size) => core._oldfmt_conversion_reason(r, at, size));
       const resultKind = i32(r + L('oldfmt_conversion.kind'));
       const row = resultKind >= 0 ? kindRows[resultKind] : null;
-      const statusText = statusName(status);
-      const action = output ? actionNames[i32(r + L('oldfmt_conversion.action'))] : 'none';
-      const skipped = skippedStatuses.has(statusText);
+      // How the file counts and the action it shows are the library's (oldfmt_outcome_of).
+      const outcome = core._oldfmt_outcome_of(status, i32(r + L('oldfmt_conversion.action')));
+      const kindsAt = alloc(4);
+      const overrides = core._oldfmt_conversion_overrides(r, kindsAt);
       return {
-        status: statusText,
-        action: skipped ? 'skip' : action,
-        outcome: output ? (action === 'convert' ? 'converted' : 'copied') : skipped ? 'skipped' : 'failed',
+        status: statusName(status),
+        action: cString(core._oldfmt_outcome_action(outcome)),
+        outcome: cString(core._oldfmt_outcome_name(outcome)),
         kind: row ? row.name : null,
         tool: row ? row.tool : null,
         candidate_kinds: kindNames(u32(r + L('oldfmt_conversion.candidate_kinds'))),
@@ -161,7 +164,13 @@ function oldfmtBind(core) {
         out_size: output ? output.length : null,
         checksum_ignored: i32(r + L('oldfmt_conversion.checksum_ignored')) !== 0,
         kind_mismatch_ignored: i32(r + L('oldfmt_conversion.kind_mismatch_ignored')) !== 0,
-        error: reasonLength > 0 ? cString(reasonAt) : null,
+        error,
+        // What would let the file through: the kinds worth naming, force, ignoreChecksum.
+        overrides: {
+          kinds: overrides & L('override_kind') ? kindNames(u32(kindsAt)) : [],
+          force: (overrides & L('flag_force')) !== 0,
+          ignoreChecksum: (overrides & L('flag_ignore_checksum')) !== 0,
+        },
         output,
       };
     });
@@ -189,12 +198,17 @@ function oldfmtBind(core) {
       const readable = i32(ins + L('oldfmt_inspection.readable')) !== 0;
       const mask = u32(ins + L('oldfmt_inspection.candidate_kinds'));
       const version = readable && i32(fi + L('oldfmt_file_info.has_version')) ? i32(fi + L('oldfmt_file_info.version')) : null;
-      const plans = kindNames(mask).map((name) => {
-        const k = kindRows.findIndex((row) => row.name === name);
-        const action = version === null ? 0 : core._oldfmt_kind_action(k, version);
-        const to = action === 2 ? kindRows[k].target_version : action === 1 ? version : null;
-        return { kind: name, tool: kindRows[k].tool, from_version: version, action: ['refuse', 'copy', 'convert'][action], to_version: to };
-      });
+      const plans = [];
+      for (let k = 0; version !== null && k < kindRows.length; ++k) {
+        if (!((mask >>> k) & 1)) continue;
+        const plan = alloc(L('oldfmt_plan'));
+        setU32(plan + L('oldfmt_plan.struct_size'), L('oldfmt_plan'));
+        if (core._oldfmt_plan_kind(k, version, plan) !== 0) continue;
+        const refused = i32(plan + L('oldfmt_plan.action')) === 0;
+        plans.push({ kind: kindRows[k].name, tool: kindRows[k].tool, from_version: version,
+          action: cString(u32(plan + L('oldfmt_plan.action_name'))),
+          to_version: refused ? null : i32(plan + L('oldfmt_plan.to_version')) });
+      }
       return {
         status: statusName(status),
         container: readable ? containerName(i32(ins + L('oldfmt_inspection.container'))) : null,
@@ -209,18 +223,46 @@ function oldfmtBind(core) {
         kinds: kindNames(mask),
         plans,
         // Why the file does not read, in the library's words.
-        error: readable ? null : convert(bytes, { release: releases[0] }).error,
+        error: textOut(alloc, (at, size) => core._oldfmt_inspection_reason(ins, at, size)),
       };
     });
   }
 
-  // Whether `release` loads the file as it stands: the decisions of a
-  // conversion, without the output.
+  // Whether `release` loads the file as it stands: `oldfmt check`'s verdict
+  // (oldfmt_check, which takes a named kind as named), with the status and
+  // action that converting with these options gives.
   function check(bytes, release, options = {}) {
     const r = convert(bytes, { ...options, release });
-    const loads = r.status === 'ok' && r.action === 'copy';
-    return { ok: loads, status: r.status, action: r.action, kind: r.kind, version: r.from_version,
-      error: loads ? null : r.error ?? `version ${r.from_version} is converted to ${r.to_version} for release ${release}` };
+    bytes = bytesArgument(bytes);
+    return withMemory((alloc) => {
+      const kind = kindArgument(options.kind, alloc);
+      const v = alloc(L('oldfmt_verdict'));
+      setU32(v + L('oldfmt_verdict.struct_size'), L('oldfmt_verdict'));
+      const file = copyIn(alloc, bytes);
+      const at = stringIn(alloc, release);
+      const error = textOut(alloc, (reason, size) => {
+        const status = core._oldfmt_check(file, bytes.length, at, kind, v, reason, size);
+        if (status !== 0) throw new Error(`oldfmt: check: ${statusName(status)}`);
+        return u32(v + L('oldfmt_verdict.reason_length'));
+      });
+      const flag = (field) => { const value = i32(v + L(`oldfmt_verdict.${field}`)); return value < 0 ? null : value !== 0; };
+      const verdictKind = i32(v + L('oldfmt_verdict.kind'));
+      const versionOk = flag('version_ok');
+      const layoutName = u32(v + L('oldfmt_verdict.layout_name'));
+      return {
+        ok: i32(v + L('oldfmt_verdict.ok')) !== 0,
+        status: r.status,
+        action: r.action,
+        kind: verdictKind >= 0 ? kindRows[verdictKind].name : null,
+        target_version: verdictKind >= 0 ? i32(v + L('oldfmt_verdict.target_version')) : null,
+        container_ok: flag('container_ok'),
+        checksum_ok: flag('checksum_ok'),
+        version: versionOk === null ? null : i32(v + L('oldfmt_verdict.version')),
+        version_ok: versionOk,
+        layout: layoutName === 0 ? null : cString(layoutName),
+        error,
+      };
+    });
   }
 
   return Object.freeze({

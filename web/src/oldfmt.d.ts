@@ -40,6 +40,8 @@ export interface Conversion {
   checksum_ignored: boolean;         // the checksum disagreed and ignoreChecksum went on
   kind_mismatch_ignored: boolean;    // the kind's layout did not hold and force went on
   error: string | null;              // the reason, for every status but ok
+  /** What would let a refused file through: kinds worth naming (`kind`), `force`, `ignoreChecksum`. */
+  overrides: { kinds: string[]; force: boolean; ignoreChecksum: boolean };
   output: Uint8Array | null;         // the new file, when status is ok
 }
 
@@ -68,12 +70,18 @@ export interface Info {
   error: string | null;              // why the file does not read, or null
 }
 
+/** The verdict of `oldfmt check --json` (a named kind is taken as named), but the path and release. */
 export interface Check {
   ok: boolean;                       // the release loads the file as it stands
-  status: Status;
+  status: Status;                    // what converting with the same options gives
   action: 'convert' | 'copy' | 'skip' | 'none';
   kind: string | null;
+  target_version: number | null;
+  container_ok: boolean | null;
+  checksum_ok: boolean | null;
   version: number | null;
+  version_ok: boolean | null;
+  layout: 'holds' | 'mismatch' | 'unknown' | 'not_checked' | null;
   error: string | null;
 }
 

@@ -82,17 +82,61 @@ describe('the module against the native programs, every sample and release', () 
     }
   });
 
-  test('check passes and fails the files that `oldfmt check --json` does', () => {
-    const named = [[], ['--kind', 'initstat'], ['--kind', 'snapshot']];
-    for (const kindArgs of named) {
-      const run = spawnSync(join(native, 'oldfmt'), ['check', '--json', '--release', '5.45', ...kindArgs,
-        ...samples.map((s) => s.path)], { encoding: 'utf8' });
+  // The samples, and files that take other ways: a wrong stored checksum, a
+  // cut, text, nothing.
+  const oddDir = join(scratch, 'odd');
+  const oddFiles = (() => {
+    const snapshot = samples.find((s) => s.name === 'snapshot_v13.bin').bytes;
+    const damaged = Uint8Array.from(snapshot);
+    damaged[36] ^= 0xff;  // the stored checksum
+    const files = [['damaged_checksum.bin', damaged], ['cut.bin', snapshot.subarray(0, 60)],
+      ['text.bin', new TextEncoder().encode('not a data file at all, just words')], ['empty.bin', new Uint8Array(0)]];
+    execFileSync('mkdir', ['-p', oddDir]);
+    return files.map(([name, bytes]) => { writeFileSync(join(oddDir, name), bytes); return join(oddDir, name); });
+  })();
+  const allFiles = [...samples.map((s) => s.path), ...oddFiles];
+  const kindRuns = [[], ...oldfmt.kinds().map((k) => ['--kind', k.name])];
+
+  test('check gives the verdict of `oldfmt check --json`, field for field, every kind named', () => {
+    for (const kindArgs of kindRuns) {
+      const run = spawnSync(join(native, 'oldfmt'), ['check', '--json', '--release', '5.45', ...kindArgs, ...allFiles],
+        { encoding: 'utf8' });
       const lines = run.stdout.trim().split('\n').map((l) => JSON.parse(l)).filter((o) => 'path' in o);
-      assert.equal(lines.length, samples.length);
+      assert.equal(lines.length, allFiles.length);
       for (const cli of lines) {
         const r = oldfmt.check(readFileSync(cli.path), '5.45', kindArgs.length ? { kind: kindArgs[1] } : {});
-        assert.equal(r.ok, cli.ok, `${cli.path} ${kindArgs.join(' ')}: ${cli.error}`);
+        for (const [field, value] of Object.entries(cli))
+          if (field !== 'path' && field !== 'release')
+            assert.deepEqual(r[field], value, `${cli.path} ${kindArgs.join(' ')}: ${field}`);
       }
+    }
+  });
+
+  test('outcomes and actions are `oldfmt convert`\'s, and its summary counts them', () => {
+    const runs = [...kindRuns, ...kindRuns.slice(1).map((k) => [...k, '--force', '--ignore-checksum'])];
+    for (const args of runs) {
+      const run = spawnSync(join(native, 'oldfmt'), ['convert', '--json', '--dry-run', '-r', '--release', '5.46',
+        ...args, '-o', join(scratch, 'dry-out'), sampleDir, oddDir], { encoding: 'utf8' });
+      const lines = run.stdout.trim().split('\n').map((l) => JSON.parse(l));
+      const summary = lines.find((o) => o.summary);
+      const counts = { converted: 0, copied: 0, skipped: 0, failed: 0 };
+      for (const cli of lines.filter((o) => 'path' in o)) {
+        const options = { release: '5.46' };
+        if (args.length) options.kind = args[1];
+        if (args.length > 2) Object.assign(options, { force: true, ignoreChecksum: true });
+        const r = oldfmt.convert(readFileSync(cli.path), options);
+        const where = `${cli.path} ${args.join(' ')}`;
+        for (const field of ['status', 'action', 'kind', 'tool', 'candidate_kinds', 'from_version', 'to_version',
+          'in_size', 'out_size', 'kind_mismatch_ignored', 'checksum_ignored', 'error'])
+          assert.deepEqual(r[field], cli[field], `${where}: ${field}`);
+        ++counts[r.outcome];
+        // The overrides offered are the ones that the reason names.
+        assert.equal(r.overrides.force, r.status === 'kind_mismatch', where);
+        assert.equal(r.overrides.ignoreChecksum, r.status === 'checksum_mismatch', where);
+        if (r.overrides.kinds.length > 0) assert.ok(['unknown_kind', 'ambiguous_kind'].includes(r.status), where);
+      }
+      for (const [outcome, n] of Object.entries(counts)) assert.equal(summary[outcome], n, `${args.join(' ')}: ${outcome}`);
+      assert.equal(run.status, counts.skipped + counts.failed > 0 ? 1 : 0, args.join(' '));
     }
   });
 

@@ -1,4 +1,4 @@
-#include "driver/conversion.h"
+#include "gate/gate.h"
 
 #include <algorithm>
 #include <cstring>
@@ -29,19 +29,6 @@ Gate version_gate(const ToolProfile& tool, int version) {
 
 Gate version_gate(const ToolProfile& tool, std::span<const std::uint8_t> body) {
     return body.size() < 4 ? Gate::unsupported : version_gate(tool, body_version(body));
-}
-
-bool make_work_buffer(const ToolProfile& tool, std::size_t body_size, Buffer& work) {
-    if (!work.allocate(body_size + kWorkSlack)) return false;
-    if (!tool.writes_every_byte) std::fill_n(work.data.get(), work.size, kFill);
-    return true;
-}
-
-int run_converter(const ToolProfile& tool, std::span<const std::uint8_t> body, bool is_user,
-                  std::span<std::uint8_t> work) {
-    const int m = tool.converter(body, work, is_user);
-    if (m == kConverterOutOfMemory) return m;
-    return (m < 0 || static_cast<std::size_t>(m) > work.size()) ? -1 : m;
 }
 
 }  // namespace oldfmt
