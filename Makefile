@@ -3,7 +3,7 @@
 PREFIX ?= /usr/local
 BUILD_TYPE ?= Release
 
-.PHONY: help demo test fuzz bench package install web clean
+.PHONY: help demo test stress fuzz bench package install web clean
 help:
 	@echo "make demo      build the tools, oldfmt and the sample program (nothing else) into build/demo-bin,"
 	@echo "               convert generated sample files (build/demo): one line per file, then a tour of"
@@ -13,6 +13,9 @@ help:
 	@echo "               page (build/web, in Node.js and headless Chromium), the thread tests"
 	@echo "               with ThreadSanitizer (build/tsan), and a big-endian s390x cross build run under"
 	@echo "               qemu-user (build/s390x)"
+	@echo "make stress    the whole fault matrix (build/normal): every I/O call of the nine tools, of"
+	@echo "               oldfmt convert on 20 files and of oldfmt_write_file fails in turn (EIO, ENOSPC,"
+	@echo "               EINTR, a short transfer) or crashes the run; prints the totals (files lost: 0)"
 	@echo "make fuzz      build the libFuzzer harnesses with clang and run each for FUZZ_SECONDS (default 60)"
 	@echo "make bench     time every tool against the floor of its work, BENCH_RUNS (default 31) runs each;"
 	@echo "               then oldfmt on folders, and the WebAssembly build against the native library"
@@ -27,6 +30,8 @@ demo:
 	bash scripts/demo.sh $${DEMO_HEX:+--hex}
 test:
 	bash scripts/test.sh
+stress:
+	bash scripts/stress.sh
 fuzz:
 	bash scripts/fuzz.sh $${FUZZ_SECONDS:-60}
 bench:

@@ -308,7 +308,12 @@ OLDFMT_API oldfmt_status oldfmt_convert_body(oldfmt_kind kind, const void *body,
  * named "<name>.oldfmt-tmp.XXXXXX", written, synced and renamed over it), so
  * an existing file keeps its old bytes on any failure; a symbolic link is
  * followed; an existing device or FIFO is written directly. Returns
- * OLDFMT_STATUS_OK or OLDFMT_STATUS_WRITE_ERROR (errno set). It installs no
+ * OLDFMT_STATUS_OK or OLDFMT_STATUS_WRITE_ERROR (errno set). OK comes only
+ * once the bytes and the name are durable (the directory holding the file,
+ * and those holding the directories made for it, synced after the rename),
+ * so the file survives a power cut from then on. On WRITE_ERROR the file
+ * keeps its old bytes, except after a failed sync of its directory, when it
+ * holds the new ones, not known to be durable. It installs no
  * signal handler and changes no process setting: a process that ends while
  * the temporary exists leaves it behind, recognisable by its name. */
 OLDFMT_API oldfmt_status oldfmt_write_file(const char *path, const void *data, size_t size);

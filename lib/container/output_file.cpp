@@ -30,6 +30,18 @@ bool set_path(PathText& out, const char* a, std::size_t a_length, const char* b 
     return true;
 }
 
+// Runs `call` again while it fails with EINTR: a signal that interrupts an
+// open, a sync or a rename has not done it, and a handler installed with
+// SA_RESTART must not turn it into a failed write. (close() is never retried:
+// Linux releases the descriptor whatever it returns.)
+template <class Call>
+auto retrying(Call call) {
+    for (;;) {
+        const auto result = call();
+        if (result >= 0 || errno != EINTR) return result;
+    }
+}
+
 // The length of everything before the last '/' (so 0 for "/name"), or -1
 // when there is none.
 long directory_length(const char* path) {
@@ -46,7 +58,16 @@ bool names_a_file(const char* path) {
 
 bool is_directory(const char* path) {
     struct stat st;
-    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    return retrying([&] { return ::stat(path, &st); }) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Sets `out` to the folder that holds `path`: its directory part, "/" for
+// "/name", "." for a bare name.
+bool set_parent(PathText& out, const char* path) {
+    const long length = directory_length(path);
+    if (length < 0) return set_path(out, ".", 1);
+    if (length == 0) return set_path(out, "/", 1);
+    return set_path(out, path, static_cast<std::size_t>(length));
 }
 
 // Sets `path` to the file that its chain of symbolic links ends at (the path
@@ -55,9 +76,9 @@ bool is_directory(const char* path) {
 bool resolve_links(PathText& path) {
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;
-        if (::lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        if (retrying([&] { return ::lstat(path, &st); }) != 0 || !S_ISLNK(st.st_mode)) break;
         PathText target;
-        const ssize_t n = ::readlink(path, target, sizeof target);
+        const ssize_t n = retrying([&] { return ::readlink(path, target, sizeof target); });
         if (n <= 0) break;
         if (n >= static_cast<ssize_t>(sizeof target)) {
             errno = ENAMETOOLONG;
@@ -73,21 +94,44 @@ bool resolve_links(PathText& path) {
 }
 
 // Makes the directory part of `path` and its missing ancestors, with mode 0777
-// less the umask, as `mkdir -p` does. Failures are left for the creation of
-// the file to report.
-void create_parent_directories(const char* path) {
+// less the umask, as `mkdir -p` does, and makes each one it made durable by
+// syncing the folder that holds it. Failures to make one are left for the
+// creation of the file to report, with `mkdir_error` set to the first one
+// (else 0); false with errno set when a folder it made cannot be synced.
+bool create_parent_directories(const char* path, int& mkdir_error) {
+    mkdir_error = 0;
     const long length = directory_length(path);
-    if (length <= 0) return;  // no '/', or only a leading one
+    if (length <= 0) return true;  // no '/', or only a leading one
     PathText dir;
-    if (!set_path(dir, path, static_cast<std::size_t>(length)) || is_directory(dir)) return;
+    if (!set_path(dir, path, static_cast<std::size_t>(length)) || is_directory(dir)) return true;
     // Each ancestor in turn, from the top: cut the path at its next '/'.
+    // Below the first one made, every one is new (or made by another
+    // process meanwhile, whose folder a sync does no harm).
+    std::size_t first_made = 0;  // the length of the first folder made, 0 for none
+    const auto make = [&](std::size_t end) {
+        if (retrying([&] { return ::mkdir(dir, 0777); }) != 0) {
+            if (errno != EEXIST && mkdir_error == 0) mkdir_error = errno;  // the first: the ones below follow from it
+        } else if (first_made == 0) {
+            first_made = end;
+        }
+    };
     for (char* slash = std::strchr(dir + 1, '/'); slash != nullptr; slash = std::strchr(slash + 1, '/')) {
         if (slash[-1] == '/') continue;  // "//": the same ancestor again
         *slash = '\0';
-        ::mkdir(dir, 0777);
+        make(static_cast<std::size_t>(slash - dir));
         *slash = '/';
     }
-    ::mkdir(dir, 0777);
+    make(static_cast<std::size_t>(length));
+    if (first_made == 0) return true;
+    // The folders holding them: the parent of the first one made, then each
+    // one made but the last.
+    for (std::size_t end = first_made;;) {
+        PathText made;
+        if (!set_path(made, dir, end) || !sync_parent_directory(made)) return false;
+        if (end >= static_cast<std::size_t>(length)) return true;
+        const char* next = std::strchr(dir + end + 1, '/');
+        end = next == nullptr ? static_cast<std::size_t>(length) : static_cast<std::size_t>(next - dir);
+    }
 }
 
 bool write_parts(int fd, OutputParts parts) {
@@ -97,7 +141,7 @@ bool write_parts(int fd, OutputParts parts) {
 }
 
 bool write_in_place(const char* path, OutputParts parts) {
-    const int fd = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int fd = retrying([&] { return ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC); });
     if (fd < 0) return false;
     const bool written = write_parts(fd, parts);
     const int saved = errno;
@@ -150,8 +194,9 @@ bool set_temporary_template(PathText& out, const char* target) {
 // (after chown, which clears the set-ID bits). A failure leaves the file
 // readable by its owner alone, never open to more than the old file was.
 void take_over_owner_and_mode(int fd, const struct stat& replaced) {
-    if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
-    (void)::fchmod(fd, replaced.st_mode & 07777);
+    if (retrying([&] { return ::fchown(fd, replaced.st_uid, replaced.st_gid); }) != 0)
+        (void)retrying([&] { return ::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid); });
+    (void)retrying([&] { return ::fchmod(fd, replaced.st_mode & 07777); });
 }
 
 int create_temporary(TemporaryFiles* temporaries, char* path_template, mode_t mode) {
@@ -167,7 +212,7 @@ void TemporaryFiles::forget(const char*) {}
 int create_unique_file(char* path_template, mode_t mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         randomise_suffix(path_template, attempt);
-        const int fd = ::open(path_template, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        const int fd = retrying([&] { return ::open(path_template, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode); });
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
@@ -202,9 +247,10 @@ bool stage_output(const char* path, OutputParts parts, TemporaryFiles* temporari
         errno = EISDIR;
         return false;
     }
-    create_parent_directories(staged.target);
+    int mkdir_error = 0;
+    if (!create_parent_directories(staged.target, mkdir_error)) return false;
     struct stat replaced;
-    const bool exists = ::stat(staged.target, &replaced) == 0;
+    const bool exists = retrying([&] { return ::stat(staged.target, &replaced); }) == 0;
     if (exists && S_ISDIR(replaced.st_mode)) {
         errno = EISDIR;
         return false;
@@ -218,6 +264,8 @@ bool stage_output(const char* path, OutputParts parts, TemporaryFiles* temporari
     // owner and bits.
     staged.fd = create_temporary(temporaries, staged.temporary, exists ? 0600 : 0666);
     if (staged.fd < 0) {
+        // A missing folder is told by why it could not be made.
+        if (errno == ENOENT && mkdir_error != 0) errno = mkdir_error;
         staged.temporary[0] = '\0';
         return false;
     }
@@ -233,15 +281,40 @@ bool stage_output(const char* path, OutputParts parts, TemporaryFiles* temporari
     return true;
 }
 
+bool sync_file(int fd) { return retrying([&] { return ::fsync(fd); }) == 0; }
+
+bool sync_directory(const char* path) {
+    int fd = retrying([&] { return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+        // A folder that may be written but not read cannot be opened to be
+        // synced: everything is, the one call that needs no permission.
+        ::sync();
+        return true;
+    }
+    if (fd < 0) return false;
+    bool synced = sync_file(fd);
+    // A filesystem that cannot sync a folder has nothing more to do for it.
+    if (!synced && (errno == EINVAL || errno == EROFS)) synced = true;
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return synced;
+}
+
+bool sync_parent_directory(const char* path) {
+    PathText parent;
+    return set_parent(parent, path) && sync_directory(parent);
+}
+
 int commit_output(const char* temporary, const char* target, TemporaryFiles* temporaries) {
-    const int error = ::rename(temporary, target) == 0 ? 0 : errno;
-    if (error != 0) ::unlink(temporary);
-    if (temporaries) temporaries->forget(temporary);
+    const int error = retrying([&] { return ::rename(temporary, target); }) == 0 ? 0 : errno;
+    if (error != 0) abandon_output(temporary, temporaries);
+    else if (temporaries) temporaries->forget(temporary);
     return error;
 }
 
 void abandon_output(const char* temporary, TemporaryFiles* temporaries) {
-    ::unlink(temporary);
+    (void)retrying([&] { return ::unlink(temporary); });
     if (temporaries) temporaries->forget(temporary);
 }
 
@@ -249,16 +322,16 @@ bool replace_file(const char* path, OutputParts parts, TemporaryFiles* temporari
     StagedOutput staged;
     if (!stage_output(path, parts, temporaries, staged)) return false;
     if (staged.direct()) return true;
-    int error = ::fsync(staged.fd) == 0 ? 0 : errno;
+    // Step 2: the data durable before the name points at it.
+    int error = sync_file(staged.fd) ? 0 : errno;
     if (::close(staged.fd) != 0 && error == 0) error = errno;
     if (error != 0) {
         abandon_output(staged.temporary, temporaries);
     } else {
-        // The directory is not synced after the rename: the output holds its
-        // old bytes or all new ones either way, and syncing it would force a
-        // journal commit per file, as long again as the rest of a small
-        // file's run.
         error = commit_output(staged.temporary, staged.target, temporaries);
+        // The new name durable before the caller is told: without it a power
+        // cut could bring back the old file, or no file, after an OK.
+        if (error == 0 && !sync_parent_directory(staged.target)) error = errno;
     }
     errno = error;
     return error == 0;

@@ -1,7 +1,8 @@
 // Writing output files without ever leaving one damaged. One writer serves
 // every face: the tools and the C API replace one file at a time
-// (replace_file), `oldfmt convert` many at a time with one sync (its batch
-// policy runs the same three steps below for many outputs).
+// (replace_file), `oldfmt convert` many at a time with few syncs (its batch
+// policy runs the same four steps below for many outputs). Nothing is
+// reported written before its bytes and its name are durable.
 //
 // The library installs no signal handler and keeps no list of the temporary
 // files it makes: a program that removes them when a signal ends it passes a
@@ -45,7 +46,8 @@ struct StagedOutput {
 };
 
 // Step 1, stage: writes `parts` as the new content of `path`, creating the
-// missing directories of the file it names. A symbolic link is followed (a
+// missing directories of the file it names (each made durable at once, by
+// syncing the folder that holds it). A symbolic link is followed (a
 // dangling one gets its target's directories created). A regular or missing
 // output gets a temporary file beside it (named "<name>.oldfmt-tmp.XXXXXX"),
 // left open in `staged.fd`: a new file gets 0666 less the umask, a
@@ -53,8 +55,8 @@ struct StagedOutput {
 // group where the process may set them (it is created readable by its owner
 // alone, so it is never open to more than either file allows; where the bits
 // cannot be set it keeps those and the write goes on). An existing device or
-// FIFO is written directly and at once (`staged.direct()`). A path whose last
-// part is empty, "." or ".." names no file and fails before anything is
+// FIFO is written directly and at once (`staged.direct()`), with no sync. A
+// path whose last part is empty, "." or ".." names no file and fails before anything is
 // created, as does a directory. Returns false with errno set when the output
 // cannot be staged; nothing is then left behind.
 bool stage_output(const char* path, OutputParts parts, TemporaryFiles* temporaries, StagedOutput& staged);
@@ -65,13 +67,29 @@ bool stage_output(const char* path, OutputParts parts, TemporaryFiles* temporari
 // Step 3, commit: renames the temporary over its output (on failure removes
 // it) and tells `temporaries`. Returns 0, or the errno of the failure.
 int commit_output(const char* temporary, const char* target, TemporaryFiles* temporaries);
+
+// Step 4, make the rename durable: syncs the folder that holds `path` (its
+// directory part, "." when it has none). Only then may the output be
+// reported written: until then a power cut can bring back the old file, or
+// none. A filesystem that cannot sync folders (EINVAL, EROFS) counts as done;
+// a folder that cannot be opened for reading gets the whole system synced.
+// Returns false with errno set on failure: the output then holds its new
+// bytes, but they are not known to survive a power cut.
+bool sync_parent_directory(const char* path);
+// The same for the folder `path` itself.
+bool sync_directory(const char* path);
+
+// fsync() of a descriptor, retried when interrupted; false with errno set.
+bool sync_file(int fd);
 // Or removes the temporary instead: the output keeps its old bytes.
 void abandon_output(const char* temporary, TemporaryFiles* temporaries);
 
-// The three steps for one output, with its own sync: the output holds either
-// its old bytes or all new ones at every moment. Returns true when every byte
-// was written and the file closed without error, false with errno saying why
-// otherwise. `temporaries` may be null (no one needs the names). Any number
+// The four steps for one output, with its own syncs: the output holds either
+// its old bytes or all new ones at every moment, and on true both its bytes
+// and its name are durable (so are the folders it made for it). Returns true
+// when every byte was written, synced and the file closed without error,
+// false with errno saying why otherwise (after a failure of step 4 only, the
+// output holds the new bytes, not known to be durable). `temporaries` may be null (no one needs the names). Any number
 // of threads may call this at once.
 bool replace_file(const char* path, OutputParts parts, TemporaryFiles* temporaries = nullptr);
 

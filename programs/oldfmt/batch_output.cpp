@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <string_view>
 
 namespace oldfmt {
 namespace {
@@ -15,6 +16,13 @@ namespace {
 template <typename T>
 void make_room(std::vector<T>& items, std::size_t count) {
     if (items.capacity() < count) items.reserve(std::max(count, 2 * items.capacity()));
+}
+
+// The folder part of `path` as sync_parent_directory() takes it ("" for a
+// bare name, which it syncs as ".").
+std::string_view folder_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string_view{} : std::string_view(path).substr(0, slash);
 }
 
 }  // namespace
@@ -50,7 +58,10 @@ long BatchOutput::add(const std::string& path, std::span<const std::uint8_t> dat
         // filesystem, kept open for its syncfs().
         int fd = staged.fd;
         struct stat written;
-        bool ok = ::fstat(fd, &written) == 0;
+        int rc;
+        while ((rc = ::fstat(fd, &written)) != 0 && errno == EINTR) {
+        }
+        bool ok = rc == 0;
         int saved = errno;
         if (ok && sync_ == BatchSync::syncfs) {
             const bool known = std::any_of(filesystems_.begin(), filesystems_.end(),
@@ -75,6 +86,24 @@ long BatchOutput::add(const std::string& path, std::span<const std::uint8_t> dat
     return static_cast<long>(entries_.size() - 1);
 }
 
+namespace {
+
+int open_retrying(const char* path, int flags) {
+    for (;;) {
+        const int fd = ::open(path, flags);
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
+
+int syncfs_retrying(int fd) {
+    for (;;) {
+        const int rc = ::syncfs(fd);
+        if (rc == 0 || errno != EINTR) return rc;
+    }
+}
+
+}  // namespace
+
 const std::vector<int>& BatchOutput::commit() noexcept {
     // Step 2, durable: every temporary's bytes reach the disk before any rename.
     bool each = sync_ == BatchSync::fsync_each;
@@ -82,29 +111,44 @@ const std::vector<int>& BatchOutput::commit() noexcept {
         // syncfs() reports a write error of any file of the filesystem (since
         // Linux 5.8): then each file is synced on its own to find which ones
         // failed.
-        if (::syncfs(f.fd) != 0) each = true;
+        if (syncfs_retrying(f.fd) != 0) each = true;
         ::close(f.fd);
     }
     filesystems_.clear();
     if (each) {
         for (Entry& e : entries_) {
             if (e.temporary.empty() || e.error != 0) continue;
-            const int fd = ::open(e.temporary.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || ::fsync(fd) != 0) e.error = errno;
+            const int fd = open_retrying(e.temporary.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || !sync_file(fd)) e.error = errno;
             if (fd >= 0) ::close(fd);
         }
     }
     // Step 3, commit: renamed over the outputs, in the order they were added.
     results_.clear();
     for (Entry& e : entries_) {
-        if (!e.temporary.empty()) {
-            if (e.error == 0)
-                e.error = commit_output(e.temporary.c_str(), e.target.c_str(), temporaries_);
-            else
-                abandon_output(e.temporary.c_str(), temporaries_);
-        }
-        results_.push_back(e.error);
+        if (e.temporary.empty()) continue;
+        if (e.error == 0)
+            e.error = commit_output(e.temporary.c_str(), e.target.c_str(), temporaries_);
+        else
+            abandon_output(e.temporary.c_str(), temporaries_);
     }
+    // Step 4, the renames durable: each folder that received one is synced
+    // once, before the caller reports any of them. A failure there fails
+    // every output renamed into that folder (they hold their new bytes, not
+    // known to be durable). No memory is taken: folders are compared in place.
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        Entry& e = entries_[i];
+        if (e.temporary.empty() || e.error != 0) continue;
+        const std::string_view folder = folder_of(e.target);
+        bool synced = false;
+        for (std::size_t j = 0; j < i && !synced; ++j)
+            synced = !entries_[j].temporary.empty() && entries_[j].error == 0 && folder_of(entries_[j].target) == folder;
+        if (synced || sync_parent_directory(e.target.c_str())) continue;
+        const int error = errno;
+        for (Entry& other : entries_)
+            if (!other.temporary.empty() && other.error == 0 && folder_of(other.target) == folder) other.error = error;
+    }
+    for (const Entry& e : entries_) results_.push_back(e.error);
     entries_.clear();
     staged_bytes_ = 0;
     return results_;

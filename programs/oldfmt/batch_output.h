@@ -4,9 +4,11 @@
 // "<name>.oldfmt-tmp.XXXXXX", or a device or FIFO written directly), but the
 // temporaries of a batch are made durable together, with one syncfs() per
 // filesystem (or, on request, one fsync() each in a second pass), before any
-// of them is renamed. So every output holds its old bytes or all its new ones
-// at every moment, while a batch of small files costs one journal commit
-// instead of one each.
+// of them is renamed; after the renames each folder that received one is
+// synced once, before any result is handed back. So every output holds its
+// old bytes or all its new ones at every moment, none is reported written
+// before its name is durable, and a batch of small files in one folder costs
+// two journal commits instead of two each.
 #pragma once
 
 #include <cstddef>
@@ -42,11 +44,13 @@ public:
     std::size_t size() const { return entries_.size(); }
     std::size_t staged_bytes() const { return staged_bytes_; }
 
-    // Makes the temporaries durable, then renames each over its output, and
-    // starts a new batch. Returns, per number handed out by add(), 0 when the
-    // output was replaced, else the errno of the failure (its temporary is
-    // removed and the output keeps its old bytes); valid until the next add().
-    // Takes no memory: add() made the room.
+    // Makes the temporaries durable, renames each over its output, makes the
+    // renames durable, and starts a new batch. Returns, per number handed out
+    // by add(), 0 when the output was replaced durably, else the errno of the
+    // failure: its temporary is removed and the output keeps its old bytes,
+    // except after a failed sync of its folder, when it holds the new bytes
+    // not known to be durable.
+    // Takes no memory: add() made the room; valid until the next add().
     const std::vector<int>& commit() noexcept;
 
     // Removes the temporaries and starts a new batch; no output changes.

@@ -53,7 +53,12 @@ void FolderWalk::walk(const std::string& dir, const std::string& relative, std::
             const std::string path = join_path(dir, name);
             const std::string rel = relative.empty() ? name : relative + "/" + name;
             struct stat st;
-            if (::lstat(path.c_str(), &st) != 0) continue;
+            if (::lstat(path.c_str(), &st) != 0) {
+                // A file removed meanwhile is no longer there to take; any
+                // other failure is the file's, reported, never passed over.
+                if (errno != ENOENT) found.push_back({path, rel, error_text(errno), OLDFMT_STATUS_UNREADABLE});
+                continue;
+            }
             if (S_ISLNK(st.st_mode)) {
                 ++links_;
             } else if (S_ISDIR(st.st_mode)) {
