@@ -35,6 +35,13 @@ else()
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
 endif()
 
+# The browser page in one file (build/web/oldfmt.html, from scripts/web.sh),
+# when the build is given it: scripts/package.sh does so.
+set(OLDFMT_WEB_PAGE "" CACHE FILEPATH "The one-file page to install into share/oldfmt, or empty")
+if(OLDFMT_WEB_PAGE)
+  install(FILES ${OLDFMT_WEB_PAGE} DESTINATION ${CMAKE_INSTALL_DATADIR}/oldfmt COMPONENT programs)
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL programs library development)

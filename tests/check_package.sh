@@ -36,7 +36,7 @@ declare -A expected
 expected[$lib_package]="$libdir/liboldfmt.so.$version $libdir/liboldfmt.so.$major"
 expected[liboldfmt-dev]="usr/include/oldfmt/oldfmt.h $libdir/liboldfmt.so $libdir/liboldfmt.a
   $libdir/cmake/oldfmt/oldfmtConfig.cmake $libdir/pkgconfig/oldfmt.pc"
-expected[oldfmt]="usr/bin/oldfmt usr/share/man/man1/oldfmt.1.gz"
+expected[oldfmt]="usr/bin/oldfmt usr/share/man/man1/oldfmt.1.gz usr/share/oldfmt/oldfmt.html"
 for tool in "${tools[@]}"; do expected[oldfmt]+=" usr/bin/$tool usr/share/man/man1/$tool.1.gz"; done
 for package in "$lib_package" liboldfmt-dev oldfmt; do
   echo "== dpkg-deb -c $(basename "${deb[$package]}")"

@@ -1,36 +1,67 @@
-// The page's conversion worker: made from a Blob of emscripten's glue, api.js
-// and this file. The page sends the wasm bytes first, then files to convert;
-// each result goes back with its output bytes transferred.
-/* global createOldfmtCore, oldfmtBind */
+// A conversion worker of the page: made from a Blob of emscripten's glue,
+// api.js, fflate, read.js and this file. The page sends the wasm bytes first,
+// then jobs: each names a file (or an entry of a .zip) that this worker reads
+// itself, converts, and forgets; the output goes back as a Blob, so that
+// neither the page's heap nor this one keeps it.
+/* global createOldfmtCore, oldfmtBind, oldfmtRead */
 'use strict';
 let oldfmt = null;
-const pending = [];
+const dropped = new Set();  // jobs the page no longer wants
 
-function convertOne({ id, seq, bytes, options }) {
+const sizeOf = (source) => (source.file ? source.file.size : source.entry.size);
+
+function convert({ id, seq, options }, bytes) {
   let result;
   try {
-    result = oldfmt.convert(new Uint8Array(bytes), options);
+    result = oldfmt.convert(bytes, options);
   } catch (error) {
-    result = { status: 'invalid_argument', action: 'none', outcome: 'failed', kind: null, candidate_kinds: [],
-      from_version: null, to_version: null, out_size: null, error: String(error.message || error), output: null };
+    self.postMessage({ type: 'failure', id, seq, status: 'not_converted', size: bytes.length,
+      error: String(error.message || error), readable: true });
+    return;
   }
-  const transfer = result.output ? [result.output.buffer] : [];
-  self.postMessage({ type: 'result', id, seq, result }, transfer);
+  const { output, ...rest } = result;
+  const blob = output ? new Blob([output], { type: 'application/octet-stream' }) : null;
+  // The container form of a file whose kind is not settled, so that the page
+  // can offer a kind for every file read the same way.
+  if (rest.outcome === 'skipped') rest.container = oldfmt.info(bytes).container;
+  self.postMessage({ type: 'result', id, seq, result: rest, blob, size: bytes.length });
+}
+
+async function job(data) {
+  let bytes;
+  try {
+    bytes = await oldfmtRead(data.source);
+  } catch (error) {
+    if (!dropped.delete(data.seq)) {
+      self.postMessage({ type: 'failure', id: data.id, seq: data.seq, status: 'not_read', size: sizeOf(data.source),
+        error: String(error.message || error), readable: Boolean(error.unread) });
+    }
+    else self.postMessage({ type: 'dropped', seq: data.seq });
+    return;
+  }
+  if (dropped.delete(data.seq)) self.postMessage({ type: 'dropped', seq: data.seq });
+  else convert(data, bytes);
 }
 
 self.onmessage = async ({ data }) => {
   if (data.type === 'init') {
-    const core = await createOldfmtCore({
-      instantiateWasm(imports, receive) {
-        WebAssembly.instantiate(data.wasm, imports).then(({ instance }) => receive(instance));
-        return {};
-      },
-    });
-    oldfmt = oldfmtBind(core);
+    try {
+      const core = await createOldfmtCore({
+        instantiateWasm(imports, receive) {
+          WebAssembly.instantiate(data.wasm, imports).then(({ instance }) => receive(instance),
+            (error) => self.postMessage({ type: 'failed', error: String(error.message || error) }));
+          return {};
+        },
+      });
+      oldfmt = oldfmtBind(core);
+    } catch (error) {
+      self.postMessage({ type: 'failed', error: String(error.message || error) });
+      return;
+    }
     self.postMessage({ type: 'ready', version: oldfmt.version, kinds: oldfmt.kinds(), releases: oldfmt.releases() });
-    while (pending.length > 0) convertOne(pending.shift());
   } else if (data.type === 'convert') {
-    if (oldfmt === null) pending.push(data);
-    else convertOne(data);
+    job(data);
+  } else if (data.type === 'drop') {
+    for (const seq of data.seqs) dropped.add(seq);
   }
 };

@@ -1,13 +1,16 @@
-// The static page in headless Chromium, opened from disk and from a local
-// static server: a folder of samples in, a .zip out that holds what the tools
-// write; the reasons and overrides of single files; no request leaves for any
-// address but the page's own. OLDFMT_NATIVE_BUILD, OLDFMT_WEB_BUILD as for the
-// module's tests; OLDFMT_CHROMIUM (default /usr/bin/chromium) the browser,
+// The static page in headless Chromium: the folder build/web/page opened from
+// disk and from a local static server, and the one-file page build/web/oldfmt.html
+// opened from disk. A folder of samples in, a .zip out that holds what the
+// tools write; reasons and overrides, one row or many at once; thousands of
+// files, Cancel and a change of release mid-run; .zip files in; files that
+// cannot be read; converters that cannot start; and no request to any address
+// but the page's own. OLDFMT_NATIVE_BUILD, OLDFMT_WEB_BUILD as for the module's
+// tests; OLDFMT_CHROMIUM (default /usr/bin/chromium) the browser,
 // OLDFMT_TEST_DEPS (default build/web/test-deps) where puppeteer-core is.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { copyFileSync, createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync,
-  statSync, writeFileSync } from 'node:fs';
+  statSync, truncateSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -22,13 +25,14 @@ const deps = resolve(process.env.OLDFMT_TEST_DEPS ?? join(web, 'test-deps'));
 const chromium = process.env.OLDFMT_CHROMIUM ?? '/usr/bin/chromium';
 const require = createRequire(join(deps, 'package.json'));
 const puppeteer = require('puppeteer-core');
-const { unzipSync } = require(join(web, 'vendor/fflate'));
+const { unzipSync, zipSync } = require(join(web, 'vendor/fflate'));
 const pageDir = join(web, 'page');
+const onePage = join(web, 'oldfmt.html');
 const release = '5.45';
 
 const scratch = mkdtempSync(join(tmpdir(), 'oldfmt-page-'));
 // The samples in a folder with a subfolder: the subfolder holds a second copy
-// of some of them, so two outputs share a name.
+// of some of them.
 const tree = join(scratch, 'samples');
 const listing = execFileSync(join(native, 'oldfmt_sample'), [tree], { encoding: 'utf8' }).trim().split('\n')
   .map((line) => line.split(' '));
@@ -36,18 +40,27 @@ const toolOf = new Map(listing.map(([tool, name]) => [name, tool]));
 mkdirSync(join(tree, 'sub'));
 for (const [, name] of listing.filter((_, i) => i % 3 === 0)) copyFileSync(join(tree, name), join(tree, 'sub', name));
 
-// What the tools write for a file, and what `oldfmt convert` says of the tree.
-function toolOutput(path) {
-  const name = path.split('/').at(-1);
-  const out = join(scratch, 'tool', path);
-  execFileSync(join(native, toolOf.get(name)), [release, join(tree, path), out]);
-  return readFileSync(out);
+// What the tool of a sample writes for it (once per sample name and release).
+const toolOutputs = new Map();
+function toolOutput(name, forRelease = release) {
+  const key = `${forRelease}/${name}`;
+  if (!toolOutputs.has(key)) {
+    const out = join(scratch, 'tool', forRelease, name);
+    execFileSync(join(native, toolOf.get(name)), [forRelease, join(tree, name), out]);
+    toolOutputs.set(key, readFileSync(out));
+  }
+  return toolOutputs.get(key);
 }
-const cli = spawnSync(join(native, 'oldfmt'), ['convert', '-r', '--release', release, '-o', join(scratch, 'cli'), tree],
-  { encoding: 'utf8' });
-const cliSummary = cli.stdout.trim().split('\n').at(-1);
-const cliOutputs = readdirSync(join(scratch, 'cli'), { recursive: true })
-  .filter((p) => statSync(join(scratch, 'cli', p)).isFile()).sort();
+// What `oldfmt convert -r` says of a folder, and the outputs it writes.
+function cli(dir) {
+  const out = mkdtempSync(join(scratch, 'cli-'));
+  const run = spawnSync(join(native, 'oldfmt'), ['convert', '-r', '--release', release, '-o', out, dir], { encoding: 'utf8' });
+  return {
+    summary: run.stdout.trim().split('\n').at(-1).replace(/^.*?(\d+ converted)/, '$1'),
+    outputs: readdirSync(out, { recursive: true }).filter((p) => statSync(join(out, p)).isFile()).sort(),
+  };
+}
+const treeCli = cli(tree);
 
 let browser;
 let server;
@@ -88,50 +101,92 @@ after(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
-// Opens the page; every request it makes is recorded.
-async function open(url) {
+// Opens the page; every request it makes and every dialog it shows (accepted)
+// are recorded. `before` runs in the page before its own scripts.
+async function open(url, { before: early, wait = true } = {}) {
   const page = await browser.newPage();
   const requests = [];
+  const dialogs = [];
   page.on('request', (r) => requests.push(r.url()));
+  page.on('dialog', (d) => { dialogs.push(d.message()); d.accept(); });
   const downloads = mkdtempSync(join(scratch, 'downloads-'));
   const cdp = await page.createCDPSession();
   await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  if (early) await page.evaluateOnNewDocument(early);
   await page.goto(url);
-  await page.waitForFunction(() => !document.getElementById('release').disabled);
-  await page.select('#release', release);
-  return { page, requests, downloads };
+  if (wait) {
+    await page.waitForFunction(() => !document.getElementById('release').disabled);
+    await page.select('#release', release);
+  }
+  return { page, requests, dialogs, downloads };
 }
-const summaryText = (page) => page.waitForFunction(
-  () => /^\d+ converted, \d+ copied, \d+ skipped, \d+ failed$/.test(document.getElementById('summary').textContent),
-  { timeout: 60000 }).then(() => page.$eval('#summary', (e) => e.textContent));
+const donePattern = /^\d+ converted, \d+ copied, \d+ skipped, \d+ failed(; \d+ put in the \.zip unchanged)?$/;
+const summaryText = (page, timeout = 60000) => page.waitForFunction(
+  (pattern) => new RegExp(pattern).test(document.getElementById('summary').textContent),
+  { timeout, polling: 50 }, donePattern.source).then(() => page.$eval('#summary', (e) => e.textContent));
 const pageOwn = (url, requests) => requests.filter((r) => !r.startsWith(url.slice(0, url.lastIndexOf('/') + 1)) &&
   !r.startsWith('blob:') && !r.startsWith('data:'));
+// Each row as the page shows it: path, kind, result text, outcome, link.
+const rows = (page) => page.$$eval('#rows [role=row]', (rs) => rs.map((r) => ({
+  path: r.dataset.path, kind: r.children[2].textContent, text: r.querySelector('.result').textContent,
+  outcome: r.className, link: r.querySelector('a.save')?.download ?? null,
+  note: r.querySelector('.output .note')?.textContent ?? null })));
+const row = async (page, path) => (await rows(page)).find((r) => r.path === path);
+// Clicks a button of a row whose text starts with `text`, after choosing `kind`.
+const clickIn = (page, path, text, kind) => page.evaluate((path, text, kind) => {
+  const r = Array.from(document.querySelectorAll('#rows [role=row]')).find((x) => x.dataset.path === path);
+  if (kind !== undefined) r.querySelector('select').value = kind;
+  Array.from(r.querySelectorAll('button')).find((b) => b.textContent.startsWith(text)).click();
+}, path, text, kind);
+const waitRow = (page, path, pattern) => page.waitForFunction((path, pattern) => {
+  const r = Array.from(document.querySelectorAll('#rows [role=row]')).find((x) => x.dataset.path === path);
+  return r && new RegExp(pattern).test(`${r.className} ${r.querySelector('.result').textContent}`);
+}, { polling: 50 }, path, pattern);
+// Clicks #zip and returns the entries of the .zip downloaded. The page saves
+// it at once; a second save from a page without a click is the browser's to
+// allow, so then the link the page shows is clicked.
+async function downloadZip(page, downloads) {
+  for (const f of readdirSync(downloads)) rmSync(join(downloads, f), { force: true });
+  await page.waitForFunction(() => !document.getElementById('zip').disabled);
+  await page.click('#zip');
+  await page.waitForSelector('#zip-note a', { timeout: 120000 });
+  for (let i = 0; i < 600; ++i) {
+    const name = readdirSync(downloads).find((f) => f.endsWith('.zip'));
+    if (name) return unzipSync(readFileSync(join(downloads, name)));
+    if (i === 30) await page.click('#zip-note a');
+    await new Promise((ok) => setTimeout(ok, 100));
+  }
+  throw new Error('no .zip was downloaded');
+}
+const sampleName = (path) => path.split('/').at(-1).replace(/ \(\d+\)(\.bin)$/, '$1');
 
-for (const where of ['file', 'server']) {
-  describe(`the page from ${where === 'file' ? 'file://' : 'a static server on 127.0.0.1'}`, () => {
-    const url = () => (where === 'file' ? pathToFileURL(join(pageDir, 'index.html')).href : `${origin}/index.html`);
-
+const faces = [
+  ['the folder page from file://', () => pathToFileURL(join(pageDir, 'index.html')).href],
+  ['the folder page from a static server on 127.0.0.1', () => `${origin}/index.html`],
+  ['the one-file page from file://', () => pathToFileURL(onePage).href],
+];
+for (const [name, url] of faces) {
+  describe(name, () => {
     test('a folder of every kind: the summary of oldfmt convert, and a .zip of the tools\' bytes', async () => {
       const { page, requests, downloads } = await open(url());
-      const folder = await page.$('#folder');
-      await folder.uploadFile(tree);
-      assert.equal(await summaryText(page), cliSummary.replace(/^.*?(\d+ converted)/, '$1'));
-      // One link per output, named as its input; a shared name shows its folder.
-      const links = await page.$$eval('a[download]', (as) => as.map((a) => [a.download, a.textContent]));
-      assert.equal(links.length, cliOutputs.length);
-      assert.ok(links.some(([name, text]) => text !== name && text.includes(name)));
-      await page.click('#zip');
-      let zipName;
-      for (let i = 0; i < 200 && !zipName; ++i) {
-        zipName = readdirSync(downloads).find((f) => f.endsWith('.zip'));
-        if (!zipName) await new Promise((ok) => setTimeout(ok, 100));
-      }
-      assert.ok(zipName, 'the .zip is downloaded');
-      const entries = unzipSync(readFileSync(join(downloads, zipName)));
+      await (await page.$('#folder')).uploadFile(tree);
+      assert.equal(await summaryText(page), treeCli.summary);
+      const shown = await rows(page);
+      assert.equal(shown.filter((r) => r.link).length, treeCli.outputs.length);
+      assert.ok(shown.every((r) => r.note === null), 'no output is renamed');
+      const entries = await downloadZip(page, downloads);
       const paths = Object.keys(entries).sort();
-      assert.deepEqual(paths.map((p) => p.replace(/^samples\//, '')), cliOutputs);
-      for (const p of paths) assert.deepEqual(Buffer.from(entries[p]), toolOutput(p.replace(/^samples\//, '')), p);
-      if (where === 'file') {
+      assert.deepEqual(paths.map((p) => p.replace(/^samples\//, '')), treeCli.outputs);
+      for (const p of paths) assert.deepEqual(Buffer.from(entries[p]), toolOutput(sampleName(p)), p);
+      // An output's link gets its URL when it is used, and saves the output.
+      const link = await page.evaluate(() => {
+        const a = document.querySelector('a.save');
+        const before = a.getAttribute('href');
+        a.click();
+        return [before, a.href.startsWith('blob:')];
+      });
+      assert.deepEqual(link, ['#', true]);
+      if (url().endsWith('oldfmt.html')) {
         await page.setViewport({ width: 1280, height: 1300 });
         await page.screenshot({ path: join(root, 'build', 'page.png') });
       }
@@ -144,10 +199,9 @@ for (const where of ['file', 'server']) {
       // A file whose stored checksum (header bytes 36-39) disagrees with its data.
       const damaged = readFileSync(join(tree, 'keyframe_v13.bin'));
       damaged[36] ^= 0x01;
-      const files = join(scratch, `single-${where}`);
-      mkdirSync(files, { recursive: true });
+      const files = mkdtempSync(join(scratch, 'single-'));
       writeFileSync(join(files, 'damaged.bin'), damaged);
-      for (const name of ['tonebank_v1.bin', 'initstat_v13_short.bin']) copyFileSync(join(tree, name), join(files, name));
+      for (const n of ['tonebank_v1.bin', 'initstat_v13_short.bin']) copyFileSync(join(tree, n), join(files, n));
       const input = await page.$('#files');
       await input.uploadFile(...['damaged.bin', 'tonebank_v1.bin', 'initstat_v13_short.bin'].map((n) => join(files, n)));
       assert.equal(await summaryText(page), '0 converted, 0 copied, 2 skipped, 1 failed');
@@ -160,46 +214,30 @@ for (const where of ['file', 'server']) {
       }
       for (const stop of ['release', 'files', 'folder', 'Convert as this kind', 'Convert anyway, ignoring the checksum'])
         assert.ok(reached.has(stop), `Tab reaches ${stop}`);
-      const inRow = (name, fn, ...args) => page.evaluate((name, fn, ...args) => {
-        const row = Array.from(document.querySelectorAll('#results tbody tr')).find((r) => r.cells[0].textContent === name);
-        return new Function('row', 'args', fn)(row, args);
-      }, name, fn, ...args);
-      const row = (name) => inRow(name, `return { text: row.cells[4].textContent, outcome: row.className,
-        link: row.querySelector('a[download]')?.download ?? null };`);
-      const click = (name, text) => inRow(name, `Array.from(row.querySelectorAll('button'))
-        .find((b) => b.textContent.startsWith(args[0])).click();`, text);
-      const chooseKind = (name, kind) => inRow(name, 'row.querySelector("select").value = args[0];', kind);
-      const waitRow = (name, pattern) => page.waitForFunction((name, pattern) => {
-        const row = Array.from(document.querySelectorAll('#results tbody tr')).find((r) => r.cells[0].textContent === name);
-        return new RegExp(pattern).test(`${row.className} ${row.cells[4].textContent}`);
-      }, {}, name, pattern);
 
-      assert.match((await row('damaged.bin')).text, /checksum_mismatch/);
-      assert.equal((await row('damaged.bin')).link, null);
-      await click('damaged.bin', 'Convert anyway');
-      await waitRow('damaged.bin', '^converted');
-      assert.match((await row('damaged.bin')).text, /checksum mismatch ignored/);
-      assert.equal((await row('damaged.bin')).link, 'damaged.bin');
-      assert.deepEqual(readFileSync(join(files, 'damaged.bin')).length, damaged.length);
+      assert.match((await row(page, 'damaged.bin')).text, /checksum_mismatch/);
+      assert.equal((await row(page, 'damaged.bin')).link, null);
+      await clickIn(page, 'damaged.bin', 'Convert anyway');
+      await waitRow(page, 'damaged.bin', '^converted');
+      assert.match((await row(page, 'damaged.bin')).text, /checksum mismatch ignored/);
+      assert.equal((await row(page, 'damaged.bin')).link, 'damaged.bin');
 
-      assert.match((await row('tonebank_v1.bin')).text, /unknown_kind/);
-      await chooseKind('tonebank_v1.bin', 'tonebank');
-      await click('tonebank_v1.bin', 'Convert as this kind');
-      await waitRow('tonebank_v1.bin', '^copied');
-      assert.equal((await row('tonebank_v1.bin')).link, 'tonebank_v1.bin');
+      assert.match((await row(page, 'tonebank_v1.bin')).text, /unknown_kind/);
+      await clickIn(page, 'tonebank_v1.bin', 'Convert as this kind', 'tonebank');
+      await waitRow(page, 'tonebank_v1.bin', '^copied');
+      assert.equal((await row(page, 'tonebank_v1.bin')).link, 'tonebank_v1.bin');
 
       // A kind whose layout does not hold is refused; "anyway" gives its tool's verdict.
-      await chooseKind('initstat_v13_short.bin', 'initstat');
-      await click('initstat_v13_short.bin', 'Convert as this kind');
-      await waitRow('initstat_v13_short.bin', 'kind_mismatch');
-      assert.equal((await row('initstat_v13_short.bin')).link, null);
+      await clickIn(page, 'initstat_v13_short.bin', 'Convert as this kind', 'initstat');
+      await waitRow(page, 'initstat_v13_short.bin', 'kind_mismatch');
+      assert.equal((await row(page, 'initstat_v13_short.bin')).link, null);
       assert.equal(await summaryText(page), '1 converted, 1 copied, 1 skipped, 0 failed');
-      await click('initstat_v13_short.bin', 'Convert as initstat anyway');
-      await waitRow('initstat_v13_short.bin', '^failed');
+      await clickIn(page, 'initstat_v13_short.bin', 'Convert as initstat anyway');
+      await waitRow(page, 'initstat_v13_short.bin', '^failed');
       const tool = spawnSync(join(native, 'oldfmt_powerup'), [release, join(files, 'initstat_v13_short.bin'),
         join(scratch, 'short.out')]);
       assert.equal(tool.status, 252);
-      assert.match((await row('initstat_v13_short.bin')).text, /cannot_convert/);
+      assert.match((await row(page, 'initstat_v13_short.bin')).text, /cannot_convert/);
 
       // A narrow window: nothing wider than the window.
       await page.setViewport({ width: 360, height: 740 });
@@ -212,9 +250,9 @@ for (const where of ['file', 'server']) {
         transfer.items.add(new File([Uint8Array.from(bytes)], 'dropped.bin'));
         document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true }));
       }, dropped);
-      await page.waitForFunction(() => document.querySelectorAll('#results tbody tr').length === 1);
+      await page.waitForFunction(() => document.querySelectorAll('#rows [role=row]').length === 1);
       assert.equal(await summaryText(page), '1 converted, 0 copied, 0 skipped, 0 failed');
-      assert.equal((await row('dropped.bin')).link, 'dropped.bin');
+      assert.equal((await row(page, 'dropped.bin')).link, 'dropped.bin');
 
       // The page's policy refuses connections: a fetch to another address fails.
       const sent = await page.evaluate(() => fetch('http://127.0.0.1:9/').then(() => 'sent', () => 'refused'));
@@ -224,6 +262,198 @@ for (const where of ['file', 'server']) {
     });
   });
 }
+
+describe('the one-file page at the size of a folder', () => {
+  const url = () => pathToFileURL(onePage).href;
+
+  test('2,000 files: Cancel keeps what is done; a change of release mid-run sends every file again', async () => {
+    // The samples copied over and over into folders of 100.
+    const big = join(scratch, 'big');
+    const names = listing.map(([, n]) => n);
+    for (let i = 0; i < 2000; ++i) {
+      const dir = join(big, `copy${String(Math.floor(i / 100)).padStart(2, '0')}`);
+      mkdirSync(dir, { recursive: true });
+      copyFileSync(join(tree, names[i % names.length]), join(dir, `${i}-${names[i % names.length]}`));
+    }
+    const bigCli = cli(big);
+    const { page, requests, downloads } = await open(url());
+    const folder = await page.$('#folder');
+    await folder.uploadFile(big);
+    await page.waitForFunction(() => document.querySelector('#rows [role=row].converted, #rows [role=row].copied'),
+      { polling: 10 });
+    await page.click('#cancel');
+    const cancelled = await page.$eval('#summary', (e) => e.textContent);
+    const [, left] = cancelled.match(/^Cancelled with (\d+) files not converted: \d+ converted, \d+ copied, \d+ skipped, \d+ failed$/);
+    assert.ok(Number(left) > 0 && Number(left) < 2000, cancelled);
+    await new Promise((ok) => setTimeout(ok, 500));
+    assert.equal(await page.$eval('#summary', (e) => e.textContent), cancelled, 'nothing converts after Cancel');
+    const states = await page.$$eval('#rows [role=row]', (rs) => rs.map((r) => r.className));
+    assert.equal(states.filter((s) => s === 'cancelled').length, Number(left));
+    const kept = await downloadZip(page, downloads);
+    assert.equal(Object.keys(kept).length, states.filter((s) => s === 'converted' || s === 'copied').length);
+
+    // Another release, then back before that run ends: every output is the
+    // last release's.
+    await page.select('#release', '5.42');
+    await page.waitForFunction(() => document.querySelector('#rows [role=row].converted'), { polling: 10 });
+    await page.select('#release', release);
+    assert.equal(await summaryText(page, 120000), bigCli.summary);
+    const entries = await downloadZip(page, downloads);
+    const paths = Object.keys(entries).sort();
+    assert.deepEqual(paths.map((p) => p.replace(/^big\//, '')), bigCli.outputs);
+    for (const p of paths) assert.deepEqual(Buffer.from(entries[p]), toolOutput(p.split('/').at(-1).replace(/^\d+-/, '')), p);
+    assert.deepEqual(pageOwn(url(), requests), []);
+    await page.close();
+  });
+
+  test('two outputs with one path are both kept in the .zip, the later one renamed', async () => {
+    const dirs = ['a', 'b'].map((d) => join(scratch, 'same', d));
+    for (const d of dirs) mkdirSync(d, { recursive: true });
+    copyFileSync(join(tree, 'keyframe_v13.bin'), join(dirs[0], 'x.bin'));
+    copyFileSync(join(tree, 'snapshot_v13.bin'), join(dirs[1], 'x.bin'));
+    const { page, downloads } = await open(url());
+    await (await page.$('#files')).uploadFile(join(dirs[0], 'x.bin'), join(dirs[1], 'x.bin'));
+    assert.equal(await summaryText(page), '2 converted, 0 copied, 0 skipped, 0 failed');
+    const notes = (await rows(page)).map((r) => r.note);
+    assert.equal(notes.filter((n) => n === null).length, 1);
+    assert.ok(notes.some((n) => /x \(2\)\.bin/.test(n)), notes.join());
+    const entries = await downloadZip(page, downloads);
+    assert.deepEqual(Object.keys(entries).sort(), ['x (2).bin', 'x.bin']);
+    const outputs = [toolOutput('keyframe_v13.bin'), toolOutput('snapshot_v13.bin')];
+    assert.deepEqual(new Set(Object.values(entries).map((b) => Buffer.from(b).toString('hex'))),
+      new Set(outputs.map((b) => b.toString('hex'))));
+    await page.close();
+  });
+
+  test('a .zip in gives a .zip out with its structure; untrusted names and a zip bomb fail their rows', async () => {
+    const names = ['keyframe_v13.bin', 'snapshot_v13.bin', 'tonebank_v1.bin', 'keyss_v13.bin'];
+    const inner = zipSync({ 'x.bin': readFileSync(join(tree, names[0])) });
+    const archive = Buffer.from(zipSync({
+      'top/a/keyframe_v13.bin': readFileSync(join(tree, names[0])),
+      'top/b/snapshot_v13.bin': [readFileSync(join(tree, names[1])), { level: 0 }],
+      'top/tonebank_v1.bin': readFileSync(join(tree, names[2])),
+      'top/nested.zip': inner,
+      'keyss_v13.bin': readFileSync(join(tree, names[3])),
+      '../escape.bin': readFileSync(join(tree, names[0])),
+      '/absolute.bin': readFileSync(join(tree, names[0])),
+      'back\\slash.bin': readFileSync(join(tree, names[0])),
+      'control\u0007.bin': readFileSync(join(tree, names[0])),
+      'bomb.bin': new Uint8Array(16 << 20),
+      'big.bin': new Uint8Array(8 << 20),
+    }));
+    // The bomb's headers claim 1,000 bytes; the other large entry says its size.
+    const bomb = Buffer.from('bomb.bin');
+    for (let at = archive.indexOf(bomb); at >= 0; at = archive.indexOf(bomb, at + 1)) {
+      const view = new DataView(archive.buffer, archive.byteOffset);
+      if (view.getUint32(at - 46, true) === 0x02014b50) view.setUint32(at - 46 + 24, 1000, true);
+      else if (view.getUint32(at - 30, true) === 0x04034b50) view.setUint32(at - 30 + 22, 1000, true);
+    }
+    const path = join(scratch, 'in.zip');
+    writeFileSync(path, archive);
+    const { page, downloads } = await open(url());
+    await page.click('#unchanged');
+    await (await page.$('#files')).uploadFile(path);
+    assert.equal(await summaryText(page), '3 converted, 0 copied, 1 skipped, 7 failed; 2 put in the .zip unchanged');
+    const shown = await rows(page);
+    const reasonOf = (p) => shown.find((r) => r.path === p)?.text;
+    assert.match(reasonOf('../escape.bin'), /^failed .*"\.\." component/);
+    assert.match(reasonOf('/absolute.bin'), /^failed .*absolute path/);
+    assert.match(reasonOf('back\\slash.bin'), /^failed .*backslash/);
+    assert.match(reasonOf('control\\x07.bin'), /^failed .*control character/);
+    assert.match(reasonOf('bomb.bin'), /^failed .*inflates to more than 6,291,506 bytes/);
+    assert.match(reasonOf('big.bin'), /^failed .*8,388,608 bytes: larger than any data file can be/);
+    const entries = await downloadZip(page, downloads);
+    assert.deepEqual(Object.keys(entries).sort(),
+      ['keyss_v13.bin', 'top/a/keyframe_v13.bin', 'top/b/snapshot_v13.bin', 'top/nested.zip', 'top/tonebank_v1.bin']);
+    for (const p of ['keyss_v13.bin', 'top/a/keyframe_v13.bin', 'top/b/snapshot_v13.bin'])
+      assert.deepEqual(Buffer.from(entries[p]), toolOutput(p.split('/').at(-1)), p);
+    // Put in unchanged: the skipped tonebank file, and the nested archive, not opened.
+    assert.deepEqual(Buffer.from(entries['top/tonebank_v1.bin']), readFileSync(join(tree, names[2])));
+    assert.deepEqual(Buffer.from(entries['top/nested.zip']), Buffer.from(inner));
+    await page.close();
+  });
+
+  test('a file that cannot be read, or is too large to be a data file, becomes a failed row', async () => {
+    const dir = mkdtempSync(join(scratch, 'unreadable-'));
+    copyFileSync(join(tree, 'keyframe_v13.bin'), join(dir, 'good.bin'));
+    writeFileSync(join(dir, 'huge.bin'), '');
+    truncateSync(join(dir, 'huge.bin'), 48 + 0x5FFFFF + 4);
+    mkdirSync(join(dir, 'a folder.bin'));
+    const { page } = await open(url());
+    // A folder chosen as a file reads as nothing the browser can give.
+    await (await page.$('#files')).uploadFile(...['good.bin', 'huge.bin', 'a folder.bin'].map((n) => join(dir, n)));
+    assert.equal(await summaryText(page), '1 converted, 0 copied, 0 skipped, 2 failed');
+    assert.match((await row(page, 'huge.bin')).text, /^failed \(not_read\): 6,291,507 bytes: larger than any data file/);
+    assert.match((await row(page, 'a folder.bin')).text, /^failed \(not_read\): \S/);
+    await page.close();
+  });
+
+  test('a converter that cannot start says so; one that stops hands its files to another', async () => {
+    const failing = () => {
+      window.Worker = class extends Worker {
+        constructor() { super(URL.createObjectURL(new Blob(['throw new Error("no converter here")']))); }
+      };
+    };
+    const { page } = await open(url(), { before: failing, wait: false });
+    await page.waitForFunction(() => !document.getElementById('workers').hidden);
+    assert.match(await page.$eval('#workers', (e) => e.textContent), /^No converter could start: .*no converter here/);
+    await (await page.$('#files')).uploadFile(join(tree, 'keyframe_v13.bin'));
+    assert.equal(await summaryText(page), '0 converted, 0 copied, 0 skipped, 1 failed');
+    assert.match((await row(page, 'keyframe_v13.bin')).text, /no converter here/);
+    await page.close();
+
+    // The first of three converters stops at its third file.
+    const stopping = () => {
+      Object.defineProperty(navigator, 'hardwareConcurrency', { get: () => 3 });
+      let first = true;
+      window.Worker = class extends Worker {
+        constructor(...args) {
+          super(...args);
+          if (!first) return;
+          first = false;
+          let jobs = 0;
+          const post = this.postMessage.bind(this);
+          this.postMessage = (data, transfer) => {
+            if (data.type === 'convert' && ++jobs === 3) {
+              this.terminate();
+              this.dispatchEvent(new ErrorEvent('error', { message: 'stopped by the test' }));
+              return;
+            }
+            post(data, transfer);
+          };
+        }
+      };
+    };
+    const second = await open(url(), { before: stopping });
+    await (await second.page.$('#folder')).uploadFile(tree);
+    assert.equal(await summaryText(second.page), treeCli.summary);
+    assert.match(await second.page.$eval('#workers', (e) => e.textContent), /stopped by the test.*2 others/);
+    await second.page.close();
+  });
+
+  test('one click for many rows: a kind for every skipped file read alike, and every damaged checksum', async () => {
+    const dir = mkdtempSync(join(scratch, 'many-'));
+    for (let i = 0; i < 5; ++i) copyFileSync(join(tree, 'tonebank_v1.bin'), join(dir, `tone${i}.bin`));
+    copyFileSync(join(tree, 'patternscene_v4.bin'), join(dir, 'pattern.bin'));
+    for (let i = 0; i < 3; ++i) {
+      const damaged = readFileSync(join(tree, 'snapshot_v13.bin'));
+      damaged[37] ^= 0x10;
+      writeFileSync(join(dir, `damaged${i}.bin`), damaged);
+    }
+    const { page, dialogs } = await open(url());
+    await (await page.$('#folder')).uploadFile(dir);
+    assert.equal(await summaryText(page), '0 converted, 0 copied, 6 skipped, 3 failed');
+    const folder = dir.split('/').at(-1);
+    await clickIn(page, `${folder}/tone0.bin`, 'Apply this kind to every skipped file read as plain', 'tonebank');
+    assert.equal(await summaryText(page), '0 converted, 5 copied, 1 skipped, 3 failed');
+    assert.match((await row(page, `${folder}/pattern.bin`)).text, /^skipped \(unknown_kind\)/);
+    await page.click('#checksums');
+    assert.equal(await summaryText(page), '3 converted, 5 copied, 1 skipped, 0 failed');
+    assert.equal(dialogs.length, 1);
+    assert.match(dialogs[0], /^Convert the 3 files whose checksum does not hold\?/);
+    await page.close();
+  });
+});
 
 test('the npm module in a browser page and in a module Web Worker converts as the tool does', async () => {
   served.set('/npm/browser-check.html', '<!doctype html><title>oldfmt module check</title>');

@@ -1,0 +1,119 @@
+// Reading what was chosen: the page's files and the entries of a chosen .zip.
+// A classic script shared by the page (which lists a .zip's entries) and its
+// workers (which read and inflate them): fflate is there in the workers.
+/* global fflate */
+/* exported OLDFMT_LARGEST_FILE, oldfmtListZip, oldfmtRead */
+'use strict';
+
+// No data file is larger: the 48-byte header, the longest stored data the
+// readers take (0x5FFFFF bytes) and its 3 pad bytes.
+const OLDFMT_LARGEST_FILE = 48 + 0x5FFFFF + 3;
+
+// 1234567 as "1,234,567" (toLocaleString costs too much for thousands of rows).
+const oldfmtCount = (n) => String(n).replace(/\B(?=(\d{3})+$)/g, ',');
+const oldfmtTooLarge = (size) =>
+  `${oldfmtCount(size)} bytes: larger than any data file can be (${oldfmtCount(OLDFMT_LARGEST_FILE)} bytes)`;
+
+// Why an entry's name cannot go into the output .zip as it is, or null.
+function oldfmtNameProblem(name) {
+  if (name === '') return 'the entry has no name';
+  if (/[\u0000-\u001f\u007f]/.test(name)) return 'the entry\'s name holds a control character';
+  if (name.includes('\\')) return 'the entry\'s name holds a backslash';
+  if (name.startsWith('/') || /^[A-Za-z]:/.test(name)) return 'the entry\'s name is an absolute path';
+  if (name.split('/').includes('..')) return 'the entry\'s name has a ".." component';
+  return null;
+}
+
+// The entries of a .zip from its central directory, without reading their
+// data: [{name, problem, offset, method, compressedSize, size}]. Names are
+// shown with their control characters escaped. Directories are left out.
+// Throws an Error saying why when the archive does not read.
+async function oldfmtListZip(file) {
+  const tailSize = Math.min(file.size, 22 + 0xFFFF);
+  const tail = new DataView(await file.slice(file.size - tailSize).arrayBuffer());
+  let end = -1;
+  for (let at = tailSize - 22; at >= 0; --at) {
+    if (tail.getUint32(at, true) === 0x06054b50) { end = at; break; }
+  }
+  if (end < 0) throw new Error('not a .zip archive: no end of central directory');
+  const count = tail.getUint16(end + 10, true);
+  const size = tail.getUint32(end + 12, true);
+  const offset = tail.getUint32(end + 16, true);
+  if (count === 0xFFFF || size === 0xFFFFFFFF || offset === 0xFFFFFFFF)
+    throw new Error('a ZIP64 archive, which this page does not open');
+  if (offset + size > file.size) throw new Error('the central directory lies beyond the end of the archive');
+  const dir = new DataView(await file.slice(offset, offset + size).arrayBuffer());
+  const bytes = new Uint8Array(dir.buffer);
+  const utf8 = new TextDecoder('utf-8');
+  const entries = [];
+  for (let at = 0, n = 0; n < count; ++n) {
+    if (at + 46 > size || dir.getUint32(at, true) !== 0x02014b50)
+      throw new Error(`the central directory is damaged at entry ${n + 1}`);
+    const flags = dir.getUint16(at + 8, true);
+    const nameLength = dir.getUint16(at + 28, true);
+    const next = at + 46 + nameLength + dir.getUint16(at + 30, true) + dir.getUint16(at + 32, true);
+    if (next > size) throw new Error(`the central directory is damaged at entry ${n + 1}`);
+    const raw = utf8.decode(bytes.subarray(at + 46, at + 46 + nameLength));
+    const entry = {
+      name: raw.replace(/[\u0000-\u001f\u007f]/g, (c) => `\\x${c.charCodeAt(0).toString(16).padStart(2, '0')}`),
+      problem: oldfmtNameProblem(raw),
+      method: dir.getUint16(at + 10, true),
+      compressedSize: dir.getUint32(at + 20, true),
+      size: dir.getUint32(at + 24, true),
+      offset: dir.getUint32(at + 42, true),
+    };
+    if (!entry.problem && (flags & 1)) entry.problem = 'the entry is encrypted';
+    if (!entry.problem && entry.offset + 30 > file.size) entry.problem = 'the entry lies beyond the end of the archive';
+    if (!(raw.endsWith('/') && entry.size === 0)) entries.push(entry);
+    at = next;
+  }
+  return entries;
+}
+
+// The bytes of a source: {file} as chosen, or {zip, entry} (an entry of a
+// chosen archive). An entry's sizes are claims: its data are inflated a
+// piece at a time and no further than the largest data file.
+async function oldfmtRead(source) {
+  if (source.file) {
+    if (source.file.size > OLDFMT_LARGEST_FILE) {
+      const error = new Error(oldfmtTooLarge(source.file.size));
+      error.unread = true;  // too large, not unreadable: it can still be passed on unchanged
+      throw error;
+    }
+    return new Uint8Array(await source.file.arrayBuffer());
+  }
+  const { zip, entry } = source;
+  const head = new DataView(await zip.slice(entry.offset, entry.offset + 30).arrayBuffer());
+  if (head.byteLength < 30 || head.getUint32(0, true) !== 0x04034b50) throw new Error('the entry\'s local header is missing');
+  const start = entry.offset + 30 + head.getUint16(26, true) + head.getUint16(28, true);
+  // Deflate adds at most 5 bytes per 16 KiB block to data that does not compress.
+  const largestStored = entry.method === 0 ? OLDFMT_LARGEST_FILE : OLDFMT_LARGEST_FILE + 64 * 1024;
+  if (entry.compressedSize > largestStored) throw new Error(oldfmtTooLarge(entry.compressedSize));
+  const stored = new Uint8Array(await zip.slice(start, start + entry.compressedSize).arrayBuffer());
+  if (stored.length < entry.compressedSize) throw new Error('the entry\'s data end before their stated size');
+  if (entry.method === 0) return stored;
+  if (entry.method !== 8) throw new Error(`the entry is compressed with method ${entry.method}, which this page does not read`);
+  const pieces = [];
+  let length = 0;
+  let finished = false;
+  const inflater = new fflate.Inflate((chunk, final) => {
+    length += chunk.length;
+    if (length <= OLDFMT_LARGEST_FILE) pieces.push(chunk);
+    if (final) finished = true;
+  });
+  const step = 4096;  // so that one step inflates to at most about 4 MiB
+  for (let at = 0; at < stored.length && length <= OLDFMT_LARGEST_FILE; at += step) {
+    try {
+      inflater.push(stored.subarray(at, at + step), at + step >= stored.length);
+    } catch (error) {
+      throw new Error(`the entry's data do not inflate: ${error.message}`);
+    }
+  }
+  if (length > OLDFMT_LARGEST_FILE)
+    throw new Error(`the entry inflates to more than ${oldfmtCount(OLDFMT_LARGEST_FILE)} bytes, more than any data file can be`);
+  if (!finished) throw new Error('the entry\'s data end before their compressed stream does');
+  if (length !== entry.size) throw new Error(`the entry inflates to ${oldfmtCount(length)} bytes, not the ${oldfmtCount(entry.size)} its header says`);
+  const bytes = new Uint8Array(length);
+  for (let at = 0, i = 0; i < pieces.length; at += pieces[i].length, ++i) bytes.set(pieces[i], at);
+  return bytes;
+}
