@@ -237,6 +237,43 @@ void add_file_calls(std::vector<Call>& calls, const std::string& label, oldfmt_k
                              oldfmt_free(c.output);
                              return static_cast<int>(status);
                          }});
+    // The losses of the same conversions; lossless refuses a lossy one.
+    for (const unsigned flags : {0u, OLDFMT_CONVERT_LOSSLESS})
+        calls.push_back({"oldfmt_convert_losses " + label + (flags ? " lossless" : ""), [&file, kind, flags] {
+                             const oldfmt_convert_options options{sizeof options, "5.45", kind,
+                                                                  OLDFMT_CONVERT_FORCE | OLDFMT_CONVERT_IGNORE_CHECKSUM | flags};
+                             oldfmt_conversion c = new_conversion();
+                             oldfmt_losses losses{};
+                             losses.struct_size = sizeof losses;
+                             const oldfmt_status status = oldfmt_convert_losses(file.data(), file.size(), &options, &c, &losses);
+                             if (status != OLDFMT_STATUS_OK) CHECK(c.output == nullptr, "output handed out with a failure");
+                             if (status != OLDFMT_STATUS_OK && status != OLDFMT_STATUS_LOSSY)
+                                 CHECK(losses.losses == nullptr && !losses.reported, "a report with a failure");
+                             char summary[256];
+                             oldfmt_losses_summary(&losses, summary, sizeof summary);
+                             oldfmt_free(c.output);
+                             oldfmt_free(losses.losses);
+                             return static_cast<int>(status);
+                         }});
+    calls.push_back({"oldfmt_body_losses " + label, [&file, kind, form] {
+                         const bool armed = g.armed;
+                         g.armed = false;
+                         oldfmt_file_info info{};
+                         info.struct_size = sizeof info;
+                         unsigned char* body = nullptr;
+                         oldfmt_read(file.data(), file.size(), form, &info, &body);
+                         g.armed = armed;
+                         oldfmt_losses losses{};
+                         losses.struct_size = sizeof losses;
+                         const oldfmt_status status =
+                             oldfmt_body_losses(kind, body, info.body_length, info.user_mark == 'U', &losses);
+                         if (status != OLDFMT_STATUS_OK) CHECK(losses.losses == nullptr, "a report with a failure");
+                         oldfmt_free(losses.losses);
+                         g.armed = false;
+                         oldfmt_free(body);
+                         g.armed = armed;
+                         return static_cast<int>(status);
+                     }});
     calls.push_back({"oldfmt_inspect " + label, [&file] {
                          oldfmt_inspection in{};
                          in.struct_size = sizeof in;
@@ -318,6 +355,22 @@ int main(int argc, char** argv) {
         return oldfmt_conversion_reason(&c, text, sizeof text) > sizeof text && std::strlen(text) == sizeof text - 1;
     }));
     calls.push_back(no_allocation("oldfmt_convert_file_bound", [] { return oldfmt_convert_file_bound(OLDFMT_KIND_INITSTAT, 100) > 100; }));
+    calls.push_back(no_allocation("oldfmt_loss_text", [] {
+        oldfmt_loss loss{};
+        loss.width = 148;
+        char text[16];
+        return oldfmt_loss_text(&loss, text, sizeof text) > sizeof text;
+    }));
+    calls.push_back(no_allocation("oldfmt_losses_summary", [] {
+        oldfmt_losses losses{};
+        losses.struct_size = sizeof losses;
+        losses.reported = 1;
+        char text[64];
+        return oldfmt_losses_summary(&losses, text, sizeof text) == std::strlen("loses nothing");
+    }));
+    calls.push_back(no_allocation("oldfmt_loss_type_name", [] { return std::strcmp(oldfmt_loss_type_name(OLDFMT_LOSS_BITS), "bits") == 0; }));
+    calls.push_back(no_allocation("oldfmt_loss_rule_name", [] { return std::strcmp(oldfmt_loss_rule_name(OLDFMT_RULE_CODE_LIMIT), "code_limit") == 0; }));
+    calls.push_back(no_allocation("oldfmt_block_name", [] { return std::strcmp(oldfmt_block_name(OLDFMT_BLOCK_KEYMEM), "keymem") == 0; }));
 
     // One data file of every sample: every kind, copied and converted, user
     // snapshots, keyframe groups of several items (scratch buffers).

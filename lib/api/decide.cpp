@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "api/steps.h"
+#include "api/text.h"
 #include "common/buffer.h"
 #include "container/container.h"
 #include "driver/conversion.h"
@@ -93,7 +94,8 @@ void note_checksum(oldfmt_conversion& r, std::span<const std::uint8_t> file, old
     std::memcpy(r.checksum_computed, info.checksum_computed, 4);
 }
 
-oldfmt_status decide(std::span<const std::uint8_t> file, const oldfmt_convert_options& options, oldfmt_conversion& r) {
+oldfmt_status decide(std::span<const std::uint8_t> file, const oldfmt_convert_options& options, oldfmt_conversion& r,
+                     LossSink* sink) {
     if (!is_known_release(options.release)) return OLDFMT_STATUS_UNKNOWN_RELEASE;
     Inspected in;
     const ToolProfile* tool = nullptr;
@@ -143,47 +145,18 @@ oldfmt_status decide(std::span<const std::uint8_t> file, const oldfmt_convert_op
         r.checksum_ignored = 1;
     }
     const FormRead& read = in.forms[form];
-    return convert_read_file(*tool, read.header, read.body.bytes(), r);
+    const oldfmt_status status = convert_read_file(*tool, read.header, read.body.bytes(), r, sink);
+    if (status != OLDFMT_STATUS_OK || sink == nullptr) return status;
+    if (sink->out_of_memory()) return OLDFMT_STATUS_OUT_OF_MEMORY;
+    if ((options.flags & OLDFMT_CONVERT_LOSSLESS) != 0) {
+        const auto losses = sink->losses();
+        if (std::any_of(losses.begin(), losses.end(), [](const oldfmt_loss& l) { return l.holds_data != 0; }))
+            return OLDFMT_STATUS_LOSSY;
+    }
+    return OLDFMT_STATUS_OK;
 }
 
 // ---- Words -----------------------------------------------------------------
-
-// Text written into a caller's buffer as far as it reaches, always
-// terminated; `length` counts the whole text.
-class Text {
-public:
-    Text(char* buffer, std::size_t size) : buffer_(size > 0 ? buffer : nullptr), size_(buffer ? size : 0) {
-        if (size_ > 0) buffer_[0] = '\0';
-    }
-
-    __attribute__((format(printf, 2, 3))) void add(const char* format, ...) {
-        char* at = length_ < size_ ? buffer_ + length_ : nullptr;
-        const std::size_t room = length_ < size_ ? size_ - length_ : 0;
-        va_list args;
-        va_start(args, format);
-        const int n = std::vsnprintf(at, room, format, args);
-        va_end(args);
-        if (n > 0) length_ += static_cast<std::size_t>(n);
-    }
-
-    // "a", "a and b", "a, b and c".
-    void add_kinds(std::uint32_t kinds, const char* last_joint = " and ") {
-        const int count = std::popcount(kinds);
-        int i = 0;
-        for (const ToolProfile& row : kToolTable) {
-            if ((kinds & (1u << row.kind)) == 0) continue;
-            add("%s%s", i == 0 ? "" : i + 1 == count ? last_joint : ", ", row.kind_name);
-            ++i;
-        }
-    }
-
-    std::size_t length() const { return length_; }
-
-private:
-    char* buffer_;
-    std::size_t size_;
-    std::size_t length_ = 0;
-};
 
 const char* reader_message(int reader_result) { return oldfmt_reader_message(reader_result); }
 
@@ -308,6 +281,7 @@ void add_reason(Text& text, const oldfmt_conversion& r) {
         case OLDFMT_STATUS_OUT_OF_MEMORY:
         case OLDFMT_STATUS_WRITE_ERROR:
         case OLDFMT_STATUS_BUFFER_TOO_SMALL:
+        case OLDFMT_STATUS_LOSSY:
             break;
     }
     text.add("%s", oldfmt_status_message(r.status));
@@ -320,7 +294,20 @@ extern "C" {
 oldfmt_status oldfmt_convert(const void* file, size_t size, const oldfmt_convert_options* options,
                              oldfmt_conversion* result) {
     if (result == nullptr || result->struct_size < kConversionSize) return OLDFMT_STATUS_INVALID_ARGUMENT;
+    // Only a conversion that reports its losses can refuse a lossy one.
+    if (options != nullptr && (options->flags & OLDFMT_CONVERT_LOSSLESS) != 0)
+        return oldfmt_convert_losses(file, size, options, result, nullptr);
     oldfmt_conversion r{};
+    const oldfmt_status status = convert_deciding(file, size, options, r, nullptr);
+    copy_out(r, result);
+    return status;
+}
+
+}  // extern "C"
+
+oldfmt_status oldfmt::convert_deciding(const void* file, std::size_t size, const oldfmt_convert_options* options,
+                                       oldfmt_conversion& r, LossSink* sink) {
+    r = oldfmt_conversion{};
     r.struct_size = kConversionSize;
     r.from_version = r.to_version = OLDFMT_NO_VERSION;
     r.kind = OLDFMT_KIND_AUTO;
@@ -328,18 +315,22 @@ oldfmt_status oldfmt_convert(const void* file, size_t size, const oldfmt_convert
     r.layout = kProbeNoLayout;
     if (options == nullptr || options->struct_size < kOptionsSize || (file == nullptr && size != 0) ||
         options->release == nullptr || options->kind < OLDFMT_KIND_AUTO || options->kind >= OLDFMT_KIND_COUNT ||
-        (options->flags & ~(OLDFMT_CONVERT_FORCE | OLDFMT_CONVERT_IGNORE_CHECKSUM)) != 0)
+        (options->flags & ~(OLDFMT_CONVERT_FORCE | OLDFMT_CONVERT_IGNORE_CHECKSUM | OLDFMT_CONVERT_LOSSLESS)) != 0 ||
+        ((options->flags & OLDFMT_CONVERT_LOSSLESS) != 0 && sink == nullptr))
         r.status = OLDFMT_STATUS_INVALID_ARGUMENT;
     else
-        r.status = decide({static_cast<const std::uint8_t*>(file), file ? size : 0}, *options, r);
+        r.status = decide({static_cast<const std::uint8_t*>(file), file ? size : 0}, *options, r, sink);
     if (r.status != OLDFMT_STATUS_OK) {
         oldfmt_free(r.output);
         r.output = nullptr;
         r.output_size = 0;
     }
-    copy_out(r, result);
     return r.status;
 }
+
+void oldfmt::publish_conversion(const oldfmt_conversion& full, oldfmt_conversion* out) { copy_out(full, out); }
+
+extern "C" {
 
 oldfmt_status oldfmt_inspect(const void* file, size_t size, oldfmt_inspection* inspection, oldfmt_file_info* info) {
     if (inspection == nullptr || info == nullptr || inspection->struct_size < kInspectionSize ||

@@ -82,7 +82,8 @@ unsigned char* hand_out(std::span<const std::uint8_t> bytes) {
 // The version gate, the converter and the result fields shared by files and
 // bodies. On OK, `out_body` is the new body (in `body` or in `work`).
 oldfmt_status convert_body(const ToolProfile& tool, std::span<const std::uint8_t> body, bool is_user,
-                           Buffer& work, std::span<const std::uint8_t>& out_body, oldfmt_conversion& result) {
+                           Buffer& work, std::span<const std::uint8_t>& out_body, oldfmt_conversion& result,
+                           LossSink* sink = nullptr) {
     result.in_body_length = body.size();
     result.from_version = body.size() < 4 ? OLDFMT_NO_VERSION : body_version(body);
     switch (version_gate(tool, body)) {
@@ -97,7 +98,8 @@ oldfmt_status convert_body(const ToolProfile& tool, std::span<const std::uint8_t
             result.action = OLDFMT_ACTION_CONVERT;
             result.to_version = tool.target_id;
             if (!make_work_buffer(tool, body.size(), work)) return OLDFMT_STATUS_OUT_OF_MEMORY;
-            const int m = run_converter(tool, body, is_user, work.bytes());
+            if (sink) sink->set_origin(body.data(), false);
+            const int m = run_converter(tool, body, is_user, work.bytes(), sink);
             if (m == kConverterOutOfMemory) return OLDFMT_STATUS_OUT_OF_MEMORY;
             if (m < 0) return OLDFMT_STATUS_CANNOT_CONVERT;
             out_body = work.bytes().first(static_cast<std::size_t>(m));
@@ -133,7 +135,7 @@ void write_packed(const PackedContainer& packed, unsigned char* at) {
 }
 
 oldfmt_status convert_parsed(const ToolProfile& tool, const DataFileHeader& header, std::span<const std::uint8_t> body,
-                             Destination destination, oldfmt_conversion& result);
+                             Destination destination, oldfmt_conversion& result, LossSink* sink = nullptr);
 
 oldfmt_status convert_file(oldfmt_kind kind, const char* release, const void* file, std::size_t file_size,
                            Destination destination, oldfmt_conversion& result) {
@@ -150,11 +152,11 @@ oldfmt_status convert_file(oldfmt_kind kind, const char* release, const void* fi
 }
 
 oldfmt_status convert_parsed(const ToolProfile& tool, const DataFileHeader& header, std::span<const std::uint8_t> body,
-                             Destination destination, oldfmt_conversion& result) {
+                             Destination destination, oldfmt_conversion& result, LossSink* sink) {
     Buffer work;
     std::span<const std::uint8_t> out_body;
     const bool is_user = tool.sets_is_user && is_user_file(header);
-    if (const oldfmt_status status = convert_body(tool, body, is_user, work, out_body, result))
+    if (const oldfmt_status status = convert_body(tool, body, is_user, work, out_body, result, sink))
         return status;
 
     PackedContainer packed;
@@ -274,8 +276,9 @@ void oldfmt::describe_file(std::span<const std::uint8_t> file, oldfmt_container 
 }
 
 oldfmt_status oldfmt::convert_read_file(const ToolProfile& tool, const DataFileHeader& header,
-                                        std::span<const std::uint8_t> body, oldfmt_conversion& result) {
-    return convert_parsed(tool, header, body, {}, result);
+                                        std::span<const std::uint8_t> body, oldfmt_conversion& result,
+                                        LossSink* sink) {
+    return convert_parsed(tool, header, body, {}, result, sink);
 }
 
 extern "C" {
@@ -298,6 +301,7 @@ const char* oldfmt_status_name(oldfmt_status status) {
         case OLDFMT_STATUS_KIND_MISMATCH: return "kind_mismatch";
         case OLDFMT_STATUS_CHECKSUM_MISMATCH: return "checksum_mismatch";
         case OLDFMT_STATUS_BUFFER_TOO_SMALL: return "buffer_too_small";
+        case OLDFMT_STATUS_LOSSY: return "lossy";
     }
     return "unknown";
 }
@@ -318,6 +322,7 @@ const char* oldfmt_status_message(oldfmt_status status) {
         case OLDFMT_STATUS_KIND_MISMATCH: return "the file does not hold the named kind's layout";
         case OLDFMT_STATUS_CHECKSUM_MISMATCH: return "the checksum does not hold";
         case OLDFMT_STATUS_BUFFER_TOO_SMALL: return "the output buffer is too small";
+        case OLDFMT_STATUS_LOSSY: return "the conversion would lose data";
     }
     return "unknown status";
 }
@@ -452,7 +457,7 @@ oldfmt_status oldfmt_convert_file_into(oldfmt_kind kind, const char* release, co
 namespace {
 
 oldfmt_status convert_body_alone(oldfmt_kind kind, const void* body, size_t body_size, int is_user,
-                                 oldfmt_conversion& result) {
+                                 oldfmt_conversion& result, LossSink* sink) {
     if (!valid_kind(kind) || !valid_span(body, body_size)) return OLDFMT_STATUS_INVALID_ARGUMENT;
     // The readers never hand out more; the converters' lengths are ints.
     if (body_size > OLDFMT_MAX_BODY_LENGTH) return OLDFMT_STATUS_TOO_LARGE;
@@ -462,8 +467,10 @@ oldfmt_status convert_body_alone(oldfmt_kind kind, const void* body, size_t body
     Buffer work;
     std::span<const std::uint8_t> out_body;
     const ToolProfile& tool = tool_profile(kind);
-    if (const oldfmt_status status = convert_body(tool, as_bytes(body, body_size), is_user != 0, work, out_body, result))
+    if (const oldfmt_status status =
+            convert_body(tool, as_bytes(body, body_size), is_user != 0, work, out_body, result, sink))
         return status;
+    if (sink) return OLDFMT_STATUS_OK;  // only the report is wanted
     result.output = hand_out(out_body);
     if (result.output == nullptr) return OLDFMT_STATUS_OUT_OF_MEMORY;
     result.output_size = out_body.size();
@@ -472,11 +479,20 @@ oldfmt_status convert_body_alone(oldfmt_kind kind, const void* body, size_t body
 
 }  // namespace
 
+}  // extern "C"
+
+oldfmt_status oldfmt::convert_body_losses(oldfmt_kind kind, const void* body, std::size_t body_size, int is_user,
+                                          oldfmt_conversion& result, LossSink& sink) {
+    return convert_body_alone(kind, body, body_size, is_user, result, &sink);
+}
+
+extern "C" {
+
 oldfmt_status oldfmt_convert_body(oldfmt_kind kind, const void* body, size_t body_size, int is_user,
                                   oldfmt_conversion* result) {
     if (!struct_size_ok(result, kConversionSize20)) return OLDFMT_STATUS_INVALID_ARGUMENT;
     oldfmt_conversion filled = no_conversion();
-    const oldfmt_status status = convert_body_alone(kind, body, body_size, is_user, filled);
+    const oldfmt_status status = convert_body_alone(kind, body, body_size, is_user, filled, nullptr);
     publish(result, filled);
     return status;
 }

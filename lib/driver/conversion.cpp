@@ -38,8 +38,8 @@ bool make_work_buffer(const ToolProfile& tool, std::size_t body_size, Buffer& wo
 }
 
 int run_converter(const ToolProfile& tool, std::span<const std::uint8_t> body, bool is_user,
-                  std::span<std::uint8_t> work) {
-    const int m = tool.converter(body, work, is_user);
+                  std::span<std::uint8_t> work, LossSink* sink) {
+    const int m = tool.converter(body, work, is_user, sink);
     if (m == kConverterOutOfMemory) return m;
     return (m < 0 || static_cast<std::size_t>(m) > work.size()) ? -1 : m;
 }

@@ -36,8 +36,8 @@ bool make_work_buffer(const ToolProfile& tool, std::size_t body_size, Buffer& wo
 
 // Runs the tool's converter on `body` into `work`. Returns the output length,
 // the first m bytes of `work`, -1 when the converter refused the body, or
-// kConverterOutOfMemory.
+// kConverterOutOfMemory. A `sink` is told what the conversion loses.
 int run_converter(const ToolProfile& tool, std::span<const std::uint8_t> body, bool is_user,
-                  std::span<std::uint8_t> work);
+                  std::span<std::uint8_t> work, LossSink* sink = nullptr);
 
 }  // namespace oldfmt

@@ -18,6 +18,7 @@ struct CheckResult {
     std::optional<bool> version_ok;
     const char* layout = nullptr;  // "holds", "mismatch", "unknown", "not_checked"
     std::string problem;           // the first check that fails; empty when the file is fine
+    LossReport losses;             // of converting it for the release; none when refused
 };
 
 const char* layout_name(int layout) { return layout == 1 ? "holds" : layout == 0 ? "mismatch" : "unknown"; }
@@ -34,8 +35,10 @@ CheckResult check_file(const CheckOptions& options, const std::string& path) {
                                         options.kind ? static_cast<int>(*options.kind) : OLDFMT_KIND_AUTO,
                                         options.kind ? OLDFMT_CONVERT_FORCE : 0u};
     oldfmt_conversion c = new_conversion();
-    const oldfmt_status status = oldfmt_convert(file.bytes.data(), file.bytes.size(), &decide, &c);
+    oldfmt_losses losses = new_losses();
+    const oldfmt_status status = oldfmt_convert_losses(file.bytes.data(), file.bytes.size(), &decide, &c, &losses);
     oldfmt_free(c.output);
+    r.losses = take_losses(losses);
     if (c.kind == OLDFMT_KIND_AUTO) {
         r.problem = reason_text(c);  // unreadable, unknown or ambiguous
         return r;
@@ -76,6 +79,7 @@ nlohmann::json check_json(const CheckOptions& options, const std::string& path, 
     o["layout"] = r.layout ? nlohmann::json(r.layout) : nlohmann::json(nullptr);
     o["ok"] = r.problem.empty();
     o["error"] = r.problem.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.problem);
+    o["losses"] = losses_json(r.losses, options.losses);
     return o;
 }
 
@@ -95,6 +99,7 @@ int run_check(const CheckOptions& options) {
         } else {
             std::printf("%s: FAILS for %s: %s\n", shown(path).c_str(), options.release.c_str(), r.problem.c_str());
         }
+        if (!options.json) std::fputs(losses_text(r.losses, options.losses, "  ").c_str(), stdout);
     }
     return status;
 }

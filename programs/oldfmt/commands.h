@@ -11,6 +11,7 @@ namespace oldfmt::cli {
 
 struct InfoOptions {
     bool json = false;
+    bool losses = false;  // the full list of each conversion's losses
     std::vector<std::string> files;
 };
 int run_info(const InfoOptions& options);
@@ -19,6 +20,7 @@ struct CheckOptions {
     std::string release;
     std::optional<oldfmt_kind> kind;
     bool json = false;
+    bool losses = false;  // the full list of each conversion's losses
     std::vector<std::string> files;
 };
 int run_check(const CheckOptions& options);
@@ -33,6 +35,7 @@ struct ConvertOptions {
     bool recursive = false;
     unsigned jobs = 1;
     bool dry_run = false;
+    bool lossless = false;  // convert only what loses nothing; skip the rest
     bool json = false;
     std::vector<std::string> paths;
 };

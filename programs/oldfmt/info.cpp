@@ -19,10 +19,22 @@ struct Plan {
     int from_version;
     oldfmt_action action;
     int to_version;  // when not refused
+    LossReport losses;  // of copying or converting the file as this kind
 };
 
+// What converting `bytes` as `kind` loses. Every release has the same target
+// version, so the oldest stands for all; the checksum and the layout are
+// reported apart, so they are not in the way here.
+LossReport losses_as(const std::vector<std::uint8_t>& bytes, oldfmt_kind kind) {
+    const oldfmt_convert_options options{sizeof options, oldfmt_releases(nullptr)[0], kind,
+                                         OLDFMT_CONVERT_FORCE | OLDFMT_CONVERT_IGNORE_CHECKSUM};
+    oldfmt_losses losses = new_losses();
+    oldfmt_convert_losses(bytes.data(), bytes.size(), &options, nullptr, &losses);
+    return take_losses(losses);
+}
+
 // The plans of the candidate kinds, in table order.
-std::vector<Plan> plans_of(const Inspection& in) {
+std::vector<Plan> plans_of(const Inspection& in, const std::vector<std::uint8_t>& bytes) {
     std::vector<Plan> plans;
     if (!in.readable() || !in.info.has_version) return plans;
     const int version = in.info.version;
@@ -31,7 +43,8 @@ std::vector<Plan> plans_of(const Inspection& in) {
         const auto kind = static_cast<oldfmt_kind>(k);
         const oldfmt_action action = oldfmt_kind_action(kind, version);
         const oldfmt_kind_info* row = oldfmt_kind_get(kind);
-        plans.push_back({row, version, action, action == OLDFMT_ACTION_CONVERT ? row->target_version : version});
+        plans.push_back({row, version, action, action == OLDFMT_ACTION_CONVERT ? row->target_version : version,
+                         action == OLDFMT_ACTION_NONE ? LossReport{} : losses_as(bytes, kind)});
     }
     return plans;
 }
@@ -40,12 +53,13 @@ const char* action_word(oldfmt_action action) {
     return action == OLDFMT_ACTION_CONVERT ? "convert" : action == OLDFMT_ACTION_COPY ? "copy" : "refuse";
 }
 
-nlohmann::json plan_json(const Plan& p) {
+nlohmann::json plan_json(const Plan& p, bool with_losses) {
     return {{"kind", p.row->name},
             {"tool", p.row->tool_name},
             {"from_version", p.from_version},
             {"action", action_word(p.action)},
-            {"to_version", p.action == OLDFMT_ACTION_NONE ? nlohmann::json(nullptr) : nlohmann::json(p.to_version)}};
+            {"to_version", p.action == OLDFMT_ACTION_NONE ? nlohmann::json(nullptr) : nlohmann::json(p.to_version)},
+            {"losses", losses_json(p.losses, with_losses)}};
 }
 
 std::string plan_text(const Plan& p) {
@@ -77,7 +91,8 @@ std::string info_error(const Inspection& in) {
 
 }  // namespace
 
-nlohmann::json info_json(const std::string& path, const Inspection& in) {
+nlohmann::json info_json(const std::string& path, const Inspection& in, const std::vector<std::uint8_t>& bytes,
+                         bool with_losses) {
     const oldfmt_file_info& info = in.info;
     const bool opened = in.open_error == 0;
     const bool readable = in.readable();
@@ -94,7 +109,7 @@ nlohmann::json info_json(const std::string& path, const Inspection& in) {
     o["version"] = readable && info.has_version ? nlohmann::json(info.version) : nlohmann::json(nullptr);
     o["kinds"] = kind_names(in.inspection.candidate_kinds);
     o["plans"] = nlohmann::json::array();
-    for (const Plan& p : plans_of(in)) o["plans"].push_back(plan_json(p));
+    for (const Plan& p : plans_of(in, bytes)) o["plans"].push_back(plan_json(p, with_losses));
     const std::string error = info_error(in);
     o["error"] = error.empty() ? nlohmann::json(nullptr) : nlohmann::json(error);
     return o;
@@ -103,11 +118,12 @@ nlohmann::json info_json(const std::string& path, const Inspection& in) {
 int run_info(const InfoOptions& options) {
     int status = kExitOk;
     for (const std::string& path : options.files) {
-        const Inspection in = inspect(read_input(path));
+        const InputFile file = read_input(path);
+        const Inspection in = inspect(file);
         const std::string error = info_error(in);
         if (!error.empty()) status = kExitFailed;
         if (options.json) {
-            std::fputs(json_line(info_json(path, in)).c_str(), stdout);
+            std::fputs(json_line(info_json(path, in, file.bytes, options.losses)).c_str(), stdout);
             continue;
         }
         const oldfmt_file_info& info = in.info;
@@ -136,7 +152,10 @@ int run_info(const InfoOptions& options) {
         else
             std::printf("  kinds: %s%s\n", kind_list(kinds).c_str(),
                         (kinds & (kinds - 1)) ? " (ambiguous: name the kind with --kind)" : "");
-        for (const Plan& p : plans_of(in)) std::printf("  %s\n", plan_text(p).c_str());
+        for (const Plan& p : plans_of(in, file.bytes)) {
+            std::printf("  %s\n", plan_text(p).c_str());
+            std::fputs(losses_text(p.losses, options.losses, "    ").c_str(), stdout);
+        }
     }
     return status;
 }

@@ -14,6 +14,7 @@ function oldfmtBind(core) {
   const i32 = (at) => new DataView(core.HEAPU8.buffer).getInt32(at, true);
   const setU32 = (at, v) => new DataView(core.HEAPU8.buffer).setUint32(at, v, true);
   const setI32 = (at, v) => new DataView(core.HEAPU8.buffer).setInt32(at, v, true);
+  const u64 = (at) => Number(new DataView(core.HEAPU8.buffer).getBigUint64(at, true));
   const cString = (at) => {
     if (at === 0) return null;
     const bytes = heap();
@@ -81,7 +82,7 @@ function oldfmtBind(core) {
   const actionNames = ['none', 'copy', 'convert'];
   // How `oldfmt convert` counts a status in its summary: a file whose kind is
   // not settled is skipped, any other refusal failed.
-  const skippedStatuses = new Set(['unknown_kind', 'ambiguous_kind', 'kind_mismatch']);
+  const skippedStatuses = new Set(['unknown_kind', 'ambiguous_kind', 'kind_mismatch', 'lossy']);
 
   // The releases the library accepts (oldfmt_releases), oldest first.
   const releases = withMemory((alloc) => {
@@ -118,8 +119,8 @@ function oldfmtBind(core) {
   function convert(bytes, options) {
     bytes = bytesArgument(bytes);
     if (typeof options !== 'object' || options === null)
-      throw new TypeError('oldfmt: convert(bytes, {release, kind?, force?, ignoreChecksum?})');
-    return withMemory((alloc) => {
+      throw new TypeError('oldfmt: convert(bytes, {release, kind?, force?, ignoreChecksum?, lossless?})');
+    const result = withMemory((alloc) => {
       const release = releaseArgument(options.release, alloc);
       const kind = kindArgument(options.kind, alloc);
       const file = copyIn(alloc, bytes);
@@ -128,7 +129,8 @@ function oldfmtBind(core) {
       setU32(opts + L('oldfmt_convert_options.release'), release);
       setI32(opts + L('oldfmt_convert_options.kind'), kind);
       setU32(opts + L('oldfmt_convert_options.flags'),
-        (options.force ? L('flag_force') : 0) | (options.ignoreChecksum ? L('flag_ignore_checksum') : 0));
+        (options.force ? L('flag_force') : 0) | (options.ignoreChecksum ? L('flag_ignore_checksum') : 0) |
+        (options.lossless ? L('flag_lossless') : 0));
       const r = alloc(L('oldfmt_conversion'));
       setU32(r + L('oldfmt_conversion.struct_size'), L('oldfmt_conversion'));
       const status = core._oldfmt_convert(file, bytes.length, opts, r);
@@ -165,6 +167,102 @@ function oldfmtBind(core) {
         output,
       };
     });
+    // A file skipped as lossy gives the summary of its losses as its reason,
+    // as `oldfmt convert --lossless` does.
+    if (result.status === 'lossy') result.error = losses(bytes, options).losses.summary;
+    return result;
+  }
+
+  // Text that the library writes snprintf-like into a buffer.
+  function libraryText(alloc, write) {
+    const length = write(0, 0);
+    const at = alloc(length + 1);
+    write(at, length + 1);
+    return cString(at);
+  }
+
+  // One loss as `oldfmt info --losses --json` gives it.
+  function lossAt(alloc, at) {
+    const index = (name) => {
+      const v = i32(at + L(`oldfmt_loss.${name}`));
+      return v < 0 ? null : v;
+    };
+    const type = i32(at + L('oldfmt_loss.type'));
+    const hasValues = type !== 0;  // a rule or bits, not dropped bytes
+    return {
+      type: cString(core._oldfmt_loss_type_name(type)),
+      rule: hasValues ? cString(core._oldfmt_loss_rule_name(i32(at + L('oldfmt_loss.rule')))) : null,
+      block: cString(core._oldfmt_block_name(i32(at + L('oldfmt_loss.block')))),
+      block_index: index('block_index'),
+      entry: index('entry'),
+      parent: cString(core._oldfmt_block_name(i32(at + L('oldfmt_loss.parent')))),
+      group: index('group'),
+      item: index('item'),
+      record: index('record'),
+      record_type: index('record_type'),
+      in_item_chain: i32(at + L('oldfmt_loss.in_item_chain')) !== 0,
+      offset: u64(at + L('oldfmt_loss.offset')),
+      width: u64(at + L('oldfmt_loss.width')),
+      nonzero: u64(at + L('oldfmt_loss.nonzero')),
+      old_value: hasValues ? u32(at + L('oldfmt_loss.old_value')) : null,
+      new_value: hasValues ? u32(at + L('oldfmt_loss.new_value')) : null,
+      holds_data: i32(at + L('oldfmt_loss.holds_data')) !== 0,
+      text: libraryText(alloc, (buffer, size) => core._oldfmt_loss_text(at, buffer, size)),
+    };
+  }
+
+  // What converting the file loses (oldfmt_convert_losses), decided as
+  // convert() decides: `losses` as `oldfmt check --losses --json` gives it,
+  // null where the file is refused (then `error` says why).
+  function losses(bytes, options) {
+    bytes = bytesArgument(bytes);
+    if (typeof options !== 'object' || options === null)
+      throw new TypeError('oldfmt: losses(bytes, {release, kind?, force?, ignoreChecksum?})');
+    return withMemory((alloc) => {
+      const release = releaseArgument(options.release, alloc);
+      const kind = kindArgument(options.kind, alloc);
+      const file = copyIn(alloc, bytes);
+      const opts = alloc(L('oldfmt_convert_options'));
+      setU32(opts + L('oldfmt_convert_options.struct_size'), L('oldfmt_convert_options'));
+      setU32(opts + L('oldfmt_convert_options.release'), release);
+      setI32(opts + L('oldfmt_convert_options.kind'), kind);
+      setU32(opts + L('oldfmt_convert_options.flags'),
+        (options.force ? L('flag_force') : 0) | (options.ignoreChecksum ? L('flag_ignore_checksum') : 0));
+      const r = alloc(L('oldfmt_conversion'));
+      setU32(r + L('oldfmt_conversion.struct_size'), L('oldfmt_conversion'));
+      const l = alloc(L('oldfmt_losses'));
+      setU32(l + L('oldfmt_losses.struct_size'), L('oldfmt_losses'));
+      const status = core._oldfmt_convert_losses(file, bytes.length, opts, r, l);
+      const outAt = u32(r + L('oldfmt_conversion.output'));
+      if (outAt !== 0) core._oldfmt_free(outAt);
+      const listAt = u32(l + L('oldfmt_losses.losses'));
+      try {
+        const resultKind = i32(r + L('oldfmt_conversion.kind'));
+        const reported = i32(l + L('oldfmt_losses.reported')) !== 0;
+        const reason = libraryText(alloc, (buffer, size) => core._oldfmt_conversion_reason(r, buffer, size));
+        let report = null;
+        if (reported) {
+          const step = u32(l + L('oldfmt_losses.loss_size'));
+          const count = u32(l + L('oldfmt_losses.count'));
+          const holding = u32(l + L('oldfmt_losses.holding_data'));
+          report = {
+            summary: libraryText(alloc, (buffer, size) => core._oldfmt_losses_summary(l, buffer, size)),
+            loses_nothing: holding === 0,
+            count,
+            holding_data: holding,
+            list: Array.from({ length: count }, (_, i) => lossAt(alloc, listAt + step * i)),
+          };
+        }
+        return {
+          status: statusName(status),
+          kind: resultKind >= 0 ? kindRows[resultKind].name : null,
+          error: reason === '' ? null : reason,
+          losses: report,
+        };
+      } finally {
+        if (listAt !== 0) core._oldfmt_free(listAt);
+      }
+    });
   }
 
   // The kinds whose layout holds the file (oldfmt_identify): none, one or several.
@@ -177,8 +275,9 @@ function oldfmtBind(core) {
     });
   }
 
-  // The fields of `oldfmt info --json` but the path (oldfmt_inspect).
-  function info(bytes) {
+  // The fields of `oldfmt info --json` but the path (oldfmt_inspect); with
+  // {losses: true}, those of `oldfmt info --losses --json`.
+  function info(bytes, options = {}) {
     bytes = bytesArgument(bytes);
     return withMemory((alloc) => {
       const ins = alloc(L('oldfmt_inspection'));
@@ -193,7 +292,14 @@ function oldfmtBind(core) {
         const k = kindRows.findIndex((row) => row.name === name);
         const action = version === null ? 0 : core._oldfmt_kind_action(k, version);
         const to = action === 2 ? kindRows[k].target_version : action === 1 ? version : null;
-        return { kind: name, tool: kindRows[k].tool, from_version: version, action: ['refuse', 'copy', 'convert'][action], to_version: to };
+        // What copying or converting as this kind loses; every release has the same target.
+        let report = null;
+        if (action !== 0) {
+          report = losses(bytes, { release: releases[0], kind: name, force: true, ignoreChecksum: true }).losses;
+          if (report && !options.losses) report.list = null;
+        }
+        return { kind: name, tool: kindRows[k].tool, from_version: version, action: ['refuse', 'copy', 'convert'][action],
+          to_version: to, losses: report };
       });
       return {
         status: statusName(status),
@@ -231,6 +337,7 @@ function oldfmtBind(core) {
     identify,
     check,
     convert,
+    losses,
     // Bytes in use on the WebAssembly heap, and the heap's size.
     heapInUse: () => core._oldfmt_web_heap_in_use(),
     heapSize: () => core.HEAPU8.length,
