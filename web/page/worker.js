@@ -10,10 +10,20 @@ const dropped = new Set();  // jobs the page no longer wants
 
 const sizeOf = (source) => (source.file ? source.file.size : source.entry.size);
 
+function lossesOf(bytes, options) {
+  const report = oldfmt.losses(bytes, options).losses;
+  if (!report) return null;
+  return { summary: report.summary, loses_nothing: report.loses_nothing,
+    lines: report.loses_nothing ? [] : report.list.map((loss) => loss.text) };
+}
+
 function convert({ id, seq, options }, bytes) {
-  let result;
+  let result, report = null;
   try {
     result = oldfmt.convert(bytes, options);
+    // What the conversion loses, here while the bytes are at hand: the
+    // library's summary and its line per loss, which is all a row shows.
+    if (result.outcome === 'converted' || result.status === 'lossy') report = lossesOf(bytes, options);
   } catch (error) {
     self.postMessage({ type: 'failure', id, seq, status: 'not_converted', size: bytes.length,
       error: String(error.message || error), readable: true });
@@ -23,7 +33,8 @@ function convert({ id, seq, options }, bytes) {
   const blob = output ? new Blob([output], { type: 'application/octet-stream' }) : null;
   // The container form of a file whose kind is not settled, so that the page
   // can offer a kind for every file read the same way.
-  if (rest.outcome === 'skipped') rest.container = oldfmt.info(bytes).container;
+  if (rest.outcome === 'skipped' && rest.status !== 'lossy') rest.container = oldfmt.info(bytes).container;
+  if (report) rest.losses = report;
   self.postMessage({ type: 'result', id, seq, result: rest, blob, size: bytes.length });
 }
 

@@ -120,10 +120,14 @@ async function open(url, { before: early, wait = true } = {}) {
   }
   return { page, requests, dialogs, downloads };
 }
-const donePattern = /^\d+ converted, \d+ copied, \d+ skipped, \d+ failed(; \d+ put in the \.zip unchanged)?$/;
-const summaryText = (page, timeout = 60000) => page.waitForFunction(
+// The summary of a finished run: its counts, then a sentence on the files
+// that lose data, which summaryText() leaves out and lossText() gives.
+const donePattern = /^\d+ converted, \d+ copied, \d+ skipped, \d+ failed(; \d+ put in the \.zip unchanged)?\. [^.]+\.$/;
+const summaryWhole = (page, timeout = 60000) => page.waitForFunction(
   (pattern) => new RegExp(pattern).test(document.getElementById('summary').textContent),
   { timeout, polling: 50 }, donePattern.source).then(() => page.$eval('#summary', (e) => e.textContent));
+const summaryText = async (page, timeout) => (await summaryWhole(page, timeout)).split('. ')[0];
+const lossText = async (page, timeout) => (await summaryWhole(page, timeout)).split('. ')[1].slice(0, -1);
 const pageOwn = (url, requests) => requests.filter((r) => !r.startsWith(url.slice(0, url.lastIndexOf('/') + 1)) &&
   !r.startsWith('blob:') && !r.startsWith('data:'));
 // Each row as the page shows it: path, kind, result text, outcome, link.
@@ -283,7 +287,7 @@ describe('the one-file page at the size of a folder', () => {
       { polling: 10 });
     await page.click('#cancel');
     const cancelled = await page.$eval('#summary', (e) => e.textContent);
-    const [, left] = cancelled.match(/^Cancelled with (\d+) files not converted: \d+ converted, \d+ copied, \d+ skipped, \d+ failed$/);
+    const [, left] = cancelled.match(/^Cancelled with (\d+) files not converted: \d+ converted, \d+ copied, \d+ skipped, \d+ failed\. /);
     assert.ok(Number(left) > 0 && Number(left) < 2000, cancelled);
     await new Promise((ok) => setTimeout(ok, 500));
     assert.equal(await page.$eval('#summary', (e) => e.textContent), cancelled, 'nothing converts after Cancel');
