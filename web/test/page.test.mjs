@@ -459,6 +459,101 @@ describe('the one-file page at the size of a folder', () => {
   });
 });
 
+describe('what a conversion loses, on the one-file page', () => {
+  const url = () => pathToFileURL(onePage).href;
+  const oldfmtJson = (args) => spawnSync(join(native, 'oldfmt'), args, { encoding: 'utf8' }).stdout.trim().split('\n')
+    .map((line) => JSON.parse(line));
+  // Each file of the tree as `oldfmt check --losses` reports it, by its path in the page.
+  const inPage = (path) => path.slice(scratch.length + 1);
+  const files = readdirSync(tree, { recursive: true }).map((p) => join(tree, p)).filter((p) => statSync(p).isFile());
+  const reports = new Map(oldfmtJson(['check', '--json', '--losses', '--release', release, ...files])
+    .filter((o) => 'path' in o).map((o) => [inPage(o.path), o.losses]));
+  // What a row shows of its losses; every report opened first, as by a click.
+  const lossRows = async (page) => {
+    await page.$$eval('.losses summary', (all) => all.forEach((s) => s.click()));
+    await page.waitForFunction(() => Array.from(document.querySelectorAll('.losses details')).every((d) => d.querySelector('ul')));
+    return page.$$eval('#rows [role=row]', (rs) => rs.map((r) => ({
+      path: r.dataset.path, outcome: r.className, reason: r.querySelector('.result').firstChild?.textContent,
+      whole: r.querySelector('.losses.whole')?.textContent ?? null,
+      summary: r.querySelector('.losses summary')?.textContent ?? null,
+      lines: Array.from(r.querySelectorAll('.losses li'), (li) => li.textContent) })));
+  };
+  const losing = (path) => !reports.get(path).loses_nothing;
+
+  test('a converted row says "loses nothing" or opens to the list; the summary counts the files that lose data', async () => {
+    const { page } = await open(url());
+    await (await page.$('#folder')).uploadFile(tree);
+    assert.equal(await summaryText(page), treeCli.summary);
+    const shown = await lossRows(page);
+    const converted = shown.filter((r) => r.outcome === 'converted');
+    for (const r of converted) {
+      const report = reports.get(r.path);
+      if (report.loses_nothing) {
+        assert.deepEqual([r.whole, r.summary], ['loses nothing', null], r.path);
+        assert.equal(report.summary, 'loses nothing');
+      } else {
+        assert.deepEqual([r.whole, r.summary], [null, report.summary], r.path);
+        assert.deepEqual(r.lines, report.list.map((l) => l.text), r.path);
+      }
+    }
+    for (const r of shown.filter((x) => x.outcome !== 'converted')) assert.deepEqual([r.whole, r.summary], [null, null], r.path);
+    // keyframe_v13_no_groups.bin converts whole; keyss_v13.bin drops a KeyMem block's newer bytes.
+    assert.equal(converted.find((r) => r.path === 'samples/keyframe_v13_no_groups.bin').whole, 'loses nothing');
+    assert.match(converted.find((r) => r.path === 'samples/keyss_v13.bin').summary, /^drops 148 non-zero bytes in 1 KeyMem block/);
+    const lost = converted.filter((r) => losing(r.path)).length;
+    assert.ok(lost > 1 && lost < converted.length, `${lost} of ${converted.length}`);
+    assert.equal(await lossText(page), `${lost} converted files lose data`);
+    await page.close();
+  });
+
+  test('the lossless option skips the files that would lose data, with the reason and counts of oldfmt convert --lossless', async () => {
+    const out = mkdtempSync(join(scratch, 'lossless-'));
+    const cliRun = oldfmtJson(['convert', '--json', '--lossless', '-r', '--release', release, '-o', out, tree]);
+    const totals = cliRun.find((o) => o.summary);
+    const cliFiles = new Map(cliRun.filter((o) => 'path' in o).map((o) => [inPage(o.path), o]));
+    const refused = [...cliFiles.values()].filter((o) => o.status === 'lossy').length;
+    assert.ok(refused > 1);
+    const { page, downloads } = await open(url());
+    await page.click('#lossless');
+    await (await page.$('#folder')).uploadFile(tree);
+    assert.equal(await summaryText(page),
+      `${totals.converted} converted, ${totals.copied} copied, ${totals.skipped} skipped, ${totals.failed} failed`);
+    assert.equal(await lossText(page), `0 converted files lose data; ${refused} skipped because converting them would lose data`);
+    const shown = await lossRows(page);
+    assert.equal(shown.length, cliFiles.size);
+    const cliOutcome = (c) => (c.action === 'skip' ? 'skipped' : c.status !== 'ok' ? 'failed'
+      : c.action === 'copy' ? 'copied' : 'converted');
+    for (const r of shown) {
+      const c = cliFiles.get(r.path);
+      assert.equal(r.outcome, cliOutcome(c), r.path);
+      if (c.status !== 'ok') assert.equal(r.reason, `${r.outcome} (${c.status}): ${c.error}`, r.path);
+      if (c.status === 'lossy') {
+        assert.equal(c.error, reports.get(r.path).summary, r.path);
+        assert.deepEqual(r.lines, reports.get(r.path).list.map((l) => l.text), r.path);
+      }
+      if (r.outcome === 'converted') assert.equal(r.whole, 'loses nothing', r.path);
+    }
+    // The .zip holds what `oldfmt convert --lossless` writes, copies among them.
+    const entries = await downloadZip(page, downloads);
+    const written = readdirSync(out, { recursive: true }).filter((p) => statSync(join(out, p)).isFile()).sort();
+    assert.deepEqual(Object.keys(entries).map((p) => p.replace(/^samples\//, '')).sort(), written);
+    for (const p of Object.keys(entries)) assert.deepEqual(Buffer.from(entries[p]), readFileSync(join(out, p.replace(/^samples\//, ''))), p);
+
+    // One row converted all the same; then the option off converts every file again.
+    await clickIn(page, 'samples/keyss_v13.bin', 'Convert anyway, losing this data');
+    await waitRow(page, 'samples/keyss_v13.bin', '^converted');
+    assert.equal((await lossRows(page)).find((r) => r.path === 'samples/keyss_v13.bin').summary,
+      reports.get('samples/keyss_v13.bin').summary);
+    assert.equal(await lossText(page),
+      `1 converted file loses data; ${refused - 1} skipped because converting them would lose data`);
+    await page.click('#lossless');
+    assert.equal(await summaryText(page), treeCli.summary);
+    const lost = (await lossRows(page)).filter((r) => r.outcome === 'converted' && losing(r.path)).length;
+    assert.equal(await lossText(page), `${lost} converted files lose data`);
+    await page.close();
+  });
+});
+
 test('the npm module in a browser page and in a module Web Worker converts as the tool does', async () => {
   served.set('/npm/browser-check.html', '<!doctype html><title>oldfmt module check</title>');
   served.set('/npm/browser-check-worker.mjs', `
