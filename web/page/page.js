@@ -362,10 +362,9 @@
         ? `converted ${r.from_version} -> ${r.to_version} with ${r.tool}` : `copied at version ${r.from_version} (${r.tool})`;
       if (r.checksum_ignored) result.textContent += '; checksum mismatch ignored';
       if (r.kind_mismatch_ignored) result.textContent += `; converted as ${r.kind} anyway`;
-      if (r.losses) result.append(lossReport(r.losses, r.losses.summary));
+      if (r.losses) result.append(lossReport(r.losses));
     } else {
       result.textContent = `${r.outcome} (${r.status}): ${r.error}`;
-      if (r.losses && r.losses.lines.length) result.append(lossReport(r.losses, 'what converting it would lose'));
       overrides(rec, result);
     }
     if (rec.blob) {
@@ -386,7 +385,7 @@
 
   // A row's losses: the library's summary, which opens to its line per loss
   // (made when first opened, as thousands of rows may have one).
-  function lossReport(report, title) {
+  function lossReport(report) {
     const box = document.createElement('div');
     box.className = 'losses';
     if (report.loses_nothing) {
@@ -396,7 +395,7 @@
     }
     const details = document.createElement('details');
     const summary = document.createElement('summary');
-    summary.textContent = title;
+    summary.textContent = report.summary;
     details.append(summary);
     details.addEventListener('toggle', () => {
       if (!details.open || details.childElementCount > 1) return;

@@ -23,7 +23,8 @@ function convert({ id, seq, options }, bytes) {
     result = oldfmt.convert(bytes, options);
     // What the conversion loses, here while the bytes are at hand: the
     // library's summary and its line per loss, which is all a row shows.
-    if (result.outcome === 'converted' || result.status === 'lossy') report = lossesOf(bytes, options);
+    // (A file skipped as lossy has the summary as its reason already.)
+    if (result.outcome === 'converted') report = lossesOf(bytes, options);
   } catch (error) {
     self.postMessage({ type: 'failure', id, seq, status: 'not_converted', size: bytes.length,
       error: String(error.message || error), readable: true });

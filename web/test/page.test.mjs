@@ -527,10 +527,7 @@ describe('what a conversion loses, on the one-file page', () => {
       const c = cliFiles.get(r.path);
       assert.equal(r.outcome, cliOutcome(c), r.path);
       if (c.status !== 'ok') assert.equal(r.reason, `${r.outcome} (${c.status}): ${c.error}`, r.path);
-      if (c.status === 'lossy') {
-        assert.equal(c.error, reports.get(r.path).summary, r.path);
-        assert.deepEqual(r.lines, reports.get(r.path).list.map((l) => l.text), r.path);
-      }
+      if (c.status === 'lossy') assert.equal(c.error, reports.get(r.path).summary, r.path);
       if (r.outcome === 'converted') assert.equal(r.whole, 'loses nothing', r.path);
     }
     // The .zip holds what `oldfmt convert --lossless` writes, copies among them.
