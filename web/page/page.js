@@ -81,16 +81,18 @@
     if (rec.size !== null || size === undefined || size === null) return;
     rec.size = size;
     totalBytes += size;
+    if (rec.result) finishedBytes += size;
     --unsized;
   }
   // Learns the sizes of the chosen files a few milliseconds at a time.
   function sizeSome(mine, at = 0) {
+    if (run !== mine) return;
     const until = performance.now() + 8;
     for (; at < records.length && performance.now() < until; ++at) {
       const rec = records[at];
       if (rec.size === null && rec.source && rec.source.file) learnSize(rec, rec.source.file.size);
     }
-    if (run === mine && at < records.length) setTimeout(() => sizeSome(mine, at), 0);
+    if (at < records.length) setTimeout(() => sizeSome(mine, at), 0);
     schedule();
   }
 

@@ -14,7 +14,7 @@
 //    within 2 times the floor; the first row within 1 s; memory growing by at
 //    most the outputs' total plus 256 MiB.
 // Prints markdown tables. Arguments: NATIVE_BUILD WEB_BUILD TEST_DEPS RUNS.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -79,10 +79,10 @@ try {
 document.getElementById('folder').onchange = async (e) => {
   const start = performance.now();
   const files = Array.from(e.target.files);
-  const buffers = await Promise.all(files.map((f) => f.arrayBuffer()));
+  const read = await Promise.allSettled(files.map((f) => f.arrayBuffer()));
   let bytes = 0;
-  for (const b of buffers) bytes += b.byteLength;
-  window.floor = { ms: performance.now() - start, bytes };
+  for (const r of read) bytes += r.status === 'fulfilled' ? r.value.byteLength : 0;
+  window.floor = { ms: performance.now() - start, bytes, failed: read.filter((r) => r.status === 'rejected').length };
 };
 </script>`);
 
@@ -126,7 +126,9 @@ document.getElementById('folder').onchange = async (e) => {
       await page.goto(pathToFileURL(blank).href);
       await (await page.$('#folder')).uploadFile(dir);
       await page.waitForFunction(() => window.floor, { timeout: 600000, polling: 20 });
-      row.floor = (await page.evaluate(() => window.floor)).ms;
+      const floor = await page.evaluate(() => window.floor);
+      row.floor = floor.ms;
+      row.floorFailed = floor.failed;
     } finally {
       await browser.close();
     }
@@ -170,9 +172,10 @@ document.getElementById('folder').onchange = async (e) => {
       await browser.close();
     }
     // oldfmt convert -r -j 2, writing and syncing every output.
-    const out = join(scratch, `out-${label}`);
+    const out = join(scratch, `out-${row.files}`);
     let start = performance.now();
-    execFileSync(join(native, 'oldfmt'), ['convert', '-r', '-j', '2', '--release', release, '-o', out, dir]);
+    // (its exit status says that some files were skipped: no error here)
+    spawnSync(join(native, 'oldfmt'), ['convert', '-r', '-j', '2', '--release', release, '-o', out, dir]);
     row.cli = performance.now() - start;
     row.outBytes = allFiles(out).reduce((n, f) => n + statSync(f).size, 0);
     rmSync(out, { recursive: true, force: true });
@@ -183,6 +186,7 @@ document.getElementById('folder').onchange = async (e) => {
       for (const bytes of inputs) oldfmt.convert(bytes, { release });
       row.node = performance.now() - start;
     }
+    console.error(JSON.stringify(row));
     return row;
   }
 
@@ -197,7 +201,7 @@ document.getElementById('folder').onchange = async (e) => {
   const line = (what, fn) => console.log(`| ${what} | ${sets.map(fn).join(' | ')} |`);
   line('files in, MB', (r) => `${r.files}, ${(r.inBytes / 1e6).toFixed(1)}`);
   line('the summary', (r) => r.summary);
-  line('Chromium reading them alone (the floor), ms', (r) => ms(r.floor));
+  line('Chromium reading them alone (the floor), ms', (r) => `${ms(r.floor)}${r.floorFailed ? ` (${r.floorFailed} reads failed)` : ''}`);
   line('the page: time to the summary, ms (times the floor; target 2)', (r, i) =>
     `${ms(r.done)} (${(r.done / r.floor).toFixed(2)}${i === 0 ? `: ${r.done <= 2 * r.floor ? 'met' : 'MISSED'}` : ''})`);
   line('the page: first row, first result, ms (target 1,000)', (r, i) =>
