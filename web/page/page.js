@@ -402,7 +402,7 @@
     details.addEventListener('toggle', () => {
       if (!details.open || details.childElementCount > 1) return;
       const list = document.createElement('ul');
-      for (const line of report.lines) {
+      for (const line of report.lines.split('\n')) {
         const item = document.createElement('li');
         item.textContent = line;
         list.append(item);

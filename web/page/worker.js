@@ -10,11 +10,13 @@ const dropped = new Set();  // jobs the page no longer wants
 
 const sizeOf = (source) => (source.file ? source.file.size : source.entry.size);
 
+// A row's share of the report: the summary, and the list as one string of
+// lines (one string is cheaper to send and keep than hundreds).
 function lossesOf(bytes, options) {
   const report = oldfmt.losses(bytes, options).losses;
   if (!report) return null;
   return { summary: report.summary, loses_nothing: report.loses_nothing,
-    lines: report.loses_nothing ? [] : report.list.map((loss) => loss.text) };
+    lines: report.loses_nothing ? '' : report.list.map((loss) => loss.text).join('\n') };
 }
 
 function convert({ id, seq, options }, bytes) {
