@@ -13,6 +13,7 @@
   const progress = $('progress'), progressLine = $('progress-line'), cancelButton = $('cancel');
   const unchanged = $('unchanged'), checksumsButton = $('checksums'), workersLine = $('workers');
   const lossless = $('lossless');
+  const pager = $('pager'), pageLine = $('page-line'), pageBefore = $('page-before'), pageAfter = $('page-after');
   const count = oldfmtCount;
   const megabytes = (n) => `${(n / 1e6).toFixed(1)} MB`;
   const reason = (error) => (error && (error.message || error.name)) || String(error);
@@ -27,7 +28,11 @@
   let nextSeq = 0;
   let run = 0;          // the current choice; a listing from an earlier one stops
   let listing = 0;      // choices still being listed
-  let rowsMade = 0;     // records[0, rowsMade) have their rows
+  // The table shows one page of rows: records[pageStart, rowsMade) have rows.
+  // Thousands of rows at once cost a layout of all of them on every frame.
+  const pageRows = 1000;
+  let pageStart = 0;
+  let rowsMade = 0;
   let queue = [];       // records to send, in order
   let queueHead = 0;
   let urgent = [];      // records sent again at the user's request
@@ -301,21 +306,28 @@
     requestAnimationFrame(frame);
     setTimeout(frame, 250);  // a hidden page gets no frames
   }
-  const rowsPerFrame = 1000;
   function frame() {
     if (!frameAsked) return;
     frameAsked = false;
-    if (rowsMade < records.length) {
+    const end = Math.min(records.length, pageStart + pageRows);
+    if (rowsMade < end) {
       const made = document.createDocumentFragment();
-      const end = Math.min(records.length, rowsMade + rowsPerFrame);
       for (; rowsMade < end; ++rowsMade) made.append(makeRow(records[rowsMade]));
       rowsBox.append(made);
     }
     for (const rec of dirty) if (rec.row) render(rec);
     dirty.clear();
     status();
-    if (rowsMade < records.length) schedule();
   }
+  function showPage(start) {
+    for (let i = pageStart; i < rowsMade; ++i) { records[i].row = null; records[i].cells = null; }
+    rowsBox.replaceChildren();
+    pageStart = start;
+    rowsMade = start;
+    schedule();
+  }
+  pageBefore.onclick = () => showPage(Math.max(0, pageStart - pageRows));
+  pageAfter.onclick = () => showPage(Math.min(pageStart + pageRows, Math.max(0, records.length - 1)));
 
   const labels = ['File', 'Size', 'Kind', 'Version', 'Result', 'New size', 'Output'];
   const classes = ['path', 'num', '', '', 'result', 'num', 'output'];
@@ -499,6 +511,12 @@
     say(progressLine, total ? `${count(finished)} of ${count(total)} files, ${megabytes(finishedBytes)} of ` +
       `${megabytes(totalBytes)}${unsized > 0 ? ' counted so far' : ''} done` : '');
     cancelButton.hidden = !running;
+    pager.hidden = total <= pageRows;
+    if (!pager.hidden) {
+      say(pageLine, `Rows ${count(pageStart + 1)} to ${count(Math.min(total, pageStart + pageRows))} of ${count(total)}`);
+      pageBefore.disabled = pageStart === 0;
+      pageAfter.disabled = pageStart + pageRows >= total;
+    }
     checksumsButton.hidden = running || checksumFailures === 0;
     if (!checksumsButton.hidden) say(checksumsButton, `Convert the ${count(checksumFailures)} files whose checksum does not hold…`);
     if (total === 0) {
@@ -591,7 +609,7 @@
       for (const rec of w.jobs.values()) rec.state = 'gone';
     }
     for (const rec of records) if (rec.url) URL.revokeObjectURL(rec.url);
-    records = []; queue = []; queueHead = 0; urgent = []; rowsMade = 0;
+    records = []; queue = []; queueHead = 0; urgent = []; rowsMade = 0; pageStart = 0;
     dirty.clear();
     reset();
     rowsBox.replaceChildren();

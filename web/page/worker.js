@@ -8,7 +8,14 @@
 let oldfmt = null;
 const dropped = new Set();  // jobs the page no longer wants
 
-const sizeOf = (source) => (source.file ? source.file.size : source.entry.size);
+// A size to report for a file that did not read (which may not tell it either).
+function sizeOf(source) {
+  try {
+    return source.file ? source.file.size : source.entry.size;
+  } catch {
+    return null;
+  }
+}
 
 // A row's share of the report: the summary, and the list as one string of
 // lines (one string is cheaper to send and keep than hundreds).
@@ -49,8 +56,9 @@ async function job(data) {
     if (!dropped.delete(data.seq)) {
       self.postMessage({ type: 'failure', id: data.id, seq: data.seq, status: 'not_read', size: sizeOf(data.source),
         error: String(error.message || error), readable: Boolean(error.unread) });
+    } else {
+      self.postMessage({ type: 'dropped', seq: data.seq });
     }
-    else self.postMessage({ type: 'dropped', seq: data.seq });
     return;
   }
   if (dropped.delete(data.seq)) self.postMessage({ type: 'dropped', seq: data.seq });

@@ -287,14 +287,20 @@ describe('the one-file page at the size of a folder', () => {
       { polling: 10 });
     await page.click('#cancel');
     const cancelled = await page.$eval('#summary', (e) => e.textContent);
-    const [, left] = cancelled.match(/^Cancelled with (\d+) files not converted: \d+ converted, \d+ copied, \d+ skipped, \d+ failed\. /);
-    assert.ok(Number(left) > 0 && Number(left) < 2000, cancelled);
+    const [, left, converted, copied] = cancelled
+      .match(/^Cancelled with (\d+) files not converted: (\d+) converted, (\d+) copied, \d+ skipped, \d+ failed\. /).map(Number);
+    assert.ok(left > 0 && left < 2000, cancelled);
     await new Promise((ok) => setTimeout(ok, 500));
     assert.equal(await page.$eval('#summary', (e) => e.textContent), cancelled, 'nothing converts after Cancel');
-    const states = await page.$$eval('#rows [role=row]', (rs) => rs.map((r) => r.className));
-    assert.equal(states.filter((s) => s === 'cancelled').length, Number(left));
+    // The table shows a thousand rows at a time; the last page ends with cancelled rows.
+    assert.equal(await page.$eval('#page-line', (e) => e.textContent), 'Rows 1 to 1,000 of 2,000');
+    await page.click('#page-after');
+    await page.waitForFunction(() => document.getElementById('page-line').textContent === 'Rows 1,001 to 2,000 of 2,000' &&
+      document.querySelectorAll('#rows [role=row]').length === 1000);
+    assert.equal(await page.$eval('#rows [role=row]:last-child', (e) => e.className), 'cancelled');
+    await page.click('#page-before');
     const kept = await downloadZip(page, downloads);
-    assert.equal(Object.keys(kept).length, states.filter((s) => s === 'converted' || s === 'copied').length);
+    assert.equal(Object.keys(kept).length, converted + copied);
 
     // Another release, then back before that run ends: every output is the
     // last release's.
