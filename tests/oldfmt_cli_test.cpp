@@ -298,9 +298,12 @@ TEST(OldfmtCli, LossesAgreeAcrossInfoCheckAndLosslessConvert) {
         // The text gives the same summary, and with --losses one line per loss.
         const RunResult text = oldfmt({"check", "--losses", "--release", "5.49", paths[i]});
         const std::string summary = losses["summary"];
-        EXPECT_NE(text.out.find("\n  losses: " + summary + "\n"), std::string::npos) << text.out;
-        for (const json& l : losses["list"])
-            EXPECT_NE(text.out.find("\n    " + l["text"].get<std::string>() + "\n"), std::string::npos) << l["text"];
+        // The verdict's line, the summary, then one line per loss: each once.
+        std::string expected_tail = "\n  losses: " + summary + "\n";
+        for (const json& l : losses["list"]) expected_tail += "    " + l["text"].get<std::string>() + "\n";
+        ASSERT_GE(text.out.size(), expected_tail.size()) << text.out;
+        EXPECT_EQ(text.out.substr(text.out.size() - expected_tail.size()), expected_tail);
+        EXPECT_EQ(text.out.find('\n'), text.out.size() - expected_tail.size()) << text.out;
         if (losses["loses_nothing"]) {
             ++whole;
             EXPECT_EQ(summary, "loses nothing");

@@ -100,7 +100,6 @@ int run_check(const CheckOptions& options) {
             std::printf("%s: FAILS for %s: %s\n", shown(path).c_str(), options.release.c_str(), r.problem.c_str());
         }
         if (!options.json) std::fputs(losses_text(r.losses, options.losses, "  ").c_str(), stdout);
-        if (!options.json) std::fputs(losses_text(r.losses, options.losses, "  ").c_str(), stdout);
     }
     return status;
 }
