@@ -19,21 +19,18 @@ function sizeOf(source) {
 
 // A row's share of the report: the summary, and the list as one string of
 // lines (one string is cheaper to send and keep than hundreds).
-function lossesOf(bytes, options) {
-  const report = oldfmt.losses(bytes, options).losses;
-  if (!report) return null;
+function rowLosses(report) {
   return { summary: report.summary, loses_nothing: report.loses_nothing,
     lines: report.loses_nothing ? '' : report.list.map((loss) => loss.text).join('\n') };
 }
 
 function convert({ id, seq, options }, bytes) {
-  let result, report = null;
+  let result;
   try {
-    result = oldfmt.convert(bytes, options);
-    // What the conversion loses, here while the bytes are at hand: the
-    // library's summary and its line per loss, which is all a row shows.
-    // (A file skipped as lossy has the summary as its reason already.)
-    if (result.outcome === 'converted') report = lossesOf(bytes, options);
+    // The conversion and what it loses come from one call; a row shows
+    // the library's summary and its line per loss. (A file skipped as lossy
+    // has the summary as its reason already.)
+    result = oldfmt.convert(bytes, { ...options, losses: true });
   } catch (error) {
     self.postMessage({ type: 'failure', id, seq, status: 'not_converted', size: bytes.length,
       error: String(error.message || error), readable: true });
@@ -44,7 +41,7 @@ function convert({ id, seq, options }, bytes) {
   // The container form of a file whose kind is not settled, so that the page
   // can offer a kind for every file read the same way.
   if (rest.outcome === 'skipped' && rest.status !== 'lossy') rest.container = oldfmt.info(bytes).container;
-  if (report) rest.losses = report;
+  rest.losses = rest.outcome === 'converted' && rest.losses ? rowLosses(rest.losses) : null;
   self.postMessage({ type: 'result', id, seq, result: rest, blob, size: bytes.length });
 }
 

@@ -118,70 +118,6 @@ function oldfmtBind(core) {
     return i32(found);
   }
 
-  // One call of oldfmt_convert(): the result as `oldfmt convert --json` names
-  // its fields, with the output bytes (null unless converted or copied).
-  function convert(bytes, options) {
-    bytes = bytesArgument(bytes);
-    if (typeof options !== 'object' || options === null)
-      throw new TypeError('oldfmt: convert(bytes, {release, kind?, force?, ignoreChecksum?, lossless?})');
-    const result = withMemory((alloc) => {
-      const release = releaseArgument(options.release, alloc);
-      const kind = kindArgument(options.kind, alloc);
-      const file = copyIn(alloc, bytes);
-      const opts = alloc(L('oldfmt_convert_options'));
-      setU32(opts + L('oldfmt_convert_options.struct_size'), L('oldfmt_convert_options'));
-      setU32(opts + L('oldfmt_convert_options.release'), release);
-      setI32(opts + L('oldfmt_convert_options.kind'), kind);
-      setU32(opts + L('oldfmt_convert_options.flags'),
-        (options.force ? L('flag_force') : 0) | (options.ignoreChecksum ? L('flag_ignore_checksum') : 0) |
-        (options.lossless ? L('flag_lossless') : 0));
-      const r = alloc(L('oldfmt_conversion'));
-      setU32(r + L('oldfmt_conversion.struct_size'), L('oldfmt_conversion'));
-      const status = core._oldfmt_convert(file, bytes.length, opts, r);
-      const outAt = u32(r + L('oldfmt_conversion.output'));
-      let output = null;
-      if (outAt !== 0) {
-        output = heap().slice(outAt, outAt + u32(r + L('oldfmt_conversion.output_size')));
-        core._oldfmt_free(outAt);
-      }
-      const error = textOut(alloc, (at, size) => core._oldfmt_conversion_reason(r, at, size));
-      const resultKind = i32(r + L('oldfmt_conversion.kind'));
-      const row = resultKind >= 0 ? kindRows[resultKind] : null;
-      // How the file counts and the action it shows are the library's (oldfmt_outcome_of).
-      const outcome = core._oldfmt_outcome_of(status, i32(r + L('oldfmt_conversion.action')));
-      const kindsAt = alloc(4);
-      const overrides = core._oldfmt_conversion_overrides(r, kindsAt);
-      return {
-        status: statusName(status),
-        action: cString(core._oldfmt_outcome_action(outcome)),
-        outcome: cString(core._oldfmt_outcome_name(outcome)),
-        kind: row ? row.name : null,
-        tool: row ? row.tool : null,
-        candidate_kinds: kindNames(u32(r + L('oldfmt_conversion.candidate_kinds'))),
-        // A body of 4 bytes or more has a version byte (which may read as -1).
-        from_version: u32(r + L('oldfmt_conversion.in_body_length')) >= 4
-          ? i32(r + L('oldfmt_conversion.from_version')) : null,
-        to_version: output ? i32(r + L('oldfmt_conversion.to_version')) : null,
-        in_size: bytes.length,
-        out_size: output ? output.length : null,
-        checksum_ignored: i32(r + L('oldfmt_conversion.checksum_ignored')) !== 0,
-        kind_mismatch_ignored: i32(r + L('oldfmt_conversion.kind_mismatch_ignored')) !== 0,
-        error,
-        // What would let the file through: the kinds worth naming, force, ignoreChecksum.
-        overrides: {
-          kinds: overrides & L('override_kind') ? kindNames(u32(kindsAt)) : [],
-          force: (overrides & L('flag_force')) !== 0,
-          ignoreChecksum: (overrides & L('flag_ignore_checksum')) !== 0,
-        },
-        output,
-      };
-    });
-    // A file skipped as lossy gives the summary of its losses as its reason,
-    // as `oldfmt convert --lossless` does.
-    if (result.status === 'lossy') result.error = losses(bytes, options).losses.summary;
-    return result;
-  }
-
   // One loss as `oldfmt info --losses --json` gives it.
   function lossAt(alloc, at) {
     const index = (name) => {
@@ -212,13 +148,29 @@ function oldfmtBind(core) {
     };
   }
 
-  // What converting the file loses (oldfmt_convert_losses), decided as
-  // convert() decides: `losses` as `oldfmt check --losses --json` gives it,
-  // null where the file is refused (then `error` says why).
-  function losses(bytes, options) {
+  // The report of a filled oldfmt_losses as `oldfmt check --json` gives it
+  // (the list only `withList`, as --losses), or null where there is none.
+  function reportOf(alloc, l, withList) {
+    if (i32(l + L('oldfmt_losses.reported')) === 0) return null;
+    const listAt = u32(l + L('oldfmt_losses.losses'));
+    const step = u32(l + L('oldfmt_losses.loss_size'));
+    const count = u32(l + L('oldfmt_losses.count'));
+    const holding = u32(l + L('oldfmt_losses.holding_data'));
+    return {
+      summary: textOut(alloc, (buffer, size) => core._oldfmt_losses_summary(l, buffer, size)),
+      loses_nothing: holding === 0,
+      count,
+      holding_data: holding,
+      list: withList ? Array.from({ length: count }, (_, i) => lossAt(alloc, listAt + step * i)) : null,
+    };
+  }
+
+  // One call of oldfmt_convert_losses(): the conversion, its output (only
+  // `withOutput`) and the report of its losses, in one pass over the file.
+  function convertWithLosses(bytes, options, withOutput) {
     bytes = bytesArgument(bytes);
     if (typeof options !== 'object' || options === null)
-      throw new TypeError('oldfmt: losses(bytes, {release, kind?, force?, ignoreChecksum?})');
+      throw new TypeError('oldfmt: convert(bytes, {release, kind?, force?, ignoreChecksum?, lossless?, losses?})');
     return withMemory((alloc) => {
       const release = releaseArgument(options.release, alloc);
       const kind = kindArgument(options.kind, alloc);
@@ -228,42 +180,75 @@ function oldfmtBind(core) {
       setU32(opts + L('oldfmt_convert_options.release'), release);
       setI32(opts + L('oldfmt_convert_options.kind'), kind);
       setU32(opts + L('oldfmt_convert_options.flags'),
-        (options.force ? L('flag_force') : 0) | (options.ignoreChecksum ? L('flag_ignore_checksum') : 0));
+        (options.force ? L('flag_force') : 0) | (options.ignoreChecksum ? L('flag_ignore_checksum') : 0) |
+        (options.lossless ? L('flag_lossless') : 0));
       const r = alloc(L('oldfmt_conversion'));
       setU32(r + L('oldfmt_conversion.struct_size'), L('oldfmt_conversion'));
       const l = alloc(L('oldfmt_losses'));
       setU32(l + L('oldfmt_losses.struct_size'), L('oldfmt_losses'));
       const status = core._oldfmt_convert_losses(file, bytes.length, opts, r, l);
       const outAt = u32(r + L('oldfmt_conversion.output'));
-      if (outAt !== 0) core._oldfmt_free(outAt);
       const listAt = u32(l + L('oldfmt_losses.losses'));
       try {
+        const output = withOutput && outAt !== 0
+          ? heap().slice(outAt, outAt + u32(r + L('oldfmt_conversion.output_size'))) : null;
+        const losses = reportOf(alloc, l, Boolean(options.losses));
+        // A file skipped as lossy gives the summary of its losses as its
+        // reason, as `oldfmt convert --lossless` does.
+        const error = status === L('status_lossy') ? losses.summary
+          : textOut(alloc, (at, size) => core._oldfmt_conversion_reason(r, at, size));
         const resultKind = i32(r + L('oldfmt_conversion.kind'));
-        const reported = i32(l + L('oldfmt_losses.reported')) !== 0;
-        const reason = textOut(alloc, (buffer, size) => core._oldfmt_conversion_reason(r, buffer, size));
-        let report = null;
-        if (reported) {
-          const step = u32(l + L('oldfmt_losses.loss_size'));
-          const count = u32(l + L('oldfmt_losses.count'));
-          const holding = u32(l + L('oldfmt_losses.holding_data'));
-          report = {
-            summary: textOut(alloc, (buffer, size) => core._oldfmt_losses_summary(l, buffer, size)),
-            loses_nothing: holding === 0,
-            count,
-            holding_data: holding,
-            list: Array.from({ length: count }, (_, i) => lossAt(alloc, listAt + step * i)),
-          };
-        }
+        const row = resultKind >= 0 ? kindRows[resultKind] : null;
+        // How the file counts and the action it shows are the library's (oldfmt_outcome_of).
+        const outcome = core._oldfmt_outcome_of(status, i32(r + L('oldfmt_conversion.action')));
+        const kindsAt = alloc(4);
+        const overrides = core._oldfmt_conversion_overrides(r, kindsAt);
+        const outSize = outAt !== 0 ? u32(r + L('oldfmt_conversion.output_size')) : null;
         return {
           status: statusName(status),
-          kind: resultKind >= 0 ? kindRows[resultKind].name : null,
-          error: reason,
-          losses: report,
+          action: cString(core._oldfmt_outcome_action(outcome)),
+          outcome: cString(core._oldfmt_outcome_name(outcome)),
+          kind: row ? row.name : null,
+          tool: row ? row.tool : null,
+          candidate_kinds: kindNames(u32(r + L('oldfmt_conversion.candidate_kinds'))),
+          // A body of 4 bytes or more has a version byte (which may read as -1).
+          from_version: u32(r + L('oldfmt_conversion.in_body_length')) >= 4
+            ? i32(r + L('oldfmt_conversion.from_version')) : null,
+          to_version: outAt !== 0 ? i32(r + L('oldfmt_conversion.to_version')) : null,
+          in_size: bytes.length,
+          out_size: outSize,
+          checksum_ignored: i32(r + L('oldfmt_conversion.checksum_ignored')) !== 0,
+          kind_mismatch_ignored: i32(r + L('oldfmt_conversion.kind_mismatch_ignored')) !== 0,
+          error,
+          // What would let the file through: the kinds worth naming, force, ignoreChecksum.
+          overrides: {
+            kinds: overrides & L('override_kind') ? kindNames(u32(kindsAt)) : [],
+            force: (overrides & L('flag_force')) !== 0,
+            ignoreChecksum: (overrides & L('flag_ignore_checksum')) !== 0,
+          },
+          losses,
+          output,
         };
       } finally {
+        if (outAt !== 0) core._oldfmt_free(outAt);
         if (listAt !== 0) core._oldfmt_free(listAt);
       }
     });
+  }
+
+  // The result as `oldfmt convert --json` names its fields, with the output
+  // bytes (null unless converted or copied) and what the conversion loses
+  // (`losses`: its list only with {losses: true}; null when refused).
+  function convert(bytes, options) {
+    return convertWithLosses(bytes, options, true);
+  }
+
+  // What converting the file loses, decided as convert() decides: `losses`
+  // as `oldfmt check --losses --json` gives it, null where the file is
+  // refused (then `error` says why).
+  function losses(bytes, options) {
+    const r = convertWithLosses(bytes, { ...options, losses: true }, false);
+    return { status: r.status, kind: r.kind, error: r.error, losses: r.losses };
   }
 
   // The kinds whose layout holds the file (oldfmt_identify): none, one or several.
@@ -299,8 +284,8 @@ function oldfmtBind(core) {
         // What copying or converting as this kind loses; every release has the same target.
         let report = null;
         if (!refused) {
-          report = losses(bytes, { release: releases[0], kind: kindRows[k].name, force: true, ignoreChecksum: true }).losses;
-          if (report && !options.losses) report.list = null;
+          report = convertWithLosses(bytes, { release: releases[0], kind: kindRows[k].name, force: true,
+            ignoreChecksum: true, losses: options.losses }, false).losses;
         }
         plans.push({ kind: kindRows[k].name, tool: kindRows[k].tool, from_version: version,
           action: cString(u32(plan + L('oldfmt_plan.action_name'))),
@@ -329,12 +314,12 @@ function oldfmtBind(core) {
   // (oldfmt_check, which takes a named kind as named), with the status and
   // action that converting with these options gives.
   function check(bytes, release, options = {}) {
-    const r = convert(bytes, { ...options, release });
+    const r = convertWithLosses(bytes, { ...options, release }, false);
     bytes = bytesArgument(bytes);
     // What converting it for the release would lose, a named kind taken as
     // named; the list only with {losses: true}, as `oldfmt check --losses`.
-    const report = losses(bytes, { release, kind: options.kind, force: options.kind != null }).losses;
-    if (report && !options.losses) report.list = null;
+    const report = convertWithLosses(bytes, { release, kind: options.kind, force: options.kind != null,
+      losses: options.losses }, false).losses;
     return withMemory((alloc) => {
       const kind = kindArgument(options.kind, alloc);
       const v = alloc(L('oldfmt_verdict'));

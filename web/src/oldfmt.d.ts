@@ -23,7 +23,11 @@ export interface ConvertOptions {
   force?: boolean;                   // convert as `kind` even where its layout does not hold
   ignoreChecksum?: boolean;          // convert even where the stored checksum disagrees
   lossless?: boolean;                // convert only what loses nothing; status 'lossy' for the rest
+  losses?: boolean;                  // the report's list of losses too, not only its summary
 }
+
+/** A report whose list comes only with {losses: true}. */
+export type LossSummary = Omit<LossReport, 'list'> & { list: Loss[] | null };
 
 export interface Conversion {
   status: Status;
@@ -43,6 +47,8 @@ export interface Conversion {
   error: string | null;              // the reason, for every status but ok
   /** What would let a refused file through: kinds worth naming (`kind`), `force`, `ignoreChecksum`. */
   overrides: { kinds: string[]; force: boolean; ignoreChecksum: boolean };
+  /** What the conversion loses (from the same pass); null where the file is refused. */
+  losses: LossSummary | null;
   output: Uint8Array | null;         // the new file, when status is ok
 }
 
@@ -53,7 +59,7 @@ export interface Plan {
   action: 'convert' | 'copy' | 'refuse';
   to_version: number | null;
   /** What copying or converting as this kind loses; its list only with {losses: true}. */
-  losses: (Omit<LossReport, 'list'> & { list: Loss[] | null }) | null;
+  losses: LossSummary | null;
 }
 
 /** The fields of `oldfmt info --json`, but the path. */
@@ -87,7 +93,7 @@ export interface Check {
   layout: 'holds' | 'mismatch' | 'unknown' | 'not_checked' | null;
   error: string | null;
   /** What converting it for the release loses; its list only with {losses: true}. */
-  losses: (Omit<LossReport, 'list'> & { list: Loss[] | null }) | null;
+  losses: LossSummary | null;
 }
 
 /** One loss of a conversion, as `oldfmt info --losses --json` lists it. */
@@ -137,14 +143,14 @@ export interface Oldfmt {
   kinds(): Kind[];
   info(bytes: FileBytes, options?: { losses?: boolean }): Info;
   identify(bytes: FileBytes): { status: Status; kinds: string[] };
-  check(bytes: FileBytes, release: string, options?: Omit<ConvertOptions, 'release'> & { losses?: boolean }): Check;
+  check(bytes: FileBytes, release: string, options?: Omit<ConvertOptions, 'release'>): Check;
   /**
    * Converts one file as `oldfmt convert` does. Bad bytes give a result with a
    * status; a wrong argument throws a TypeError or RangeError.
    */
   convert(bytes: FileBytes, options: ConvertOptions): Conversion;
   /** What converting the file loses, decided as convert() decides. */
-  losses(bytes: FileBytes, options: ConvertOptions): Losses;
+  losses(bytes: FileBytes, options: Omit<ConvertOptions, 'losses'>): Losses;
   /** Bytes in use on the WebAssembly heap. */
   heapInUse(): number;
   /** The WebAssembly memory's size in bytes. */

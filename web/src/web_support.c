@@ -79,6 +79,7 @@ static const oldfmt_web_field kLayout[] = {
     FIELD(oldfmt_file_info, has_version),
     FIELD(oldfmt_file_info, version),
     {"flag_lossless", OLDFMT_CONVERT_LOSSLESS},
+    {"status_lossy", OLDFMT_STATUS_LOSSY},
     SIZE(oldfmt_losses),
     FIELD(oldfmt_losses, struct_size),
     FIELD(oldfmt_losses, reported),

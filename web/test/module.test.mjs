@@ -178,6 +178,9 @@ describe('losses: the module and `oldfmt` agree field for field', () => {
       const c = oldfmt.convert(s.bytes, { release: '5.49', lossless: true });
       assert.equal(c.status, convert[i].status, s.name);
       assert.equal(c.error, convert[i].error, s.name);
+      // convert() reports from the same pass: the summary, and the list when asked.
+      assert.deepEqual(c.losses, r.losses && { ...r.losses, list: null }, s.name);
+      assert.deepEqual(oldfmt.convert(s.bytes, { release: '5.49', losses: true }).losses, r.losses, s.name);
       if (c.status === 'lossy') {
         ++lossy;
         assert.equal(c.error, r.losses.summary, s.name);
