@@ -46,9 +46,9 @@ extern "C" {
 #endif
 
 #define OLDFMT_VERSION_MAJOR 2
-#define OLDFMT_VERSION_MINOR 1
+#define OLDFMT_VERSION_MINOR 2
 #define OLDFMT_VERSION_PATCH 0
-#define OLDFMT_VERSION_STRING "2.1.0"
+#define OLDFMT_VERSION_STRING "2.2.0"
 /* MAJOR * 10000 + MINOR * 100 + PATCH, for comparisons in #if. */
 #define OLDFMT_VERSION_NUMBER \
     (OLDFMT_VERSION_MAJOR * 10000 + OLDFMT_VERSION_MINOR * 100 + OLDFMT_VERSION_PATCH)
@@ -387,7 +387,7 @@ OLDFMT_API oldfmt_status oldfmt_inspect(const void *file, size_t size, oldfmt_in
  * the length of the whole text, as snprintf does. An empty text for OK. */
 OLDFMT_API size_t oldfmt_conversion_reason(const oldfmt_conversion *result, char *buffer, size_t size);
 
-/* ---- Losses of a conversion -------------------------------------------- */
+/* ---- Losses of a conversion (since 2.2) -------------------------------- */
 
 /* What the older release will not see of a converted file. The converters
  * note each loss while they convert, from the same field maps and value rules

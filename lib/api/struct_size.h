@@ -33,6 +33,7 @@ template <> inline constexpr std::size_t kLeastSize<oldfmt_inspection> =
 // Version 2.1.
 template <> inline constexpr std::size_t kLeastSize<oldfmt_plan> = OLDFMT_END_OF(oldfmt_plan, action_name);
 template <> inline constexpr std::size_t kLeastSize<oldfmt_verdict> = OLDFMT_END_OF(oldfmt_verdict, reason_length);
+// Version 2.2.
 template <> inline constexpr std::size_t kLeastSize<oldfmt_losses> = OLDFMT_END_OF(oldfmt_losses, losses);
 
 // Each least size lies within today's struct and past its struct_size.
