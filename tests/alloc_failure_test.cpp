@@ -96,6 +96,28 @@ int failures = 0;
 
 using Bytes = std::vector<unsigned char>;
 
+// A file's body, read and freed with the allocator disarmed, so that only
+// the call under test meets the refused allocations.
+struct UnarmedBody {
+    UnarmedBody(const Bytes& file, oldfmt_container form) {
+        const bool armed = g.armed;
+        g.armed = false;
+        info.struct_size = sizeof info;
+        oldfmt_read(file.data(), file.size(), form, &info, &body);
+        g.armed = armed;
+    }
+    ~UnarmedBody() {
+        const bool armed = g.armed;
+        g.armed = false;
+        oldfmt_free(body);
+        g.armed = armed;
+    }
+    UnarmedBody(const UnarmedBody&) = delete;
+    UnarmedBody& operator=(const UnarmedBody&) = delete;
+    oldfmt_file_info info{};
+    unsigned char* body = nullptr;
+};
+
 // One call of one entry point; returns its status (OLDFMT_STATUS_OK for the
 // functions that return something else, after checking it) and frees what it
 // was handed.
@@ -256,22 +278,13 @@ void add_file_calls(std::vector<Call>& calls, const std::string& label, oldfmt_k
                              return static_cast<int>(status);
                          }});
     calls.push_back({"oldfmt_body_losses " + label, [&file, kind, form] {
-                         const bool armed = g.armed;
-                         g.armed = false;
-                         oldfmt_file_info info{};
-                         info.struct_size = sizeof info;
-                         unsigned char* body = nullptr;
-                         oldfmt_read(file.data(), file.size(), form, &info, &body);
-                         g.armed = armed;
+                         const UnarmedBody read(file, form);
                          oldfmt_losses losses{};
                          losses.struct_size = sizeof losses;
-                         const oldfmt_status status =
-                             oldfmt_body_losses(kind, body, info.body_length, info.user_mark == 'U', &losses);
+                         const oldfmt_status status = oldfmt_body_losses(kind, read.body, read.info.body_length,
+                                                                         read.info.user_mark == 'U', &losses);
                          if (status != OLDFMT_STATUS_OK) CHECK(losses.losses == nullptr, "a report with a failure");
                          oldfmt_free(losses.losses);
-                         g.armed = false;
-                         oldfmt_free(body);
-                         g.armed = armed;
                          return static_cast<int>(status);
                      }});
     for (const int as : {static_cast<int>(OLDFMT_KIND_AUTO), static_cast<int>(kind)})
@@ -290,22 +303,12 @@ void add_file_calls(std::vector<Call>& calls, const std::string& label, oldfmt_k
                          return static_cast<int>(oldfmt_inspect(file.data(), file.size(), &in, &info));
                      }});
     calls.push_back({"oldfmt_convert_body " + label, [&file, kind, form] {
-                         // The body, read before the allocator is armed for the call.
-                         const bool armed = g.armed;
-                         g.armed = false;
-                         oldfmt_file_info info{};
-                         info.struct_size = sizeof info;
-                         unsigned char* body = nullptr;
-                         oldfmt_read(file.data(), file.size(), form, &info, &body);
-                         g.armed = armed;
+                         const UnarmedBody read(file, form);
                          oldfmt_conversion c = new_conversion();
-                         const oldfmt_status status =
-                             oldfmt_convert_body(kind, body, info.body_length, info.user_mark == 'U', &c);
+                         const oldfmt_status status = oldfmt_convert_body(kind, read.body, read.info.body_length,
+                                                                          read.info.user_mark == 'U', &c);
                          if (status != OLDFMT_STATUS_OK) CHECK(c.output == nullptr, "output handed out with a failure");
                          oldfmt_free(c.output);
-                         g.armed = false;
-                         oldfmt_free(body);
-                         g.armed = armed;
                          return static_cast<int>(status);
                      }});
 }
