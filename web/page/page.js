@@ -144,7 +144,7 @@
   const poolSize = Math.max(1, Math.floor(navigator.hardwareConcurrency) || 1);
 
   function startWorker() {
-    const w = { worker: null, ready: false, dead: false, jobs: new Map(), bytes: 0 };
+    const w = { worker: null, ready: false, dead: false, jobs: new Map(), bytes: 0, asks: new Map() };
     workers.push(w);
     try {
       w.worker = new Worker(workerUrl);
@@ -183,6 +183,8 @@
     }
     w.jobs.clear();
     w.bytes = 0;
+    for (const answer of w.asks.values()) answer({ error: `the converter stopped: ${why}` });
+    w.asks.clear();
     if (live === 0 && !ready) {
       release.replaceChildren(new Option('not available', ''));
     }
@@ -203,6 +205,11 @@
       }
     } else if (data.type === 'failed') {
       lost(w, data.error);
+      return;
+    } else if (data.type === 'list') {
+      const answer = w.asks.get(data.ask);
+      w.asks.delete(data.ask);
+      answer?.(data);
       return;
     } else {
       const rec = w.jobs.get(data.seq);
@@ -255,8 +262,8 @@
         if (rec.size === null && rec.source.file) learnSize(rec, rec.source.file.size);
         rec.sentSize = rec.size ?? 0;
         w.bytes += rec.sentSize;
-        w.worker.postMessage({ type: 'convert', id: rec.id, seq: rec.seq, source: rec.source,
-          options: { release: release.value, lossless: lossless.checked, ...rec.options } });
+        rec.sentOptions = { release: release.value, lossless: lossless.checked, ...rec.options };
+        w.worker.postMessage({ type: 'convert', id: rec.id, seq: rec.seq, source: rec.source, options: rec.sentOptions });
         sent = true;
       }
     }
@@ -376,7 +383,7 @@
         ? `converted ${r.from_version} -> ${r.to_version} with ${r.tool}` : `copied at version ${r.from_version} (${r.tool})`;
       if (r.checksum_ignored) result.textContent += '; checksum mismatch ignored';
       if (r.kind_mismatch_ignored) result.textContent += `; converted as ${r.kind} anyway`;
-      if (r.losses) result.append(lossReport(r.losses));
+      if (r.losses) result.append(lossReport(rec, r.losses));
     } else {
       result.textContent = `${r.outcome} (${r.status}): ${r.error}`;
       overrides(rec, result);
@@ -397,9 +404,24 @@
     }
   }
 
-  // A row's losses: the library's summary, which opens to its line per loss
-  // (made when first opened, as thousands of rows may have one).
-  function lossReport(report) {
+  // A row's losses: the library's summary, which opens to its line per loss.
+  // Rows keep only the summary: the list is asked of a worker when the row
+  // is first opened (the file read again), as thousands of rows may have
+  // hundreds of lines each.
+  let nextAsk = 0;
+  function askList(rec, answer) {
+    const live = workers.filter((w) => w.ready && !w.dead);
+    if (live.length === 0) {
+      answer({ error: `no converter works: ${lastWhy}` });
+      return;
+    }
+    const w = live.reduce((a, b) => (b.jobs.size + b.asks.size < a.jobs.size + a.asks.size ? b : a));
+    const ask = ++nextAsk;
+    w.asks.set(ask, answer);
+    const { lossless: _, ...options } = rec.sentOptions;
+    w.worker.postMessage({ type: 'list', ask, source: rec.source, options });
+  }
+  function lossReport(rec, report) {
     const box = document.createElement('div');
     box.className = 'losses';
     if (report.loses_nothing) {
@@ -411,15 +433,31 @@
     const summary = document.createElement('summary');
     summary.textContent = report.summary;
     details.append(summary);
+    let asked = false;
     details.addEventListener('toggle', () => {
-      if (!details.open || details.childElementCount > 1) return;
-      const list = document.createElement('ul');
-      for (const line of report.lines.split('\n')) {
-        const item = document.createElement('li');
-        item.textContent = line;
-        list.append(item);
-      }
-      details.append(list);
+      if (!details.open || asked) return;
+      asked = true;
+      const wait = document.createElement('p');
+      wait.textContent = 'Listing the losses…';
+      details.append(wait);
+      askList(rec, ({ lines, error }) => {
+        wait.remove();
+        if (error !== undefined) {
+          const failed = document.createElement('p');
+          failed.textContent = `The list could not be made: ${error}`;
+          details.append(failed);
+          asked = false;
+          details.addEventListener('toggle', () => failed.remove(), { once: true });
+          return;
+        }
+        const list = document.createElement('ul');
+        for (const line of lines) {
+          const item = document.createElement('li');
+          item.textContent = line;
+          list.append(item);
+        }
+        details.append(list);
+      });
     });
     box.append(details);
     return box;

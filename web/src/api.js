@@ -118,34 +118,79 @@ function oldfmtBind(core) {
     return i32(found);
   }
 
-  // One loss as `oldfmt info --losses --json` gives it.
-  function lossAt(alloc, at) {
-    const index = (name) => {
-      const v = i32(at + L(`oldfmt_loss.${name}`));
-      return v < 0 ? null : v;
+  // One loss as `oldfmt info --losses --json` gives it. Reports run to
+  // thousands of losses, so the offsets and names are looked up once, and
+  // the numbers read through one view before the text (whose allocation may
+  // grow the heap and detach it).
+  const lossFields = ['type', 'rule', 'block', 'block_index', 'entry', 'parent', 'group', 'item', 'record',
+    'record_type', 'in_item_chain', 'offset', 'width', 'nonzero', 'old_value', 'new_value', 'holds_data'];
+  let lossLayout = null;
+  const named = (nameOf) => {
+    const names = new Map();
+    return (value) => {
+      if (!names.has(value)) names.set(value, cString(nameOf(value)));
+      return names.get(value);
     };
-    const type = i32(at + L('oldfmt_loss.type'));
+  };
+  function lossAt(at, text) {
+    if (lossLayout === null) {
+      lossLayout = {
+        offset: Object.fromEntries(lossFields.map((name) => [name, L(`oldfmt_loss.${name}`)])),
+        typeName: named(core._oldfmt_loss_type_name),
+        ruleName: named(core._oldfmt_loss_rule_name),
+        blockName: named(core._oldfmt_block_name),
+      };
+    }
+    const { offset: o, typeName, ruleName, blockName } = lossLayout;
+    const view = new DataView(core.HEAPU8.buffer);
+    const int = (name) => view.getInt32(at + o[name], true);
+    const index = (name) => { const v = int(name); return v < 0 ? null : v; };
+    const u64at = (name) => Number(view.getBigUint64(at + o[name], true));
+    const type = int('type');
     const hasValues = type !== 0;  // a rule or bits, not dropped bytes
-    return {
-      type: cString(core._oldfmt_loss_type_name(type)),
-      rule: hasValues ? cString(core._oldfmt_loss_rule_name(i32(at + L('oldfmt_loss.rule')))) : null,
-      block: cString(core._oldfmt_block_name(i32(at + L('oldfmt_loss.block')))),
+    const loss = {
+      type: typeName(type),
+      rule: hasValues ? ruleName(int('rule')) : null,
+      block: blockName(int('block')),
       block_index: index('block_index'),
       entry: index('entry'),
-      parent: cString(core._oldfmt_block_name(i32(at + L('oldfmt_loss.parent')))),
+      parent: blockName(int('parent')),
       group: index('group'),
       item: index('item'),
       record: index('record'),
       record_type: index('record_type'),
-      in_item_chain: i32(at + L('oldfmt_loss.in_item_chain')) !== 0,
-      offset: u64(at + L('oldfmt_loss.offset')),
-      width: u64(at + L('oldfmt_loss.width')),
-      nonzero: u64(at + L('oldfmt_loss.nonzero')),
-      old_value: hasValues ? u32(at + L('oldfmt_loss.old_value')) : null,
-      new_value: hasValues ? u32(at + L('oldfmt_loss.new_value')) : null,
-      holds_data: i32(at + L('oldfmt_loss.holds_data')) !== 0,
-      text: textOut(alloc, (buffer, size) => core._oldfmt_loss_text(at, buffer, size)),
+      in_item_chain: int('in_item_chain') !== 0,
+      offset: u64at('offset'),
+      width: u64at('width'),
+      nonzero: u64at('nonzero'),
+      old_value: hasValues ? view.getUint32(at + o.old_value, true) : null,
+      new_value: hasValues ? view.getUint32(at + o.new_value, true) : null,
+      holds_data: int('holds_data') !== 0,
+      text: null,
     };
+    loss.text = text((buffer, size) => core._oldfmt_loss_text(at, buffer, size));
+    return loss;
+  }
+
+  // Texts written one after another into one scratch buffer, made larger
+  // only when a text does not fit.
+  function scratchText(alloc) {
+    let size = 256;
+    let at = alloc(size);
+    return (write) => {
+      const length = write(at, size);
+      if (length >= size) {
+        size = length + 1;
+        at = alloc(size);
+        write(at, size);
+      }
+      return length > 0 ? cString(at) : null;
+    };
+  }
+
+  function lossList(alloc, listAt, step, count) {
+    const text = scratchText(alloc);
+    return Array.from({ length: count }, (_, i) => lossAt(listAt + step * i, text));
   }
 
   // The report of a filled oldfmt_losses as `oldfmt check --json` gives it
@@ -161,7 +206,7 @@ function oldfmtBind(core) {
       loses_nothing: holding === 0,
       count,
       holding_data: holding,
-      list: withList ? Array.from({ length: count }, (_, i) => lossAt(alloc, listAt + step * i)) : null,
+      list: withList ? lossList(alloc, listAt, step, count) : null,
     };
   }
 
