@@ -106,7 +106,7 @@ echo "| info --json, 900 small files | $t_info | - | - | under 1 s: $(met "$t_in
 
 # The report's cost, in process: median milliseconds of one conversion, the
 # two modes taking turns; the small files as their mix (one of each kind).
-loop() { "$build/oldfmt_bench_convert" 5.45 "$1" "$2" $3 | cut -d' ' -f1; }
+loop() { "$build/bench/oldfmt_bench_convert" 5.45 "$1" "$2" ${3:-} | cut -d' ' -f1; }
 small_plain=() ; small_losses=() ; large_plain=() ; large_losses=()
 for _ in $(seq "$rounds"); do
   a=0 b=0
