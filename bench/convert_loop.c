@@ -1,7 +1,9 @@
-/* oldfmt_bench_convert RELEASE FILE RUNS: converts FILE (held in memory) RUNS
- * times in a row with oldfmt_convert(), as the WebAssembly build's benchmark
- * does in its own engine, and prints the median, minimum and maximum time of
- * one conversion in milliseconds. The native side of the wasm comparison. */
+/* oldfmt_bench_convert RELEASE FILE RUNS [--losses]: converts FILE (held in
+ * memory) RUNS times in a row with oldfmt_convert(), as the WebAssembly
+ * build's benchmark does in its own engine, and prints the median, minimum
+ * and maximum time of one conversion in milliseconds. The native side of the
+ * wasm comparison. With --losses each conversion also reports its losses
+ * (oldfmt_convert_losses), for the cost of the report. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,10 +23,11 @@ static int by_value(const void *a, const void *b) {
 }
 
 int main(int argc, char **argv) {
-    const int runs = argc == 4 ? atoi(argv[3]) : 0;
-    FILE *in = argc == 4 ? fopen(argv[2], "rb") : NULL;
+    const int with_losses = argc == 5 && strcmp(argv[4], "--losses") == 0;
+    const int runs = argc == 4 || with_losses ? atoi(argv[3]) : 0;
+    FILE *in = runs > 0 ? fopen(argv[2], "rb") : NULL;
     if (in == NULL || runs < 1) {
-        fprintf(stderr, "usage: oldfmt_bench_convert RELEASE FILE RUNS\n");
+        fprintf(stderr, "usage: oldfmt_bench_convert RELEASE FILE RUNS [--losses]\n");
         return 2;
     }
     fseek(in, 0, SEEK_END);
@@ -39,8 +42,13 @@ int main(int argc, char **argv) {
         oldfmt_conversion result;
         memset(&result, 0, sizeof result);
         result.struct_size = sizeof result;
+        oldfmt_losses losses;
+        memset(&losses, 0, sizeof losses);
+        losses.struct_size = sizeof losses;
         const double start = now_ms();
-        const oldfmt_status status = oldfmt_convert(file, (size_t)size, &options, &result);
+        const oldfmt_status status = with_losses ? oldfmt_convert_losses(file, (size_t)size, &options, &result, &losses)
+                                                 : oldfmt_convert(file, (size_t)size, &options, &result);
+        oldfmt_free(losses.losses);
         const double took = now_ms() - start;
         oldfmt_free(result.output);
         if (status != OLDFMT_STATUS_OK) {

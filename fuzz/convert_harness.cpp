@@ -53,7 +53,7 @@ void convert_and_check(const ToolProfile& tool, std::span<const std::uint8_t> bo
     const auto again = again_buffer.assign(work.size(), tool.writes_every_byte ? 0x00 : kFill);
     const auto body_before = body_buffer.assign(body.size(), 0);
     std::copy(body.begin(), body.end(), body_before.begin());
-    const int m = tool.converter(body, work, is_user);
+    const int m = tool.converter(body, work, is_user, nullptr);
     FUZZ_CHECK(std::memcmp(body_before.data(), body.data(), body.size()) == 0);  // the body is only read
     if (m >= 0) {
         FUZZ_CHECK(static_cast<std::size_t>(m) <= work.size());
@@ -61,7 +61,12 @@ void convert_and_check(const ToolProfile& tool, std::span<const std::uint8_t> bo
         if (fixed >= 0) FUZZ_CHECK(m == fixed);
         if (tool.sets_is_user) FUZZ_CHECK(static_cast<std::size_t>(m) <= body.size());  // snapshots never grow
     }
-    FUZZ_CHECK(tool.converter(body, again, is_user) == m);
+    // The second run notes its losses: the output is the same, and every loss
+    // lies in the body (or in a keyframe item's rebuilt chain).
+    LossSink sink(body.data());
+    FUZZ_CHECK(tool.converter(body, again, is_user, &sink) == m);
+    for (const oldfmt_loss& l : sink.losses())
+        FUZZ_CHECK(l.in_item_chain || (l.offset <= body.size() && l.width <= body.size() - l.offset));
     if (!tool.writes_every_byte) FUZZ_CHECK(std::ranges::equal(work, again));
     else if (m >= 0) FUZZ_CHECK(std::equal(work.begin(), work.begin() + m, again.begin()));
 }

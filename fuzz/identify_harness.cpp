@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     file.bytes = {data, size};
     const cli::Inspection in = cli::inspect(file);
     FUZZ_CHECK(in.inspection.candidate_kinds == kinds);
-    const std::string line = cli::json_line(cli::info_json(name, in));
+    const std::string line = cli::json_line(cli::info_json(name, in, file.bytes, true));
     FUZZ_CHECK(nlohmann::json::accept(line));
     FUZZ_CHECK(nlohmann::json::parse(line)["kinds"].size() == static_cast<std::size_t>(std::popcount(kinds)));
     return 0;

@@ -8,6 +8,9 @@
 #    Also the batch sync done with one fsync per file instead of syncfs.
 # 2. 20 copies of the 4 MiB sample snapshot: `-j 2` against `-j 1`; target 1.7x.
 # 3. `oldfmt info --json` on the 900 files; target well under a second.
+# 4. The loss report's cost: each of the seven convertible samples (the mix
+#    of the 900 files) and the 4 MiB snapshot converted in one process with
+#    and without the report (oldfmt_bench_convert); target at most 10% more.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/bench}
@@ -21,7 +24,7 @@ if [ "${OLDFMT_BENCH_NO_BUILD:-0}" != 1 ]; then
   if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
-  cmake --build "$build" --target oldfmt oldfmt_sample "${converting_tools[@]}" >/dev/null
+  cmake --build "$build" --target oldfmt oldfmt_sample "${converting_tools[@]}" oldfmt_bench_convert >/dev/null
 fi
 
 work=$root/build/bench-cli
@@ -100,3 +103,29 @@ echo "| the same, one fsync per file instead of syncfs | $t_fsync | nine tools: 
 r=$(ratio "$t_j1" "$t_j2")
 echo "| 20 x 4 MiB snapshot, -j 2 | $t_j2 | -j 1: $t_j1 | $r x faster | 1.7 x: $(met "$r" 1.7 min) |"
 echo "| info --json, 900 small files | $t_info | - | - | under 1 s: $(met "$t_info" 1 max) |"
+
+# The report's cost, in process: median milliseconds of one conversion, the
+# two modes taking turns; the small files as their mix (one of each kind).
+loop() { "$build/bench/oldfmt_bench_convert" 5.45 "$1" "$2" ${3:-} | cut -d' ' -f1; }
+small_plain=() ; small_losses=() ; large_plain=() ; large_losses=()
+for _ in $(seq "$rounds"); do
+  a=0 b=0
+  for entry in "${kinds[@]}"; do
+    file=$work/samples/${entry#* }
+    a=$(awk -v s="$a" -v t="$(loop "$file" 300)" 'BEGIN { print s + t }')
+    b=$(awk -v s="$b" -v t="$(loop "$file" 300 --losses)" 'BEGIN { print s + t }')
+  done
+  small_plain+=("$a") ; small_losses+=("$b")
+  large_plain+=("$(loop "$work/samples/snapshot_large_v13.bin" 30)")
+  large_losses+=("$(loop "$work/samples/snapshot_large_v13.bin" 30 --losses)")
+done
+cost() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%+.1f", 100 * (b - a) / a }'; }
+echo
+echo "The loss report while converting, median of $rounds rounds (milliseconds of one conversion, in process):"
+echo
+echo "| case | without the report | with it | cost | target |"
+echo "|---|---|---|---|---|"
+p=$(median "${small_plain[@]}") l=$(median "${small_losses[@]}") c=$(cost "$p" "$l")
+echo "| the seven small samples, one each | $p | $l | $c % | at most +10 %: $(met "$c" 10 max) |"
+p=$(median "${large_plain[@]}") l=$(median "${large_losses[@]}") c=$(cost "$p" "$l")
+echo "| 4 MiB snapshot | $p | $l | $c % | at most +10 %: $(met "$c" 10 max) |"

@@ -96,6 +96,28 @@ int failures = 0;
 
 using Bytes = std::vector<unsigned char>;
 
+// A file's body, read and freed with the allocator disarmed, so that only
+// the call under test meets the refused allocations.
+struct UnarmedBody {
+    UnarmedBody(const Bytes& file, oldfmt_container form) {
+        const bool armed = g.armed;
+        g.armed = false;
+        info.struct_size = sizeof info;
+        oldfmt_read(file.data(), file.size(), form, &info, &body);
+        g.armed = armed;
+    }
+    ~UnarmedBody() {
+        const bool armed = g.armed;
+        g.armed = false;
+        oldfmt_free(body);
+        g.armed = armed;
+    }
+    UnarmedBody(const UnarmedBody&) = delete;
+    UnarmedBody& operator=(const UnarmedBody&) = delete;
+    oldfmt_file_info info{};
+    unsigned char* body = nullptr;
+};
+
 // One call of one entry point; returns its status (OLDFMT_STATUS_OK for the
 // functions that return something else, after checking it) and frees what it
 // was handed.
@@ -237,6 +259,34 @@ void add_file_calls(std::vector<Call>& calls, const std::string& label, oldfmt_k
                              oldfmt_free(c.output);
                              return static_cast<int>(status);
                          }});
+    // The losses of the same conversions; lossless refuses a lossy one.
+    for (const unsigned flags : {0u, OLDFMT_CONVERT_LOSSLESS})
+        calls.push_back({"oldfmt_convert_losses " + label + (flags ? " lossless" : ""), [&file, kind, flags] {
+                             const oldfmt_convert_options options{sizeof options, "5.45", kind,
+                                                                  OLDFMT_CONVERT_FORCE | OLDFMT_CONVERT_IGNORE_CHECKSUM | flags};
+                             oldfmt_conversion c = new_conversion();
+                             oldfmt_losses losses{};
+                             losses.struct_size = sizeof losses;
+                             const oldfmt_status status = oldfmt_convert_losses(file.data(), file.size(), &options, &c, &losses);
+                             if (status != OLDFMT_STATUS_OK) CHECK(c.output == nullptr, "output handed out with a failure");
+                             if (status != OLDFMT_STATUS_OK && status != OLDFMT_STATUS_LOSSY)
+                                 CHECK(losses.losses == nullptr && !losses.reported, "a report with a failure");
+                             char summary[256];
+                             oldfmt_losses_summary(&losses, summary, sizeof summary);
+                             oldfmt_free(c.output);
+                             oldfmt_free(losses.losses);
+                             return static_cast<int>(status);
+                         }});
+    calls.push_back({"oldfmt_body_losses " + label, [&file, kind, form] {
+                         const UnarmedBody read(file, form);
+                         oldfmt_losses losses{};
+                         losses.struct_size = sizeof losses;
+                         const oldfmt_status status = oldfmt_body_losses(kind, read.body, read.info.body_length,
+                                                                         read.info.user_mark == 'U', &losses);
+                         if (status != OLDFMT_STATUS_OK) CHECK(losses.losses == nullptr, "a report with a failure");
+                         oldfmt_free(losses.losses);
+                         return static_cast<int>(status);
+                     }});
     for (const int as : {static_cast<int>(OLDFMT_KIND_AUTO), static_cast<int>(kind)})
         calls.push_back({"oldfmt_check " + label + (as == OLDFMT_KIND_AUTO ? " identified" : " named"), [&file, as] {
                              oldfmt_verdict v{};
@@ -253,22 +303,12 @@ void add_file_calls(std::vector<Call>& calls, const std::string& label, oldfmt_k
                          return static_cast<int>(oldfmt_inspect(file.data(), file.size(), &in, &info));
                      }});
     calls.push_back({"oldfmt_convert_body " + label, [&file, kind, form] {
-                         // The body, read before the allocator is armed for the call.
-                         const bool armed = g.armed;
-                         g.armed = false;
-                         oldfmt_file_info info{};
-                         info.struct_size = sizeof info;
-                         unsigned char* body = nullptr;
-                         oldfmt_read(file.data(), file.size(), form, &info, &body);
-                         g.armed = armed;
+                         const UnarmedBody read(file, form);
                          oldfmt_conversion c = new_conversion();
-                         const oldfmt_status status =
-                             oldfmt_convert_body(kind, body, info.body_length, info.user_mark == 'U', &c);
+                         const oldfmt_status status = oldfmt_convert_body(kind, read.body, read.info.body_length,
+                                                                          read.info.user_mark == 'U', &c);
                          if (status != OLDFMT_STATUS_OK) CHECK(c.output == nullptr, "output handed out with a failure");
                          oldfmt_free(c.output);
-                         g.armed = false;
-                         oldfmt_free(body);
-                         g.armed = armed;
                          return static_cast<int>(status);
                      }});
 }
@@ -351,6 +391,22 @@ int main(int argc, char** argv) {
         return oldfmt_inspection_reason(&in, text, sizeof text) > 0;
     }));
     calls.push_back(no_allocation("oldfmt_convert_file_bound", [] { return oldfmt_convert_file_bound(OLDFMT_KIND_INITSTAT, 100) > 100; }));
+    calls.push_back(no_allocation("oldfmt_loss_text", [] {
+        oldfmt_loss loss{};
+        loss.width = 148;
+        char text[16];
+        return oldfmt_loss_text(&loss, text, sizeof text) > sizeof text;
+    }));
+    calls.push_back(no_allocation("oldfmt_losses_summary", [] {
+        oldfmt_losses losses{};
+        losses.struct_size = sizeof losses;
+        losses.reported = 1;
+        char text[64];
+        return oldfmt_losses_summary(&losses, text, sizeof text) == std::strlen("loses nothing");
+    }));
+    calls.push_back(no_allocation("oldfmt_loss_type_name", [] { return std::strcmp(oldfmt_loss_type_name(OLDFMT_LOSS_BITS), "bits") == 0; }));
+    calls.push_back(no_allocation("oldfmt_loss_rule_name", [] { return std::strcmp(oldfmt_loss_rule_name(OLDFMT_RULE_CODE_LIMIT), "code_limit") == 0; }));
+    calls.push_back(no_allocation("oldfmt_block_name", [] { return std::strcmp(oldfmt_block_name(OLDFMT_BLOCK_KEYMEM), "keymem") == 0; }));
 
     // One data file of every sample: every kind, copied and converted, user
     // snapshots, keyframe groups of several items (scratch buffers).

@@ -957,6 +957,7 @@ TEST(ApiStatus, NamesAndMessages) {
         {OLDFMT_STATUS_KIND_MISMATCH, "kind_mismatch"},
         {OLDFMT_STATUS_CHECKSUM_MISMATCH, "checksum_mismatch"},
         {OLDFMT_STATUS_BUFFER_TOO_SMALL, "buffer_too_small"},
+        {OLDFMT_STATUS_LOSSY, "lossy"},
     };
     std::set<std::string> messages;
     for (const auto& [status, name] : names) {
@@ -966,7 +967,7 @@ TEST(ApiStatus, NamesAndMessages) {
         EXPECT_NE(std::string(message), "");
         EXPECT_TRUE(messages.insert(message).second) << message;
     }
-    for (const int unknown : {14, 100, -1, INT32_MIN}) {
+    for (const int unknown : {15, 100, -1, INT32_MIN}) {
         EXPECT_STREQ(oldfmt_status_name(static_cast<oldfmt_status>(unknown)), "unknown") << unknown;
         const char* message = oldfmt_status_message(static_cast<oldfmt_status>(unknown));
         ASSERT_NE(message, nullptr);

@@ -88,7 +88,9 @@ def main():
         run("info", ["-r", tmp])
         run("check", ["--release", "5.45", "-r", tmp])
         run("info", files)
+        run("info", ["--losses"] + files)
         run("check", ["--release", "5.45"] + files)
+        run("check", ["--release", "5.45", "--losses"] + files)
         run("check", ["--release", "5.45", "--kind", "tonebank"] + files)
         run("check", ["--release", "5.45", "--kind", "keyss"] + files)
         out = os.path.join(tmp, "out")
@@ -98,10 +100,11 @@ def main():
         run("convert", ["--release", "5.45", "--kind", "keyframe", "-o", out] + files)
         run("convert", ["--release", "5.45", "--kind", "keyss", "--force", "-o", out] + files)
         run("convert", ["--release", "5.45", "--kind", "initstat", "--force", "-o", out] + files)
+        run("convert", ["--release", "5.45", "--lossless", "--dry-run", "-o", out] + files)
 
     expected = {
         "status": {"ok", "unknown_kind", "ambiguous_kind", "kind_mismatch", "checksum_mismatch", "unreadable",
-                   "unsupported_version", "cannot_convert"} - {"ambiguous_kind"},  # no sample is ambiguous
+                   "unsupported_version", "cannot_convert", "lossy"} - {"ambiguous_kind"},  # no sample is ambiguous
         "action": {"convert", "copy", "skip", "none"},
         "layout": {"holds", "mismatch", "not_checked", "unknown"},
     }

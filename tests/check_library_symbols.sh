@@ -1,7 +1,10 @@
 #!/bin/bash
 # What liboldfmt.so exports and what it needs, read with nm -D.
 #
-# Exports: only the public API, oldfmt_* (and the symbol version node).
+# Exports: only the public API, oldfmt_* (and the symbol version nodes); with
+# the version script given, each function it names in a later node carries
+# that node's version, so that a program built against 2.2 cannot start on a
+# 2.1 library that lacks the function.
 #
 # Contents: none of the programs' own code (the tools' run and help, the batch
 # writer of `oldfmt convert`).
@@ -16,9 +19,10 @@
 # typeinfo of exceptions, and any member of a standard container or string,
 # which grows by throwing allocation.
 #
-# Usage: check_library_symbols.sh LIBOLDFMT_SO
+# Usage: check_library_symbols.sh LIBOLDFMT_SO [VERSION_SCRIPT]
 set -u
 so=$1
+map=${2:-}
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
@@ -28,6 +32,16 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 foreign=$(nm -D --defined-only "$so" | awk '$2 != "A" { print $3 }' | sed 's/@.*//' | grep -v '^oldfmt_')
 [ -z "$foreign" ] && [ -n "$(nm -D --defined-only "$so" | grep ' oldfmt_version@')" ] ||
   fail "exported besides oldfmt_* (or oldfmt_version missing): $foreign"
+
+if [ -n "$map" ]; then
+  # "name node" for each function listed by name in a node of the script.
+  listed=$(awk '/^[A-Z0-9_.]+ *\{/ { node = $1 } /^ *oldfmt_[a-z0-9_]+;/ { sub(/;/, "", $1); print $1, node }' "$map")
+  [ -n "$listed" ] || fail "no function listed by name in $map"
+  while read -r name node; do
+    nm -D --defined-only "$so" | grep -q " $name@@\?$node\$" ||
+      fail "$name is not exported at version $node"
+  done <<< "$listed"
+fi
 
 # Undefined C++ symbols: mangled names (_Z...) and the C++ ABI's own.
 cxx=$(nm -D --undefined-only "$so" | awk '{ print $NF }' | sed 's/@.*//' |

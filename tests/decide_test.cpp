@@ -262,7 +262,7 @@ TEST(Decide, RefusesWhatItCannotRead) {
         {"options too small", {sizeof options - 1, "5.45", OLDFMT_KIND_AUTO, 0}, file.data(), OLDFMT_STATUS_INVALID_ARGUMENT},
         {"kind past the table", {sizeof options, "5.45", OLDFMT_KIND_COUNT, 0}, file.data(), OLDFMT_STATUS_INVALID_ARGUMENT},
         {"kind below AUTO", {sizeof options, "5.45", -2, 0}, file.data(), OLDFMT_STATUS_INVALID_ARGUMENT},
-        {"unknown flag", {sizeof options, "5.45", OLDFMT_KIND_AUTO, 4}, file.data(), OLDFMT_STATUS_INVALID_ARGUMENT},
+        {"unknown flag", {sizeof options, "5.45", OLDFMT_KIND_AUTO, 8}, file.data(), OLDFMT_STATUS_INVALID_ARGUMENT},
         {"no release", {sizeof options, nullptr, OLDFMT_KIND_AUTO, 0}, file.data(), OLDFMT_STATUS_INVALID_ARGUMENT},
         {"null file", {sizeof options, "5.45", OLDFMT_KIND_AUTO, 0}, nullptr, OLDFMT_STATUS_INVALID_ARGUMENT},
         {"unknown release", {sizeof options, "5.41", OLDFMT_KIND_AUTO, 0}, file.data(), OLDFMT_STATUS_UNKNOWN_RELEASE},

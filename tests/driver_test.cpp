@@ -41,7 +41,7 @@ struct Seen {
 } seen;
 int result_to_return = 0;
 
-int recording_converter(std::span<const std::uint8_t> body, std::span<std::uint8_t> work, bool is_user) {
+int recording_converter(std::span<const std::uint8_t> body, std::span<std::uint8_t> work, bool is_user, LossSink*) {
     ++seen.calls;
     seen.body.assign(body.begin(), body.end());
     seen.work.assign(work.begin(), work.end());

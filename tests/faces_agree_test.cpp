@@ -101,6 +101,8 @@ TEST(Outcomes, EveryStatusCountsAsDocumented) {
         {OLDFMT_STATUS_UNKNOWN_KIND, OLDFMT_ACTION_NONE, OLDFMT_OUTCOME_SKIPPED, "skipped", "skip", 1},
         {OLDFMT_STATUS_AMBIGUOUS_KIND, OLDFMT_ACTION_NONE, OLDFMT_OUTCOME_SKIPPED, "skipped", "skip", 1},
         {OLDFMT_STATUS_KIND_MISMATCH, OLDFMT_ACTION_NONE, OLDFMT_OUTCOME_SKIPPED, "skipped", "skip", 1},
+        // Converting would lose data and --lossless was asked: left alone, as a kind not settled is.
+        {OLDFMT_STATUS_LOSSY, OLDFMT_ACTION_CONVERT, OLDFMT_OUTCOME_SKIPPED, "skipped", "skip", 1},
         {OLDFMT_STATUS_INVALID_ARGUMENT, OLDFMT_ACTION_NONE, OLDFMT_OUTCOME_FAILED, "failed", "none", 1},
         {OLDFMT_STATUS_UNKNOWN_RELEASE, OLDFMT_ACTION_NONE, OLDFMT_OUTCOME_FAILED, "failed", "none", 1},
         {OLDFMT_STATUS_UNREADABLE, OLDFMT_ACTION_NONE, OLDFMT_OUTCOME_FAILED, "failed", "none", 1},
@@ -195,8 +197,28 @@ TEST_F(FacesAgree, ConvertOutcomes) {
         EXPECT_GT(statuses_seen[status], 0) << status;
 }
 
+// What a plan's conversion loses, as oldfmt_convert_losses() reports it for
+// the kind (every release has the same target); null when the plan refuses.
+json plan_losses(const Bytes& bytes, oldfmt_kind kind, oldfmt_action action) {
+    if (action == OLDFMT_ACTION_NONE) return nullptr;
+    const oldfmt_convert_options options{sizeof options, oldfmt_releases(nullptr)[0], kind,
+                                         OLDFMT_CONVERT_FORCE | OLDFMT_CONVERT_IGNORE_CHECKSUM};
+    oldfmt_losses losses{};
+    losses.struct_size = sizeof losses;
+    EXPECT_EQ(oldfmt_convert_losses(bytes.data(), bytes.size(), &options, nullptr, &losses), OLDFMT_STATUS_OK);
+    char summary[1024];
+    oldfmt_losses_summary(&losses, summary, sizeof summary);
+    oldfmt_free(losses.losses);
+    return {{"summary", summary},
+            {"loses_nothing", losses.holding_data == 0},
+            {"count", losses.count},
+            {"holding_data", losses.holding_data},
+            {"list", nullptr}};
+}
+
 // `oldfmt info --json` against oldfmt_inspect(), oldfmt_plan_kind() for each
 // candidate and oldfmt_inspection_reason().
+// and its losses.
 TEST_F(FacesAgree, InfoPlans) {
     std::vector<std::string> args = {"info", "--json"};
     args.insert(args.end(), files.begin(), files.end());
@@ -222,7 +244,8 @@ TEST_F(FacesAgree, InfoPlans) {
                              {"tool", oldfmt_kind_get(static_cast<oldfmt_kind>(k))->tool_name},
                              {"from_version", plan.from_version},
                              {"action", plan.action_name},
-                             {"to_version", plan.action == OLDFMT_ACTION_NONE ? json(nullptr) : json(plan.to_version)}});
+                             {"to_version", plan.action == OLDFMT_ACTION_NONE ? json(nullptr) : json(plan.to_version)},
+                             {"losses", plan_losses(bytes, static_cast<oldfmt_kind>(k), plan.action)}});
             ++planned;
         }
         char reason[1024];

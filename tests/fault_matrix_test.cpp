@@ -329,16 +329,8 @@ void remove_tree(const fs::path& root) {
 // ---------------------------------------------------------------------------
 // The tools.
 
-std::string tool_line(const ToolProfile& tool, const std::string& text) { return std::string(tool.tool_name) + ": " + text + "\n"; }
-
-std::string size_line(const ToolProfile& tool, const char* what, int n) {
-    char text[64];
-    if (tool.out_size_hex || std::string(what) == "in")
-        std::snprintf(text, sizeof text, "%s size = %d (%Xh)", what, n, static_cast<unsigned>(n));
-    else
-        std::snprintf(text, sizeof text, "%s size = %d", what, n);
-    return tool_line(tool, text);
-}
+using test::size_line;
+using test::tool_line;
 
 Bytes copy_body(std::size_t size, int version, int seed) {
     Bytes body(size);

@@ -60,7 +60,7 @@ Bytes expected_dmess(const Bytes& src, std::uint16_t code) {
 
 struct Kind {
     const ToolProfile* tool;
-    int (*convert)(std::span<const std::uint8_t>, std::span<std::uint8_t>);
+    int (*convert)(std::span<const std::uint8_t>, std::span<std::uint8_t>, LossSink*);
     std::size_t newer_size;  // the whole newer layout
     std::size_t min_size;    // the shortest body that converts
     std::size_t older_size;
@@ -120,7 +120,7 @@ TEST(FixedLayoutConverters, ConvertEveryBodyFromTheShortestOn) {
                 SCOPED_TRACE(std::string(k.tool->tool_name) + " size " + std::to_string(size));
                 const Bytes src = source_body(k, size, c.in);
                 Bytes work(size + kWorkSlack, kFill);
-                ASSERT_EQ(k.convert(src, work), static_cast<int>(k.older_size));
+                ASSERT_EQ(k.convert(src, work, nullptr), static_cast<int>(k.older_size));
                 Bytes expected = k.expected(src, c.out);
                 expected.resize(work.size(), kFill);
                 EXPECT_EQ(work, expected);
@@ -145,7 +145,7 @@ TEST(FixedLayoutConverters, WriteEveryByteOfTheirOutput) {
         SCOPED_TRACE(k.tool->tool_name);
         const Bytes src = source_body(k, k.newer_size, 0x1234);
         Bytes work(k.newer_size + kWorkSlack, 0x00);
-        ASSERT_EQ(k.convert(src, work), static_cast<int>(k.older_size));
+        ASSERT_EQ(k.convert(src, work, nullptr), static_cast<int>(k.older_size));
         work.resize(k.older_size);
         EXPECT_EQ(work, k.expected(src, 0x1234));
     }
@@ -158,12 +158,12 @@ TEST(FixedLayoutConverters, RejectBodiesTooShortForTheLayout) {
         for (const std::size_t size : {std::size_t{0}, std::size_t{4}, k.min_size - 1}) {
             const Bytes src = sample::varied_body(size, static_cast<std::uint8_t>(*k.tool->source_version), size);
             Bytes work(size + kWorkSlack, kFill);
-            EXPECT_LT(k.convert(src, work), 0) << "size " << size;
+            EXPECT_LT(k.convert(src, work, nullptr), 0) << "size " << size;
         }
         // A work buffer without room for the output.
         const Bytes src = source_body(k, k.newer_size, 0x1234);
         Bytes work(k.older_size - 1, kFill);
-        EXPECT_LT(k.convert(src, work), 0);
+        EXPECT_LT(k.convert(src, work, nullptr), 0);
     }
 }
 

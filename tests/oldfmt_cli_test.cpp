@@ -257,6 +257,86 @@ TEST(OldfmtCli, InfoAndCheckAsJson) {
     EXPECT_EQ(r.status, 0) << r.out;
 }
 
+// The losses of every sample: info --losses, check --losses and convert
+// --lossless say the same, in text and JSON; --lossless writes only what
+// loses nothing (and copies), and skips the rest with the summary as reason.
+TEST(OldfmtCli, LossesAgreeAcrossInfoCheckAndLosslessConvert) {
+    TempDir dir;
+    const auto samples = write_samples(dir.path().string());
+    std::vector<std::string> paths;
+    for (const auto& [name, s] : samples) paths.push_back(dir / name);
+
+    std::vector<std::string> args = {"check", "--json", "--losses", "--release", "5.49"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    const auto checked = json_lines(oldfmt(args).out);
+    args = {"convert", "--json", "--lossless", "--release", "5.49", "-o", dir / "out"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    const RunResult converted = oldfmt(args);
+    EXPECT_EQ(converted.status, 1);  // lossy files are skipped
+    const auto results = json_lines(converted.out);
+    ASSERT_EQ(checked.size(), paths.size());
+    ASSERT_EQ(results.size(), paths.size() + 1);
+
+    std::size_t lossy = 0, whole = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        const json& losses = checked[i]["losses"];
+        const json info = json_lines(oldfmt({"info", "--json", "--losses", paths[i]}).out).at(0);
+        const json& result = results[i];
+        if (losses.is_null()) {  // refused: no report, and nothing converted
+            EXPECT_NE(result["status"], "ok");
+            EXPECT_NE(result["status"], "lossy");
+            continue;
+        }
+        ASSERT_EQ(info["plans"].size(), 1u);
+        EXPECT_EQ(info["plans"][0]["losses"], losses);
+        EXPECT_EQ(losses["count"], losses["list"].size());
+        std::size_t holding = 0;
+        for (const json& l : losses["list"]) holding += l["holds_data"].get<bool>();
+        EXPECT_EQ(losses["holding_data"], holding);
+        EXPECT_EQ(losses["loses_nothing"], holding == 0);
+        // The text gives the same summary, and with --losses one line per loss.
+        const RunResult text = oldfmt({"check", "--losses", "--release", "5.49", paths[i]});
+        const std::string summary = losses["summary"];
+        // The verdict's line, the summary, then one line per loss: each once.
+        std::string expected_tail = "\n  losses: " + summary + "\n";
+        for (const json& l : losses["list"]) expected_tail += "    " + l["text"].get<std::string>() + "\n";
+        ASSERT_GE(text.out.size(), expected_tail.size()) << text.out;
+        EXPECT_EQ(text.out.substr(text.out.size() - expected_tail.size()), expected_tail);
+        EXPECT_EQ(text.out.find('\n'), text.out.size() - expected_tail.size()) << text.out;
+        if (losses["loses_nothing"]) {
+            ++whole;
+            EXPECT_EQ(summary, "loses nothing");
+            EXPECT_EQ(result["status"], "ok");
+            EXPECT_TRUE(fs::exists(result["output"].get<std::string>()));
+        } else {
+            ++lossy;
+            EXPECT_EQ(result["status"], "lossy");
+            EXPECT_EQ(result["action"], "skip");
+            EXPECT_EQ(result["error"], summary);
+            EXPECT_TRUE(result["output"].is_null());
+            EXPECT_FALSE(fs::exists(dir / ("out/" + fs::path(paths[i]).filename().string())));
+        }
+    }
+    EXPECT_GT(lossy, 0u);
+    EXPECT_GT(whole, 0u);
+    // Counted as skipped, with the files that no kind holds.
+    const auto unknown = std::count_if(results.begin(), results.end(), [](const json& o) {
+        return o.contains("status") && o["status"] == "unknown_kind";
+    });
+    EXPECT_EQ(results.back()["skipped"].get<std::size_t>(), lossy + static_cast<std::size_t>(unknown));
+
+    // The dry run says the same, and a lossy file's text line gives its summary.
+    const RunResult dry = oldfmt({"convert", "--lossless", "--dry-run", "--release", "5.49", "-o", dir / "dry",
+                                  dir / "keyss_v13.bin", dir / "keyss_v9.bin"});
+    EXPECT_EQ(dry.status, 1);
+    EXPECT_NE(dry.out.find("keyss_v13.bin: skipped (lossy): drops 148 non-zero bytes in 1 KeyMem block"),
+              std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find("keyss_v9.bin: would copy"), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find("dry run: 0 converted, 1 copied, 1 skipped, 0 failed"), std::string::npos) << dry.out;
+    EXPECT_FALSE(fs::exists(dir / "dry"));
+}
+
 // Names with spaces, a newline, an escape sequence and a byte that is not
 // UTF-8: one human line each with the bytes escaped, valid JSON with the
 // bytes in path_hex, and the outputs under the very same names.

@@ -17,7 +17,7 @@ using test::Bytes;
 
 struct Kind {
     const char* name;
-    int (*converter)(std::span<const std::uint8_t>, std::span<std::uint8_t>);
+    int (*converter)(std::span<const std::uint8_t>, std::span<std::uint8_t>, LossSink*);
     const ToolProfile& tool;
     std::size_t newer, older;
     std::uint8_t version;
@@ -39,7 +39,7 @@ TEST(SetupFamily, OtherLengthsOrNoRoomGiveMinusOneAndWriteNothing) {
                              Case{0, 1024}, Case{kind.newer, kind.older - 1}}) {
             SCOPED_TRACE(testing::Message() << kind.name << ": body " << c.body << ", work " << c.work);
             Bytes work(c.work, 0xEE);
-            EXPECT_EQ(kind.converter(Bytes(c.body, kind.version), work), -1);
+            EXPECT_EQ(kind.converter(Bytes(c.body, kind.version), work, nullptr), -1);
             EXPECT_EQ(work, Bytes(c.work, 0xEE));
         }
     }

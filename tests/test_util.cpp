@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -78,6 +79,19 @@ Bytes read_body(const std::string& path, const ToolProfile& tool) {
 }
 
 std::string tool_path(const std::string& tool) { return std::string(OLDFMT_BIN_DIR) + "/" + tool; }
+
+std::string tool_line(const ToolProfile& tool, const std::string& text) {
+    return std::string(tool.tool_name) + ": " + text + "\n";
+}
+
+std::string size_line(const ToolProfile& tool, const char* what, int n) {
+    char text[64];
+    if (tool.out_size_hex || std::string(what) == "in")
+        std::snprintf(text, sizeof text, "%s size = %d (%Xh)", what, n, static_cast<unsigned>(n));
+    else
+        std::snprintf(text, sizeof text, "%s size = %d", what, n);
+    return tool_line(tool, text);
+}
 
 std::vector<std::string> launch_command(const std::string& program, const std::vector<std::string>& args) {
     std::vector<std::string> command;

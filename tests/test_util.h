@@ -71,6 +71,11 @@ struct RunResult {
 // Path of a built tool binary, e.g. tool_path("oldfmt_scene").
 std::string tool_path(const std::string& tool);
 
+// The lines a tool prints: "<tool>: <text>\n", and its size lines
+// ("in size = 100 (64h)"; "out size" in hex only where the tool prints it so).
+std::string tool_line(const ToolProfile& tool, const std::string& text);
+std::string size_line(const ToolProfile& tool, const char* what, int n);
+
 // The command line that starts a built binary with the given arguments: the
 // program and its arguments, behind the emulator when the tests were built to
 // run under one (cross builds).

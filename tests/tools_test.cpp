@@ -17,6 +17,8 @@ namespace {
 using test::Bytes;
 using test::RunResult;
 using test::TempDir;
+using test::size_line;
+using test::tool_line;
 
 const ToolProfile* const kAllTools[] = {&tool_profile(OLDFMT_KIND_KEYFRAME),   &tool_profile(OLDFMT_KIND_INITSTAT),  &tool_profile(OLDFMT_KIND_SETUP),
                                         &tool_profile(OLDFMT_KIND_SNAPSHOT),      &tool_profile(OLDFMT_KIND_KEYSS), &tool_profile(OLDFMT_KIND_DMESS),
@@ -26,22 +28,9 @@ RunResult run(const ToolProfile& tool, const std::vector<std::string>& args) {
     return test::run_binary(test::tool_path(tool.tool_name), args);
 }
 
-std::string line(const ToolProfile& tool, const std::string& text) {
-    return std::string(tool.tool_name) + ": " + text + "\n";
-}
-
-std::string size_line(const ToolProfile& tool, const char* what, int n) {
-    char text[64];
-    if (tool.out_size_hex || std::string(what) == "in")
-        std::snprintf(text, sizeof text, "%s size = %d (%Xh)", what, n, static_cast<unsigned>(n));
-    else
-        std::snprintf(text, sizeof text, "%s size = %d", what, n);
-    return line(tool, text);
-}
-
 std::string copied_lines(const ToolProfile& tool, const char* release, int n) {
-    return line(tool, std::string("target_id = ") + std::to_string(tool.target_id) + " (V" + release + ")") +
-           size_line(tool, "in", n) + size_line(tool, "out", n) + line(tool, "...OK!");
+    return tool_line(tool, std::string("target_id = ") + std::to_string(tool.target_id) + " (V" + release + ")") +
+           size_line(tool, "in", n) + size_line(tool, "out", n) + tool_line(tool, "...OK!");
 }
 
 Bytes body_with_version(std::size_t size, std::uint8_t version) {
@@ -130,8 +119,8 @@ TEST(Tools, RefusesVersionsItCannotConvert) {
             test::write_data_file(dir / "in", *tool, body_with_version(2000, static_cast<std::uint8_t>(version)));
             const RunResult r = run(*tool, {"5.47", dir / "in", dir / "new/out"});
             EXPECT_EQ(r.status, 253);
-            EXPECT_EQ(r.out, line(*tool, "target_id = " + std::to_string(tool->target_id) + " (V5.47)") +
-                                 size_line(*tool, "in", 2000) + line(*tool, "not support version..."));
+            EXPECT_EQ(r.out, tool_line(*tool, "target_id = " + std::to_string(tool->target_id) + " (V5.47)") +
+                                 size_line(*tool, "in", 2000) + tool_line(*tool, "not support version..."));
             EXPECT_EQ(r.err, "");
             ASSERT_FALSE(std::filesystem::exists(dir / "new"));
             if (version > tool->target_id + 3 && version < 0x7E) version += 7;  // sample the middle
@@ -146,8 +135,8 @@ TEST(Tools, BodiesOfOneToThreeBytesHaveNoVersion) {
             test::write_data_file(dir / "in", *tool, Bytes(n, 0));
             const RunResult r = run(*tool, {"5.45", dir / "in", dir / "out"});
             EXPECT_EQ(r.status, 253);
-            EXPECT_EQ(r.out, line(*tool, "target_id = 9 (V5.45)") + size_line(*tool, "in", static_cast<int>(n)) +
-                                 line(*tool, "not support version..."));
+            EXPECT_EQ(r.out, tool_line(*tool, "target_id = 9 (V5.45)") + size_line(*tool, "in", static_cast<int>(n)) +
+                                 tool_line(*tool, "not support version..."));
             EXPECT_FALSE(std::filesystem::exists(dir / "out"));
         }
     }
@@ -192,9 +181,9 @@ TEST(Tools, WriteFailuresAreReported) {
             SCOPED_TRACE(std::string(tool->tool_name) + " " + out);
             const RunResult r = run(*tool, {"5.45", dir / "in", out});
             EXPECT_EQ(r.status, 251);
-            EXPECT_EQ(r.out, line(*tool, "target_id = " + std::to_string(tool->target_id) + " (V5.45)") +
+            EXPECT_EQ(r.out, tool_line(*tool, "target_id = " + std::to_string(tool->target_id) + " (V5.45)") +
                                  size_line(*tool, "in", 100) + size_line(*tool, "out", 100) +
-                                 line(*tool, "write error..."));
+                                 tool_line(*tool, "write error..."));
             EXPECT_EQ(r.err, "");
         }
     }
@@ -237,8 +226,8 @@ TEST(Tools, DirectoryLikeOutputPathsCreateNothing) {
         SCOPED_TRACE(out);
         const RunResult r = run(tool_profile(OLDFMT_KIND_TONEBANK), {"5.45", dir / "in", out});
         EXPECT_EQ(r.status, 251);
-        EXPECT_EQ(r.out, line(tool_profile(OLDFMT_KIND_TONEBANK), "target_id = 1 (V5.45)") + size_line(tool_profile(OLDFMT_KIND_TONEBANK), "in", 100) +
-                             size_line(tool_profile(OLDFMT_KIND_TONEBANK), "out", 100) + line(tool_profile(OLDFMT_KIND_TONEBANK), "write error..."));
+        EXPECT_EQ(r.out, tool_line(tool_profile(OLDFMT_KIND_TONEBANK), "target_id = 1 (V5.45)") + size_line(tool_profile(OLDFMT_KIND_TONEBANK), "in", 100) +
+                             size_line(tool_profile(OLDFMT_KIND_TONEBANK), "out", 100) + tool_line(tool_profile(OLDFMT_KIND_TONEBANK), "write error..."));
         EXPECT_EQ(r.err, "");
         EXPECT_FALSE(std::filesystem::exists(dir / "out"));
         EXPECT_TRUE(std::filesystem::is_empty(dir / "adir"));

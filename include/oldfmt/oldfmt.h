@@ -46,9 +46,9 @@ extern "C" {
 #endif
 
 #define OLDFMT_VERSION_MAJOR 2
-#define OLDFMT_VERSION_MINOR 1
+#define OLDFMT_VERSION_MINOR 2
 #define OLDFMT_VERSION_PATCH 0
-#define OLDFMT_VERSION_STRING "2.1.0"
+#define OLDFMT_VERSION_STRING "2.2.0"
 /* MAJOR * 10000 + MINOR * 100 + PATCH, for comparisons in #if. */
 #define OLDFMT_VERSION_NUMBER \
     (OLDFMT_VERSION_MAJOR * 10000 + OLDFMT_VERSION_MINOR * 100 + OLDFMT_VERSION_PATCH)
@@ -89,7 +89,8 @@ typedef enum oldfmt_status OLDFMT_ENUM_BASE {
     OLDFMT_STATUS_AMBIGUOUS_KIND = 10,     /* the layouts of several kinds hold, and no kind was named */
     OLDFMT_STATUS_KIND_MISMATCH = 11,      /* the named kind's layout does not hold, and it was not forced */
     OLDFMT_STATUS_CHECKSUM_MISMATCH = 12,  /* the stored checksum disagrees, or pad bytes are missing */
-    OLDFMT_STATUS_BUFFER_TOO_SMALL = 13    /* a caller's output buffer cannot hold the result */
+    OLDFMT_STATUS_BUFFER_TOO_SMALL = 13,   /* a caller's output buffer cannot hold the result */
+    OLDFMT_STATUS_LOSSY = 14               /* OLDFMT_CONVERT_LOSSLESS: the conversion would lose data */
 } oldfmt_status;
 
 /* A short lower-case name without blanks ("ok", "unsupported_version", ...),
@@ -328,6 +329,7 @@ OLDFMT_API oldfmt_status oldfmt_write_file(const char *path, const void *data, s
 /* oldfmt_convert_options.flags. */
 #define OLDFMT_CONVERT_FORCE 1u           /* convert as the named kind even where its layout does not hold */
 #define OLDFMT_CONVERT_IGNORE_CHECKSUM 2u /* convert even where the checksum does not hold */
+#define OLDFMT_CONVERT_LOSSLESS 4u        /* refuse a conversion that loses data (OLDFMT_STATUS_LOSSY) */
 
 typedef struct oldfmt_convert_options {
     size_t struct_size;   /* sizeof(oldfmt_convert_options), set by the caller */
@@ -385,6 +387,115 @@ OLDFMT_API oldfmt_status oldfmt_inspect(const void *file, size_t size, oldfmt_in
  * the length of the whole text, as snprintf does. An empty text for OK. */
 OLDFMT_API size_t oldfmt_conversion_reason(const oldfmt_conversion *result, char *buffer, size_t size);
 
+/* ---- Losses of a conversion (since 2.2) -------------------------------- */
+
+/* What the older release will not see of a converted file. The converters
+ * note each loss while they convert, from the same field maps and value rules
+ * that drive them, so the report names exactly the bytes the conversion does
+ * not carry:
+ * - OLDFMT_LOSS_DROPPED: newer-only bytes that the older layout has no room
+ *   for (a KeyMemBlock's tail, the bytes past the layout, ...);
+ * - OLDFMT_LOSS_RULE: a value that a rule discards or rewrites (a code above
+ *   0x6FFF becomes 0x1001, item byte 5 becomes 0, ...), with both values;
+ * - OLDFMT_LOSS_BITS: bits of a value that the older layout does not carry.
+ * Remap tables (a value translated to the older table) and the version bytes
+ * that a conversion sets are not losses. A loss "holds data" when a dropped
+ * byte or bit is non-zero, or when a rule changed the value; a conversion
+ * none of whose losses holds data loses nothing. Copies lose nothing. */
+
+typedef enum oldfmt_loss_type OLDFMT_ENUM_BASE {
+    OLDFMT_LOSS_DROPPED = 0,
+    OLDFMT_LOSS_RULE = 1,
+    OLDFMT_LOSS_BITS = 2
+} oldfmt_loss_type;
+
+typedef enum oldfmt_loss_rule OLDFMT_ENUM_BASE {
+    OLDFMT_RULE_NONE = 0,           /* OLDFMT_LOSS_DROPPED */
+    OLDFMT_RULE_CODE_LIMIT = 1,     /* a code above 0x6FFF becomes 0x1001 */
+    OLDFMT_RULE_ITEM_BYTE_5 = 2,    /* byte 5 of a code item becomes 0 */
+    OLDFMT_RULE_PAIR_ENTRY = 3,     /* a matching pair entry becomes FF FF 00 FF */
+    OLDFMT_RULE_GRID_SPLIT = 4,     /* a grid entry led by 21: byte 1 split into nibbles, byte 3 := 0 */
+    OLDFMT_RULE_GRID_CLEAR = 5,     /* a grid entry led by 29 or more becomes all 0 */
+    OLDFMT_RULE_HEAD_LAST_BYTE = 6, /* byte 263 of a user snapshot's head block becomes 0 */
+    OLDFMT_RULE_LENGTH_FIELD = 7,   /* a record's length field becomes its older body size */
+    OLDFMT_RULE_FLAG_LOW_BITS = 8   /* OLDFMT_LOSS_BITS: bits 7 to 0 of a flag word */
+} oldfmt_loss_rule;
+
+/* The blocks that hold losses. */
+typedef enum oldfmt_block OLDFMT_ENUM_BASE {
+    OLDFMT_BLOCK_BODY = 0,        /* the body's own layout */
+    OLDFMT_BLOCK_TRAILING = 1,    /* bytes after the end of the layout, which no conversion reads */
+    OLDFMT_BLOCK_KEYMEM = 2,      /* a KeyMemBlock */
+    OLDFMT_BLOCK_CODE = 3,        /* a CodeBlock */
+    OLDFMT_BLOCK_EFFECT_ME = 4,   /* an EffectMeBlock */
+    OLDFMT_BLOCK_RECORD = 5,      /* a record of a record chain */
+    OLDFMT_BLOCK_HEAD = 6,        /* a user snapshot's head block */
+    OLDFMT_BLOCK_FLAG_ENTRY = 7,  /* a setup flag entry */
+    OLDFMT_BLOCK_PAIR_ENTRY = 8,  /* a setup pair entry */
+    OLDFMT_BLOCK_GRID_ENTRY = 9,  /* a setup grid entry */
+    OLDFMT_BLOCK_CODE_ITEM = 10   /* an initstat code item */
+} oldfmt_block;
+
+typedef struct oldfmt_loss {
+    oldfmt_loss_type type;
+    oldfmt_loss_rule rule;
+    oldfmt_block block;       /* the innermost block that holds the loss */
+    int32_t block_index;      /* which block of that kind in its parent (KeyMemBlock 0 to 7 of an EffectMeBlock, ...), or -1 */
+    int32_t entry;            /* the entry or item inside the block (grid, pair, flag entry, code item), or -1 */
+    oldfmt_block parent;      /* OLDFMT_BLOCK_EFFECT_ME inside an EffectMeBlock, OLDFMT_BLOCK_RECORD inside another record, else BODY */
+    int32_t group;            /* keyframe bodies: the group entry (0 to 17), else -1 */
+    int32_t item;             /* keyframe bodies: the item of the group (0 holds the base chain), else -1 */
+    int32_t record;           /* the record of its chain (0 is the first), or -1 */
+    int32_t record_type;      /* that record's type, or -1 */
+    int in_item_chain;        /* 1: offset counts from the item's chain rebuilt from its differences (keyframe items after the first) */
+    uint64_t offset;          /* the first newer byte, from the start of the body (or of the rebuilt chain) */
+    uint64_t width;           /* newer bytes */
+    uint64_t nonzero;         /* DROPPED: how many of the bytes are non-zero; BITS: how many lost bits are set; RULE: 0 */
+    uint32_t old_value;       /* RULE and BITS: the value read (big-endian, up to 4 bytes) */
+    uint32_t new_value;       /* RULE: the value written; BITS: the part of the value carried over */
+    int holds_data;           /* 1: a dropped byte or bit is non-zero, or the rule changed the value */
+} oldfmt_loss;
+
+typedef struct oldfmt_losses {
+    size_t struct_size;       /* set by the caller: sizeof(oldfmt_losses) */
+    int reported;             /* 1 when the file was copied or converted; 0 when refused (no report) */
+    oldfmt_action action;     /* COPY (loses nothing) or CONVERT; NONE when refused */
+    int kind;                 /* the kind converted, or OLDFMT_KIND_AUTO */
+    size_t count;             /* entries in `losses` */
+    size_t holding_data;      /* entries that hold data: 0 means the conversion loses nothing */
+    size_t loss_size;         /* sizeof(oldfmt_loss) in the library: the step from one entry to the next */
+    oldfmt_loss *losses;      /* in body order; handed out, release with oldfmt_free(); null when count is 0 */
+} oldfmt_losses;
+
+/* oldfmt_convert() that also reports the losses of the conversion in
+ * `losses` (which may be null: then this is oldfmt_convert()). `result` may
+ * be null when only the report is wanted. With OLDFMT_CONVERT_LOSSLESS a
+ * conversion that loses data gives OLDFMT_STATUS_LOSSY, no output, and its
+ * report. On any other status but OK there is no report (reported 0, count 0,
+ * losses null). */
+OLDFMT_API oldfmt_status oldfmt_convert_losses(const void *file, size_t size, const oldfmt_convert_options *options,
+                                               oldfmt_conversion *result, oldfmt_losses *losses);
+
+/* The losses of converting a body alone, as oldfmt_convert_body() converts it. */
+OLDFMT_API oldfmt_status oldfmt_body_losses(oldfmt_kind kind, const void *body, size_t body_size, int is_user,
+                                            oldfmt_losses *losses);
+
+/* The report in one line for people: "loses nothing", or what the data lost
+ * amounts to ("drops 412 non-zero bytes in 3 EffectMe blocks; 2 codes above
+ * 0x6FFF become 0x1001"). An empty text without a report. Written into
+ * `buffer` as oldfmt_conversion_reason() writes; returns the whole length. */
+OLDFMT_API size_t oldfmt_losses_summary(const oldfmt_losses *losses, char *buffer, size_t size);
+
+/* One loss in one line for people ("record 2 (type 1), EffectMe KeyMemBlock 3:
+ * drops bytes 1822 to 1971 (150 bytes, 12 non-zero)"), written as above. */
+OLDFMT_API size_t oldfmt_loss_text(const oldfmt_loss *loss, char *buffer, size_t size);
+
+/* Names without blanks for machines ("dropped", "code_limit", "keymem", ...),
+ * "unknown" outside the enumeration. Never null. */
+OLDFMT_API const char *oldfmt_loss_type_name(oldfmt_loss_type type);
+OLDFMT_API const char *oldfmt_loss_rule_name(oldfmt_loss_rule rule);
+OLDFMT_API const char *oldfmt_block_name(oldfmt_block block);
+
 /* ---- Outcomes, overrides, plans and verdicts (since 2.1) ---------------- */
 
 /* How a file's result counts in `oldfmt convert`'s summary. */
@@ -397,7 +508,8 @@ typedef enum oldfmt_outcome OLDFMT_ENUM_BASE {
 
 /* The outcome of a result with `status` and `action`: converted or copied
  * (by action) for OLDFMT_STATUS_OK; skipped for OLDFMT_STATUS_UNKNOWN_KIND,
- * OLDFMT_STATUS_AMBIGUOUS_KIND and OLDFMT_STATUS_KIND_MISMATCH; failed for
+ * OLDFMT_STATUS_AMBIGUOUS_KIND, OLDFMT_STATUS_KIND_MISMATCH and
+ * OLDFMT_STATUS_LOSSY; failed for
  * every other status, and for a value outside the enumeration. */
 OLDFMT_API oldfmt_outcome oldfmt_outcome_of(oldfmt_status status, oldfmt_action action);
 

@@ -12,6 +12,8 @@
 
 #include "api/steps.h"
 #include "api/struct_size.h"
+#include "api/text.h"
+#include "common/buffer.h"
 #include "container/container.h"
 #include "gate/gate.h"
 #include "identify/identify.h"
@@ -99,12 +101,21 @@ oldfmt_status settle(std::span<const std::uint8_t> file, const oldfmt_convert_op
     return OLDFMT_STATUS_OK;
 }
 
-oldfmt_status decide(std::span<const std::uint8_t> file, const oldfmt_convert_options& options, oldfmt_conversion& r) {
+oldfmt_status decide(std::span<const std::uint8_t> file, const oldfmt_convert_options& options, oldfmt_conversion& r,
+                     LossSink* sink) {
     Identified in;
     const ToolProfile* tool = nullptr;
     if (const oldfmt_status status = settle(file, options, r, in, tool)) return status;
     const FormRead& read = in.forms[form_of(*tool)];
-    return convert_read_file(*tool, read.header, read.body.bytes(), {}, r);
+    const oldfmt_status status = convert_read_file(*tool, read.header, read.body.bytes(), {}, r, sink);
+    if (status != OLDFMT_STATUS_OK || sink == nullptr) return status;
+    if (sink->out_of_memory()) return OLDFMT_STATUS_OUT_OF_MEMORY;
+    if ((options.flags & OLDFMT_CONVERT_LOSSLESS) != 0) {
+        const auto losses = sink->losses();
+        if (std::any_of(losses.begin(), losses.end(), [](const oldfmt_loss& l) { return l.holds_data != 0; }))
+            return OLDFMT_STATUS_LOSSY;
+    }
+    return OLDFMT_STATUS_OK;
 }
 
 // A conversion result before anything is decided.
@@ -119,43 +130,6 @@ oldfmt_conversion blank_conversion() {
 }
 
 // ---- Words -----------------------------------------------------------------
-
-// Text written into a caller's buffer as far as it reaches, always
-// terminated; `length` counts the whole text.
-class Text {
-public:
-    Text(char* buffer, std::size_t size) : buffer_(size > 0 ? buffer : nullptr), size_(buffer ? size : 0) {
-        if (size_ > 0) buffer_[0] = '\0';
-    }
-
-    __attribute__((format(printf, 2, 3))) void add(const char* format, ...) {
-        char* at = length_ < size_ ? buffer_ + length_ : nullptr;
-        const std::size_t room = length_ < size_ ? size_ - length_ : 0;
-        va_list args;
-        va_start(args, format);
-        const int n = std::vsnprintf(at, room, format, args);
-        va_end(args);
-        if (n > 0) length_ += static_cast<std::size_t>(n);
-    }
-
-    // "a", "a and b", "a, b and c".
-    void add_kinds(std::uint32_t kinds, const char* last_joint = " and ") {
-        const int count = std::popcount(kinds);
-        int i = 0;
-        for (const ToolProfile& row : kToolTable) {
-            if ((kinds & (1u << row.kind)) == 0) continue;
-            add("%s%s", i == 0 ? "" : i + 1 == count ? last_joint : ", ", row.kind_name);
-            ++i;
-        }
-    }
-
-    std::size_t length() const { return length_; }
-
-private:
-    char* buffer_;
-    std::size_t size_;
-    std::size_t length_ = 0;
-};
 
 const char* reader_message(int reader_result) { return oldfmt_reader_message(reader_result); }
 
@@ -280,6 +254,7 @@ void add_reason(Text& text, const oldfmt_conversion& r) {
         case OLDFMT_STATUS_OUT_OF_MEMORY:
         case OLDFMT_STATUS_WRITE_ERROR:
         case OLDFMT_STATUS_BUFFER_TOO_SMALL:
+        case OLDFMT_STATUS_LOSSY:
             break;
     }
     text.add("%s", oldfmt_status_message(r.status));
@@ -362,25 +337,40 @@ extern "C" {
 oldfmt_status oldfmt_convert(const void* file, size_t size, const oldfmt_convert_options* options,
                              oldfmt_conversion* result) {
     if (!struct_size_ok(result)) return OLDFMT_STATUS_INVALID_ARGUMENT;
-    oldfmt_conversion r = blank_conversion();
+    // Only a conversion that reports its losses can refuse a lossy one.
+    if (struct_size_ok(options) && (options->flags & OLDFMT_CONVERT_LOSSLESS) != 0)
+        return oldfmt_convert_losses(file, size, options, result, nullptr);
+    oldfmt_conversion r;
+    const oldfmt_status status = convert_deciding(file, size, options, r, nullptr);
+    give_out(r, result);
+    return status;
+}
+
+}  // extern "C"
+
+oldfmt_status oldfmt::convert_deciding(const void* file, std::size_t size, const oldfmt_convert_options* options,
+                                       oldfmt_conversion& r, LossSink* sink) {
+    r = blank_conversion();
     if (!struct_size_ok(options) || (file == nullptr && size != 0)) {
         r.status = OLDFMT_STATUS_INVALID_ARGUMENT;
     } else {
         const oldfmt_convert_options own = taken_in(*options);
         if (own.release == nullptr || own.kind < OLDFMT_KIND_AUTO || own.kind >= OLDFMT_KIND_COUNT ||
-            (own.flags & ~(OLDFMT_CONVERT_FORCE | OLDFMT_CONVERT_IGNORE_CHECKSUM)) != 0)
+            (own.flags & ~(OLDFMT_CONVERT_FORCE | OLDFMT_CONVERT_IGNORE_CHECKSUM | OLDFMT_CONVERT_LOSSLESS)) != 0 ||
+            ((own.flags & OLDFMT_CONVERT_LOSSLESS) != 0 && sink == nullptr))
             r.status = OLDFMT_STATUS_INVALID_ARGUMENT;
         else
-            r.status = decide({static_cast<const std::uint8_t*>(file), file ? size : 0}, own, r);
+            r.status = decide({static_cast<const std::uint8_t*>(file), file ? size : 0}, own, r, sink);
     }
     if (r.status != OLDFMT_STATUS_OK) {
         oldfmt_free(r.output);
         r.output = nullptr;
         r.output_size = 0;
     }
-    give_out(r, result);
     return r.status;
 }
+
+extern "C" {
 
 oldfmt_status oldfmt_inspect(const void* file, size_t size, oldfmt_inspection* inspection, oldfmt_file_info* info) {
     if (!struct_size_ok(inspection) || !struct_size_ok(info) || (file == nullptr && size != 0))
@@ -435,6 +425,7 @@ oldfmt_outcome oldfmt_outcome_of(oldfmt_status status, oldfmt_action action) {
         case OLDFMT_STATUS_UNKNOWN_KIND:
         case OLDFMT_STATUS_AMBIGUOUS_KIND:
         case OLDFMT_STATUS_KIND_MISMATCH:
+        case OLDFMT_STATUS_LOSSY:
             return OLDFMT_OUTCOME_SKIPPED;
         case OLDFMT_STATUS_INVALID_ARGUMENT:
         case OLDFMT_STATUS_UNKNOWN_RELEASE:

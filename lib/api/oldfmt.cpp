@@ -118,6 +118,7 @@ const char* oldfmt_status_name(oldfmt_status status) {
         case OLDFMT_STATUS_KIND_MISMATCH: return "kind_mismatch";
         case OLDFMT_STATUS_CHECKSUM_MISMATCH: return "checksum_mismatch";
         case OLDFMT_STATUS_BUFFER_TOO_SMALL: return "buffer_too_small";
+        case OLDFMT_STATUS_LOSSY: return "lossy";
     }
     return "unknown";
 }
@@ -138,6 +139,7 @@ const char* oldfmt_status_message(oldfmt_status status) {
         case OLDFMT_STATUS_KIND_MISMATCH: return "the file does not hold the named kind's layout";
         case OLDFMT_STATUS_CHECKSUM_MISMATCH: return "the checksum does not hold";
         case OLDFMT_STATUS_BUFFER_TOO_SMALL: return "the output buffer is too small";
+        case OLDFMT_STATUS_LOSSY: return "the conversion would lose data";
     }
     return "unknown status";
 }
@@ -279,7 +281,7 @@ oldfmt_status oldfmt_convert_file_into(oldfmt_kind kind, const char* release, co
 namespace {
 
 oldfmt_status convert_body_alone(oldfmt_kind kind, const void* body, size_t body_size, int is_user,
-                                 oldfmt_conversion& result) {
+                                 oldfmt_conversion& result, LossSink* sink) {
     if (!valid_kind(kind) || !valid_span(body, body_size)) return OLDFMT_STATUS_INVALID_ARGUMENT;
     // The readers never hand out more; the converters' lengths are ints.
     if (body_size > OLDFMT_MAX_BODY_LENGTH) return OLDFMT_STATUS_TOO_LARGE;
@@ -289,8 +291,10 @@ oldfmt_status convert_body_alone(oldfmt_kind kind, const void* body, size_t body
     Buffer work;
     std::span<const std::uint8_t> out_body;
     const ToolProfile& tool = tool_profile(kind);
-    if (const oldfmt_status status = convert_body(tool, as_bytes(body, body_size), is_user != 0, work, out_body, result))
+    if (const oldfmt_status status =
+            convert_body(tool, as_bytes(body, body_size), is_user != 0, work, out_body, result, {}, sink))
         return status;
+    if (sink) return OLDFMT_STATUS_OK;  // only the report is wanted
     result.output = hand_out(out_body);
     if (result.output == nullptr) return OLDFMT_STATUS_OUT_OF_MEMORY;
     result.output_size = out_body.size();
@@ -299,11 +303,20 @@ oldfmt_status convert_body_alone(oldfmt_kind kind, const void* body, size_t body
 
 }  // namespace
 
+}  // extern "C"
+
+oldfmt_status oldfmt::convert_body_losses(oldfmt_kind kind, const void* body, std::size_t body_size, int is_user,
+                                          oldfmt_conversion& result, LossSink& sink) {
+    return convert_body_alone(kind, body, body_size, is_user, result, &sink);
+}
+
+extern "C" {
+
 oldfmt_status oldfmt_convert_body(oldfmt_kind kind, const void* body, size_t body_size, int is_user,
                                   oldfmt_conversion* result) {
     if (!struct_size_ok(result)) return OLDFMT_STATUS_INVALID_ARGUMENT;
     oldfmt_conversion filled = no_conversion();
-    const oldfmt_status status = convert_body_alone(kind, body, body_size, is_user, filled);
+    const oldfmt_status status = convert_body_alone(kind, body, body_size, is_user, filled, nullptr);
     give_out(filled, result);
     return status;
 }

@@ -20,8 +20,8 @@ void write_packed(const PackedContainer& packed, unsigned char* at) {
 // The converter's output: its length, the first m bytes of `work`, -1 when it
 // refused the body, or kConverterOutOfMemory.
 int run_converter(const ToolProfile& tool, std::span<const std::uint8_t> body, bool is_user,
-                  std::span<std::uint8_t> work) {
-    const int m = tool.converter(body, work, is_user);
+                  std::span<std::uint8_t> work, LossSink* sink) {
+    const int m = tool.converter(body, work, is_user, sink);
     if (m == kConverterOutOfMemory) return m;
     return (m < 0 || static_cast<std::size_t>(m) > work.size()) ? -1 : m;
 }
@@ -55,7 +55,7 @@ void describe_file(std::span<const std::uint8_t> file, oldfmt_container form, co
 
 oldfmt_status convert_body(const ToolProfile& tool, std::span<const std::uint8_t> body, bool is_user, Buffer& work,
                            std::span<const std::uint8_t>& out_body, oldfmt_conversion& result,
-                           BeforeConverting before) {
+                           BeforeConverting before, LossSink* sink) {
     result.in_body_length = body.size();
     result.from_version = body.size() < 4 ? OLDFMT_NO_VERSION : body_version(body);
     switch (version_gate(tool, body)) {
@@ -73,7 +73,8 @@ oldfmt_status convert_body(const ToolProfile& tool, std::span<const std::uint8_t
             // The fill would only be overwritten where the converter writes every byte.
             if (!tool.writes_every_byte) std::fill_n(work.data.get(), work.size, kFill);
             if (before.call != nullptr) before.call(tool, before.context);
-            const int m = run_converter(tool, body, is_user, work.bytes());
+            if (sink) sink->set_origin(body.data(), false);
+            const int m = run_converter(tool, body, is_user, work.bytes(), sink);
             if (m == kConverterOutOfMemory) return OLDFMT_STATUS_OUT_OF_MEMORY;
             if (m < 0) return OLDFMT_STATUS_CANNOT_CONVERT;
             out_body = work.bytes().first(static_cast<std::size_t>(m));
@@ -86,11 +87,12 @@ oldfmt_status convert_body(const ToolProfile& tool, std::span<const std::uint8_t
 
 oldfmt_status convert_read_file(const ToolProfile& tool, const DataFileHeader& header,
                                 std::span<const std::uint8_t> body, Destination destination,
-                                oldfmt_conversion& result) {
+                                oldfmt_conversion& result, LossSink* sink) {
     Buffer work;
     std::span<const std::uint8_t> out_body;
     const bool is_user = tool.sets_is_user && is_user_file(header);
-    if (const oldfmt_status status = convert_body(tool, body, is_user, work, out_body, result)) return status;
+    if (const oldfmt_status status = convert_body(tool, body, is_user, work, out_body, result, {}, sink))
+        return status;
 
     PackedContainer packed;
     switch (pack(header, out_body, tool.compressed, packed)) {

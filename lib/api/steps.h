@@ -10,6 +10,7 @@
 
 #include "common/buffer.h"
 #include "container/header.h"
+#include "convert/losses.h"
 #include "kinds/tool_profile.h"
 #include "oldfmt/oldfmt.h"
 
@@ -36,7 +37,7 @@ struct BeforeConverting {
 // OLDFMT_STATUS_OUT_OF_MEMORY or OLDFMT_STATUS_CANNOT_CONVERT.
 oldfmt_status convert_body(const ToolProfile& tool, std::span<const std::uint8_t> body, bool is_user, Buffer& work,
                            std::span<const std::uint8_t>& out_body, oldfmt_conversion& result,
-                           BeforeConverting before = {});
+                           BeforeConverting before = {}, LossSink* sink = nullptr);
 
 // Where the new file of a conversion goes: a buffer handed out (result.output,
 // released with oldfmt_free), or the caller's `out` of `capacity` bytes.
@@ -48,13 +49,23 @@ struct Destination {
 
 // Copies or converts `body` (read from a file with `header`) for `tool` and
 // writes the new file, exactly as the tool writes it, to `destination`: what
-// oldfmt_convert_file() does once the file is read.
+// oldfmt_convert_file() does once the file is read. A `sink` is told what the
+// conversion loses.
 oldfmt_status convert_read_file(const ToolProfile& tool, const DataFileHeader& header,
                                 std::span<const std::uint8_t> body, Destination destination,
-                                oldfmt_conversion& result);
+                                oldfmt_conversion& result, LossSink* sink = nullptr);
 
 // A copy of `bytes` in memory that oldfmt_free() releases (null when it
 // cannot be allocated).
 unsigned char* hand_out(std::span<const std::uint8_t> bytes);
+
+// oldfmt_convert() into `result` (all of it), telling `sink` what the
+// conversion loses; with OLDFMT_CONVERT_LOSSLESS, `sink` must not be null.
+oldfmt_status convert_deciding(const void* file, std::size_t size, const oldfmt_convert_options* options,
+                               oldfmt_conversion& result, LossSink* sink);
+
+// oldfmt_convert_body() without the output, telling `sink` what it loses.
+oldfmt_status convert_body_losses(oldfmt_kind kind, const void* body, std::size_t body_size, int is_user,
+                                  oldfmt_conversion& result, LossSink& sink);
 
 }  // namespace oldfmt

@@ -33,6 +33,8 @@ template <> inline constexpr std::size_t kLeastSize<oldfmt_inspection> =
 // Version 2.1.
 template <> inline constexpr std::size_t kLeastSize<oldfmt_plan> = OLDFMT_END_OF(oldfmt_plan, action_name);
 template <> inline constexpr std::size_t kLeastSize<oldfmt_verdict> = OLDFMT_END_OF(oldfmt_verdict, reason_length);
+// Version 2.2.
+template <> inline constexpr std::size_t kLeastSize<oldfmt_losses> = OLDFMT_END_OF(oldfmt_losses, losses);
 
 // Each least size lies within today's struct and past its struct_size.
 template <class T>
@@ -41,13 +43,14 @@ constexpr bool least_size_fits() {
 }
 static_assert(least_size_fits<oldfmt_file_info>() && least_size_fits<oldfmt_conversion>() &&
               least_size_fits<oldfmt_convert_options>() && least_size_fits<oldfmt_inspection>() &&
-              least_size_fits<oldfmt_plan>() && least_size_fits<oldfmt_verdict>());
+              least_size_fits<oldfmt_plan>() && least_size_fits<oldfmt_verdict>() &&
+              least_size_fits<oldfmt_losses>());
 #if defined(__LP64__)
 // The least sizes in LP64 programs, pinned: a field moved or retyped before
 // these ends breaks every caller built against the version that brought it.
 static_assert(kLeastSize<oldfmt_file_info> == 104 && kLeastSize<oldfmt_conversion> == 108 &&
               kLeastSize<oldfmt_convert_options> == 24 && kLeastSize<oldfmt_inspection> == 28);
-static_assert(kLeastSize<oldfmt_plan> == 32 && kLeastSize<oldfmt_verdict> == 56);
+static_assert(kLeastSize<oldfmt_plan> == 32 && kLeastSize<oldfmt_verdict> == 56 && kLeastSize<oldfmt_losses> == 56);
 #endif
 
 // True when the caller's struct can be taken: there is one, and its

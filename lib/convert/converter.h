@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "convert/losses.h"
+
 namespace oldfmt {
 
 // Converts a newer body into the older layout. `work` is the work buffer:
@@ -16,13 +18,15 @@ namespace oldfmt {
 // 'U'); only the snapshot layout depends on it. Returns the output length
 // (the first m bytes of `work`), or a negative value when the body cannot be
 // converted (kConverterOutOfMemory when memory for scratch space ran out).
-// Never reads or writes outside the spans.
-using Converter = int (*)(std::span<const std::uint8_t> body, std::span<std::uint8_t> work, bool is_user);
+// Never reads or writes outside the spans. With a `sink` the converter also
+// notes what the conversion loses (losses.h); the tools pass none.
+using Converter = int (*)(std::span<const std::uint8_t> body, std::span<std::uint8_t> work, bool is_user,
+                          LossSink* sink);
 
 // The converters whose layout does not depend on the user mark.
-template <int (*convert)(std::span<const std::uint8_t>, std::span<std::uint8_t>)>
-int ignores_user(std::span<const std::uint8_t> body, std::span<std::uint8_t> work, bool) {
-    return convert(body, work);
+template <int (*convert)(std::span<const std::uint8_t>, std::span<std::uint8_t>, LossSink*)>
+int ignores_user(std::span<const std::uint8_t> body, std::span<std::uint8_t> work, bool, LossSink* sink) {
+    return convert(body, work, sink);
 }
 
 inline constexpr int kConverterOutOfMemory = -2;

@@ -18,14 +18,18 @@ constexpr Piece kCopied[] = {
 };
 constexpr std::size_t kVersionBytes[] = {3, 43};
 constexpr std::size_t kCodeAt = 44;  // the same offset in both versions
+// The version-9 tail, as far as the body holds it.
+constexpr Range kDroppedNewer[] = {{kDmessBytesRead, kDmessNewerSize - kDmessBytesRead}};
 
 }  // namespace
 
-int dmess_9_7(std::span<const std::uint8_t> body, std::span<std::uint8_t> work) {
+int dmess_9_7(std::span<const std::uint8_t> body, std::span<std::uint8_t> work, LossSink* sink) {
     if (body.size() < kBytesRead || work.size() < kOlderBodySize) return kShortBody;
     copy_pieces(body, work, kCopied);
     for (const std::size_t at : kVersionBytes) work[at] = kOlderVersion;
-    convert_code_block(body.subspan(kCodeAt), work.subspan(kCodeAt));
+    convert_code_block(body.subspan(kCodeAt), work.subspan(kCodeAt), sink, 0);
+    note_dropped(sink, body, kDroppedNewer);
+    note_trailing(sink, body, kDmessNewerSize);
     return static_cast<int>(kOlderBodySize);
 }
 

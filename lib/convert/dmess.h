@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "convert/losses.h"
+
 namespace oldfmt {
 
 inline constexpr std::size_t kDmessNewerSize = 444;
@@ -17,6 +19,6 @@ inline constexpr std::size_t kDmessBytesRead = 360;
 // Converts a version-9 dmess body into version 7 and returns its length, 360.
 // The dropped tail is never read, so a body of 360 bytes suffices. Returns -1
 // when the body is shorter than 360 bytes or `work` cannot hold 360 bytes.
-int dmess_9_7(std::span<const std::uint8_t> body, std::span<std::uint8_t> work);
+int dmess_9_7(std::span<const std::uint8_t> body, std::span<std::uint8_t> work, LossSink* sink = nullptr);
 
 }  // namespace oldfmt

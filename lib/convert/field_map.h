@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
+
+#include "convert/losses.h"
 
 namespace oldfmt {
 
@@ -46,6 +49,38 @@ constexpr bool covers_exactly_once(std::span<const Range> ranges, std::size_t to
         covered += a.width;
     }
     return covered == total;
+}
+
+// The newer offset that the piece holding older offset `older` copies it
+// from: where the value rules, which work on the copied bytes, read theirs.
+constexpr std::size_t newer_of(std::span<const Piece> pieces, std::size_t older) {
+    for (const Piece& p : pieces)
+        if (older >= p.older && older - p.older < p.width) return p.newer + (older - p.older);
+    return older;  // not copied: no rule works there (the tests hold each rule's offsets to a piece)
+}
+
+constexpr bool is_copied(std::span<const Piece> pieces, std::size_t older, std::size_t width) {
+    for (const Piece& p : pieces)
+        if (older >= p.older && older + width <= p.older + p.width) return true;
+    return false;
+}
+
+// Notes the newer ranges that a layout drops, as far as `src` holds them.
+inline void note_dropped(LossSink* sink, std::span<const std::uint8_t> src, std::span<const Range> dropped,
+                         LossPlace place = {}) {
+    if (!sink) return;
+    for (const Range& r : dropped) sink->dropped(clipped(src, r.offset, r.width), place);
+}
+
+// True when the copied pieces and the dropped ranges account for every newer
+// byte of a layout of `total` bytes once. Meant for static_assert.
+constexpr bool newer_covered(std::span<const Piece> pieces, std::span<const Range> dropped, std::size_t total) {
+    Range all[64]{};
+    std::size_t n = 0;
+    if (pieces.size() + dropped.size() > std::size(all)) return false;
+    for (const Piece& p : pieces) all[n++] = {p.newer, p.width};
+    for (const Range& r : dropped) all[n++] = r;
+    return covers_exactly_once(std::span<const Range>(all, n), total);
 }
 
 // Byte 3 of a BlockHead inside the older layout, and the version it gets.

@@ -102,6 +102,8 @@ constexpr std::array<Range, kMappedRanges + std::size(kDroppedNewer)> newer_rang
 
 static_assert(covers_exactly_once(older_ranges(), kInitstatOlderSize));
 static_assert(covers_exactly_once(newer_ranges(), kInitstatNewerSize));
+// The code limit reads its items where a piece copied them.
+static_assert(is_copied(kCopied, kCodeItemsOlder, kCodeItems * kCodeItemSize));
 
 // Each byte is looked up once: a 25 in an A-run becomes 21 and stays 21.
 void remap_run(std::span<std::uint8_t> run, std::span<const Remap> table) {
@@ -117,7 +119,7 @@ void remap_run(std::span<std::uint8_t> run, std::span<const Remap> table) {
 
 }  // namespace
 
-int initstat_13_9(std::span<const std::uint8_t> body, std::span<std::uint8_t> work) {
+int initstat_13_9(std::span<const std::uint8_t> body, std::span<std::uint8_t> work, LossSink* sink) {
     if (body.size() != kInitstatNewerSize || work.size() < kInitstatOlderSize) return -1;
 
     copy_pieces(body, work, kCopied);
@@ -127,9 +129,11 @@ int initstat_13_9(std::span<const std::uint8_t> body, std::span<std::uint8_t> wo
         work[head.older + 3] = kGroupVersion;
         for (std::size_t j = 0; j < kBlocksPerGroup; ++j)
             convert_keymem_fields(body.subspan(block_newer(g, j), kKeyMemNewerSize),
-                                  work.subspan(block_older(g, j), kKeyMemOlderSize), true);
+                                  work.subspan(block_older(g, j), kKeyMemOlderSize), true, sink,
+                                  static_cast<std::int32_t>(kBlocksPerGroup * g + j));
     }
     set_version_bytes(work, kVersionBytes);
+    note_dropped(sink, body, kDroppedNewer);
 
     // The value rules work on the copied bytes in place.
     for (std::size_t r = 0; r < kRemapPairs; ++r) {
@@ -137,8 +141,11 @@ int initstat_13_9(std::span<const std::uint8_t> body, std::span<std::uint8_t> wo
         remap_run(work.subspan(a_run, kRemapRunLength), kRemapA);
         remap_run(work.subspan(a_run + kRemapRunLength, kRemapRunLength), kRemapB);
     }
-    for (std::size_t k = 0; k < kCodeItems; ++k)
-        limit_code(work.subspan(kCodeItemsOlder + kCodeItemSize * k, kCodeItemSize));
+    for (std::size_t k = 0; k < kCodeItems; ++k) {
+        const std::size_t at = kCodeItemsOlder + kCodeItemSize * k;
+        limit_code(work.subspan(at, kCodeItemSize), sink, body.subspan(newer_of(kCopied, at), kCodeItemSize),
+                   {OLDFMT_BLOCK_CODE_ITEM, -1, static_cast<std::int32_t>(k)});
+    }
 
     return static_cast<int>(kInitstatOlderSize);
 }

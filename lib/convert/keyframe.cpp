@@ -50,11 +50,12 @@ bool lengths_match_types(std::span<const std::uint8_t> chain) {
 // A group of items of kind 2 or 3: the first item's chain is the base chain,
 // every later item holds a difference chain against it. Returns 0, -1 when the
 // group cannot be converted, or kConverterOutOfMemory.
-int convert_chain_group(Walk& w, std::size_t items, std::size_t head_size) {
+int convert_chain_group(Walk& w, std::size_t items, std::size_t head_size, LossSink* sink) {
     if (!w.copy(head_size)) return -1;
     std::int32_t consumed = 0;
     std::int32_t produced = 0;
-    if (motidashi_13_9(w.in.rest(), &consumed, w.out.rest(), &produced) != 0) return -1;
+    if (sink) sink->item = 0;
+    if (motidashi_13_9(w.in.rest(), &consumed, w.out.rest(), &produced, sink) != 0) return -1;
     // The chain conversion stayed inside both buffers.
     std::span<const std::uint8_t> base13;
     std::span<std::uint8_t> converted;
@@ -83,7 +84,18 @@ int convert_chain_group(Walk& w, std::size_t items, std::size_t head_size) {
         auto position = previous;
         if (diff2data_onto_base(base13, a.bytes(), w.in.bytes(), &position) != 0) return -1;
         if (!w.in.seek(static_cast<std::size_t>(position))) return -1;
-        if (motidashi_13_9(a.bytes(), nullptr, b.bytes(), nullptr) != 0) return -1;
+        int converted_item;
+        if (sink) {
+            // A later item's losses lie in its rebuilt chain.
+            const std::uint8_t* body_origin = sink->origin();
+            sink->item = static_cast<std::int32_t>(j);
+            sink->set_origin(a.data.get(), true);
+            converted_item = motidashi_13_9(a.bytes(), nullptr, b.bytes(), nullptr, sink);
+            sink->set_origin(body_origin, false);
+        } else {
+            converted_item = motidashi_13_9(a.bytes(), nullptr, b.bytes(), nullptr);
+        }
+        if (converted_item != 0) return -1;
         position = static_cast<std::int32_t>(w.out.position());
         if (data2diff(base9, b.bytes(), w.out.bytes(), &position) != 0) return -1;
         if (!w.out.seek(static_cast<std::size_t>(position))) return -1;
@@ -93,7 +105,8 @@ int convert_chain_group(Walk& w, std::size_t items, std::size_t head_size) {
 
 }  // namespace
 
-int keyframe_13_9(std::span<const std::uint8_t> body, std::span<std::uint8_t> work) {
+int keyframe_13_9(std::span<const std::uint8_t> body, std::span<std::uint8_t> work, LossSink* sink) {
+    const LossContext context(sink);
     Walk w{Cursor(body), Cursor(work)};
     if (!w.copy(kHeadSize)) return -1;
     work[3] = kOlderVersion;
@@ -113,12 +126,15 @@ int keyframe_13_9(std::span<const std::uint8_t> body, std::span<std::uint8_t> wo
                 break;
             case 2:
             case 3:
-                if (const int r = convert_chain_group(w, items, item_head_size(kind)); r != 0) return r;
+                if (sink) sink->group = static_cast<std::int32_t>(e);
+                if (const int r = convert_chain_group(w, items, item_head_size(kind), sink); r != 0) return r;
                 break;
             default:
                 return -1;
         }
     }
+    if (sink) sink->group = sink->item = -1;
+    note_trailing(sink, body, w.in.position());
     return static_cast<int>(w.out.position());
 }
 

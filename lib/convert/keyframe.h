@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "convert/losses.h"
+
 namespace oldfmt {
 
 // The layout, the same at versions 13 and 9 but for the record chains.
@@ -33,7 +35,8 @@ inline constexpr std::size_t item_head_size(std::uint8_t kind) { return kind == 
 // body size; a DiffEntry's word index lies outside its record; a difference
 // chain does not end together with its base chain; or the output does not
 // fit `work`. Returns kConverterOutOfMemory when its scratch buffers cannot
-// be allocated.
-int keyframe_13_9(std::span<const std::uint8_t> body, std::span<std::uint8_t> work);
+// be allocated. A sink is told the losses of every item's chain: the base
+// chain's at body offsets, a later item's at offsets of its rebuilt chain.
+int keyframe_13_9(std::span<const std::uint8_t> body, std::span<std::uint8_t> work, LossSink* sink = nullptr);
 
 }  // namespace oldfmt

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "convert/losses.h"
+
 namespace oldfmt {
 
 inline constexpr std::size_t kKeymemBlocks = 536;
@@ -16,6 +18,6 @@ inline constexpr std::size_t kKeymemOlderSize = kKeymemBlocks * 500;  // 268000
 // 268000. Block 535 is read only as far as its first 500 bytes, so a body of
 // 347180 bytes suffices and bytes after the 536 blocks are ignored. Returns -1
 // when the body is shorter than that or `work` cannot hold 268000 bytes.
-int keymem_5_3(std::span<const std::uint8_t> body, std::span<std::uint8_t> work);
+int keymem_5_3(std::span<const std::uint8_t> body, std::span<std::uint8_t> work, LossSink* sink = nullptr);
 
 }  // namespace oldfmt

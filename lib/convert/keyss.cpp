@@ -23,12 +23,13 @@ constexpr std::size_t kCodeNewer = 916, kCodeOlder = 768;
 
 }  // namespace
 
-int keyss_13_9(std::span<const std::uint8_t> body, std::span<std::uint8_t> work) {
+int keyss_13_9(std::span<const std::uint8_t> body, std::span<std::uint8_t> work, LossSink* sink) {
     if (body.size() < kNewerBodySize || work.size() < kOlderBodySize) return kShortBody;
     copy_pieces(body, work, kCopied);
     for (const std::size_t at : kVersionBytes) work[at] = kOlderVersion;
-    convert_keymem_block(body.subspan(kKeyMemAt), work.subspan(kKeyMemAt));
-    convert_code_block(body.subspan(kCodeNewer), work.subspan(kCodeOlder));
+    convert_keymem_block(body.subspan(kKeyMemAt), work.subspan(kKeyMemAt), sink, 0);
+    convert_code_block(body.subspan(kCodeNewer), work.subspan(kCodeOlder), sink, 0);
+    note_trailing(sink, body, kNewerBodySize);
     return static_cast<int>(kOlderBodySize);
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "convert/losses.h"
+
 namespace oldfmt {
 
 inline constexpr std::size_t kKeyssNewerSize = 1132;
@@ -14,6 +16,6 @@ inline constexpr std::size_t kKeyssOlderSize = 984;
 // Converts a version-13 keyss body into version 9 and returns its length, 984.
 // Bytes after the first 1132 are ignored. Returns -1 when the body is shorter
 // than 1132 bytes or `work` cannot hold 984 bytes.
-int keyss_13_9(std::span<const std::uint8_t> body, std::span<std::uint8_t> work);
+int keyss_13_9(std::span<const std::uint8_t> body, std::span<std::uint8_t> work, LossSink* sink = nullptr);
 
 }  // namespace oldfmt

@@ -5,6 +5,7 @@
 #include "common/bytes.h"
 #include "common/span_reader.h"
 #include "convert/blocks.h"
+#include "convert/field_map.h"
 
 namespace oldfmt {
 namespace {
@@ -33,6 +34,7 @@ constexpr RecordKind kRecordKinds[] = {
 // The 64-to-28 records keep their first 28 bytes and get body byte 3 = 1.
 constexpr std::size_t kCutVersionAt = 3;
 constexpr std::uint8_t kCutVersion = 1;
+constexpr Range kCutDropped[] = {{28, 64 - 28}};
 
 const RecordKind* record_kind(std::uint8_t type) {
     for (const RecordKind& kind : kRecordKinds)
@@ -43,11 +45,12 @@ const RecordKind* record_kind(std::uint8_t type) {
 }  // namespace
 
 int motidashi_13_9(std::span<const std::uint8_t> source, std::int32_t* consumed,
-                   std::span<std::uint8_t> destination, std::int32_t* produced) {
+                   std::span<std::uint8_t> destination, std::int32_t* produced, LossSink* sink) {
     Cursor in(source);
     Cursor out(destination);
     int result = -1;
-    for (;;) {
+    const LossContext context(sink);
+    for (std::int32_t index = 0;; ++index) {
         // A header that does not fit either buffer is not taken from either.
         std::span<const std::uint8_t> header;
         std::span<std::uint8_t> new_header;
@@ -63,9 +66,21 @@ int motidashi_13_9(std::span<const std::uint8_t> source, std::int32_t* consumed,
         if (kind == nullptr || !in.has(kind->newer_size) || !out.has(kind->older_size)) break;
         in.take(kind->newer_size, body);
         out.take(kind->older_size, new_body);
+        if (sink) {
+            sink->record = index;
+            sink->record_type = header[kRecordTypeAt];
+            // The length field is rewritten only where the body changes size;
+            // the length it had is lost, which matters only where it was not
+            // the one the type implies.
+            if (kind->older_size != kind->newer_size) {
+                const std::uint16_t was = load_be16(header, kRecordLengthAt);
+                sink->rule(header.subspan(kRecordLengthAt, 2), OLDFMT_RULE_LENGTH_FIELD, {OLDFMT_BLOCK_RECORD}, was,
+                           static_cast<std::uint32_t>(kind->older_size), was != kind->newer_size);
+            }
+        }
         switch (kind->body) {
             case Body::effect_me:
-                ss_effect_me_12_8(body, new_body);
+                ss_effect_me_12_8(body, new_body, sink);
                 break;
             case Body::copied:
                 std::copy(body.begin(), body.end(), new_body.begin());
@@ -73,6 +88,7 @@ int motidashi_13_9(std::span<const std::uint8_t> source, std::int32_t* consumed,
             case Body::cut_64_28:
                 std::copy_n(body.begin(), kind->older_size, new_body.begin());
                 new_body[kCutVersionAt] = kCutVersion;
+                note_dropped(sink, body, kCutDropped, {OLDFMT_BLOCK_RECORD});
                 break;
         }
         // Only records whose body changes size get a new length field.

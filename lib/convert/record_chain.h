@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "convert/losses.h"
+
 namespace oldfmt {
 
 // The record header's fields, one definition for every walker of chains.
@@ -27,8 +29,9 @@ inline constexpr std::size_t kRecordLengthAt = 6;    // big-endian 16-bit body l
 // so a chain whose continuation flags never reach 0 fails at its end.
 // `consumed` and `produced` (each may be null: not wanted) are set to 0 on
 // entry and receive the bytes taken and written, headers included.
+// With a `sink`, the records are numbered from 0 in its context.
 int motidashi_13_9(std::span<const std::uint8_t> source, std::int32_t* consumed,
-                   std::span<std::uint8_t> destination, std::int32_t* produced);
+                   std::span<std::uint8_t> destination, std::int32_t* produced, LossSink* sink = nullptr);
 
 // Body size of a record of `type` at version 13, or 0 for a type that the
 // conversion does not know.

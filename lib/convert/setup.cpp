@@ -105,14 +105,24 @@ constexpr std::array<Range, kNewerRanges> newer_ranges() {
 
 static_assert(covers_exactly_once(older_ranges(), kSetupOlderSize));
 static_assert(covers_exactly_once(newer_ranges(), kSetupNewerSize));
+// The rules read their values where a piece copied them.
+static_assert(is_copied(kCopied, kPairsOlder, kPairs * kPairSize));
+static_assert(is_copied(kCopied, kGridOlder, kGridRows * kGridRowSize));
 
 std::uint8_t bit(std::uint16_t word, unsigned n) { return static_cast<std::uint8_t>((word >> n) & 1); }
 
 // The flag word's bits 15 to 8 spread over the record; bits 7 to 0 are lost.
-void unpack_flags(std::span<const std::uint8_t> entry, std::span<std::uint8_t> record) {
+constexpr std::size_t kFlagWordAt = 4;
+constexpr std::uint16_t kFlagBitsCarried = 0xFF00;
+
+void unpack_flags(std::span<const std::uint8_t> entry, std::span<std::uint8_t> record, LossSink* sink,
+                  std::int32_t index) {
     copy_pieces(entry, record, kFlagCopied);
     record[3] = kFlagRecordVersion;
-    const std::uint16_t w = load_be16(entry, 4);
+    const std::uint16_t w = load_be16(entry, kFlagWordAt);
+    if (sink)  // the lost bits are the word's second byte
+        sink->bits(entry.subspan(kFlagWordAt + 1, 1), OLDFMT_RULE_FLAG_LOW_BITS, {OLDFMT_BLOCK_FLAG_ENTRY, -1, index}, w,
+                   kFlagBitsCarried);
     record[4] = bit(w, 15);
     record[5] = bit(w, 14);
     store_be32(record, 8, (w >> 12) & 3u);
@@ -123,39 +133,64 @@ void unpack_flags(std::span<const std::uint8_t> entry, std::span<std::uint8_t> r
 
 bool in_range(std::uint8_t v, std::uint8_t low, std::uint8_t high) { return v >= low && v <= high; }
 
-void rewrite_pair(std::span<std::uint8_t> e) {
-    const bool matches = (in_range(e[2], 0, 3) && in_range(e[3], 16, 19)) ||
-                         (in_range(e[0], 0, 3) && in_range(e[1], 16, 19));
-    if (matches) std::copy(std::begin(kPairReplacement), std::end(kPairReplacement), e.begin());
+// The rules below rewrite copied bytes in place; for the report, the newer
+// bytes they were copied from.
+std::span<const std::uint8_t> newer_bytes(std::span<const std::uint8_t> body, std::size_t older, std::size_t width) {
+    return body.subspan(newer_of(kCopied, older), width);
 }
 
-void rewrite_grid_entry(std::span<std::uint8_t> e) {
+void rewrite_pair(std::span<std::uint8_t> e, LossSink* sink, std::span<const std::uint8_t> newer, std::int32_t index) {
+    const bool matches = (in_range(e[2], 0, 3) && in_range(e[3], 16, 19)) ||
+                         (in_range(e[0], 0, 3) && in_range(e[1], 16, 19));
+    if (!matches) return;
+    const std::uint32_t was = load_be32(e, 0);
+    std::copy(std::begin(kPairReplacement), std::end(kPairReplacement), e.begin());
+    if (sink) sink->rule(newer, OLDFMT_RULE_PAIR_ENTRY, {OLDFMT_BLOCK_PAIR_ENTRY, -1, index}, was, load_be32(e, 0));
+}
+
+void rewrite_grid_entry(std::span<std::uint8_t> e, LossSink* sink, std::span<const std::uint8_t> newer,
+                        LossPlace place) {
+    const std::uint32_t was = load_be32(e, 0);
+    oldfmt_loss_rule rule;
     if (e[0] == kGridSplitLead) {
         const std::uint8_t b = e[1];
         e[1] = static_cast<std::uint8_t>(b >> 4);
         e[2] = static_cast<std::uint8_t>(b & 0x0F);
         e[3] = 0;
+        rule = OLDFMT_RULE_GRID_SPLIT;
     } else if (e[0] >= kGridClearedLead) {
         std::fill(e.begin(), e.end(), std::uint8_t{0});
+        rule = OLDFMT_RULE_GRID_CLEAR;
+    } else {
+        return;
     }
+    if (sink) sink->rule(newer, rule, place, was, load_be32(e, 0));
 }
 
 }  // namespace
 
-int setup_14_11(std::span<const std::uint8_t> body, std::span<std::uint8_t> work) {
+int setup_14_11(std::span<const std::uint8_t> body, std::span<std::uint8_t> work, LossSink* sink) {
     if (body.size() != kSetupNewerSize || work.size() < kSetupOlderSize) return -1;
 
     copy_pieces(body, work, kCopied);
     for (std::size_t i = 0; i < kFlags; ++i)
         unpack_flags(body.subspan(kFlagEntriesNewer + kFlagEntrySize * i, kFlagEntrySize),
-                     work.subspan(kFlagRecordsOlder + kFlagRecordSize * i, kFlagRecordSize));
+                     work.subspan(kFlagRecordsOlder + kFlagRecordSize * i, kFlagRecordSize), sink,
+                     static_cast<std::int32_t>(i));
     set_version_bytes(work, kVersionBytes);
+    note_dropped(sink, body, kDroppedNewer);
 
     // The value rules work on the copied bytes in place.
-    for (std::size_t e = 0; e < kPairs; ++e) rewrite_pair(work.subspan(kPairsOlder + kPairSize * e, kPairSize));
+    for (std::size_t e = 0; e < kPairs; ++e) {
+        const std::size_t at = kPairsOlder + kPairSize * e;
+        rewrite_pair(work.subspan(at, kPairSize), sink, newer_bytes(body, at, kPairSize), static_cast<std::int32_t>(e));
+    }
     for (std::size_t r = 0; r < kGridRows; ++r)
-        for (std::size_t j = 0; j < kGridEntriesPerRow; ++j)
-            rewrite_grid_entry(work.subspan(kGridOlder + kGridRowSize * r + kGridEntrySize * j, kGridEntrySize));
+        for (std::size_t j = 0; j < kGridEntriesPerRow; ++j) {
+            const std::size_t at = kGridOlder + kGridRowSize * r + kGridEntrySize * j;
+            rewrite_grid_entry(work.subspan(at, kGridEntrySize), sink, newer_bytes(body, at, kGridEntrySize),
+                               {OLDFMT_BLOCK_GRID_ENTRY, static_cast<std::int32_t>(r), static_cast<std::int32_t>(j)});
+        }
 
     return static_cast<int>(kSetupOlderSize);
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "convert/losses.h"
+
 namespace oldfmt {
 
 inline constexpr std::size_t kSetupNewerSize = 19092;
@@ -15,6 +17,6 @@ inline constexpr std::size_t kSetupOlderSize = 19144;
 // Converts a version-14 setup body into a version-11 one at the start of
 // `work`. Returns 19144, or -1 without writing anything when the body is not
 // exactly 19092 bytes long or `work` has no room for the result.
-int setup_14_11(std::span<const std::uint8_t> body, std::span<std::uint8_t> work);
+int setup_14_11(std::span<const std::uint8_t> body, std::span<std::uint8_t> work, LossSink* sink = nullptr);
 
 }  // namespace oldfmt

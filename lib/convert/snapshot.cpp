@@ -11,6 +11,7 @@ namespace {
 struct SnapshotHead {
     std::span<const Piece> pieces;
     std::size_t newer_size, older_size;
+    std::span<const Range> dropped;  // newer bytes of the head block with no room in the older one
 };
 
 constexpr Piece kHeadPieces[] = {
@@ -25,8 +26,12 @@ constexpr Piece kUserHeadPieces[] = {
     {16, 16, 264},    // head block: its first 264 of 570 bytes
     {280, 586, 4},    // carried over
 };
-constexpr SnapshotHead kHead{kHeadPieces, kSnapshotHeadSize, kSnapshotHeadSize};
-constexpr SnapshotHead kUserHead{kUserHeadPieces, kSnapshotUserHeadNewerSize, kSnapshotUserHeadOlderSize};
+constexpr Range kUserHeadDropped[] = {{280, 306}};  // head block bytes 264 to 569
+constexpr SnapshotHead kHead{kHeadPieces, kSnapshotHeadSize, kSnapshotHeadSize, {}};
+constexpr SnapshotHead kUserHead{kUserHeadPieces, kSnapshotUserHeadNewerSize, kSnapshotUserHeadOlderSize,
+                                 kUserHeadDropped};
+static_assert(newer_covered(kHead.pieces, kHead.dropped, kHead.newer_size));
+static_assert(newer_covered(kUserHead.pieces, kUserHead.dropped, kUserHead.newer_size));
 
 constexpr std::size_t kVersionAt = 3;
 constexpr std::uint8_t kOlderVersion = 9;
@@ -37,17 +42,25 @@ constexpr std::uint8_t kUserHeadLast = 0;
 
 }  // namespace
 
-int snapshot_13_9(std::span<const std::uint8_t> body, std::span<std::uint8_t> work, bool is_user) {
+int snapshot_13_9(std::span<const std::uint8_t> body, std::span<std::uint8_t> work, bool is_user, LossSink* sink) {
     const SnapshotHead& head = is_user ? kUserHead : kHead;
     if (body.size() < head.newer_size || work.size() < head.older_size) return -1;
     copy_pieces(body, work, head.pieces);
     work[kVersionAt] = kOlderVersion;
-    if (is_user) work[kUserHeadLastAt] = kUserHeadLast;
+    if (is_user) {
+        if (sink)
+            sink->rule(body.subspan(newer_of(head.pieces, kUserHeadLastAt), 1), OLDFMT_RULE_HEAD_LAST_BYTE,
+                       {OLDFMT_BLOCK_HEAD}, work[kUserHeadLastAt], kUserHeadLast);
+        work[kUserHeadLastAt] = kUserHeadLast;
+    }
     work[kHeadBlockVersionAt] = kHeadBlockOlderVersion;
+    note_dropped(sink, body, head.dropped, {OLDFMT_BLOCK_HEAD});
 
+    std::int32_t consumed = 0;
     std::int32_t produced = 0;
-    if (motidashi_13_9(body.subspan(head.newer_size), nullptr, work.subspan(head.older_size), &produced) < 0)
+    if (motidashi_13_9(body.subspan(head.newer_size), &consumed, work.subspan(head.older_size), &produced, sink) < 0)
         return -1;
+    note_trailing(sink, body, head.newer_size + static_cast<std::size_t>(consumed));
     return static_cast<int>(head.older_size) + produced;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "convert/losses.h"
+
 namespace oldfmt {
 
 // The head in front of the record chain: 172 bytes at both versions, or for a
@@ -17,6 +19,7 @@ inline constexpr std::size_t kSnapshotUserHeadOlderSize = 284;
 // `is_user`: a user snapshot's 570-byte head block is cut to 264 bytes, any
 // other head keeps its 152. Returns the version-9 length, or -1 when the body is
 // shorter than its head or its record chain cannot be converted.
-int snapshot_13_9(std::span<const std::uint8_t> body, std::span<std::uint8_t> work, bool is_user);
+int snapshot_13_9(std::span<const std::uint8_t> body, std::span<std::uint8_t> work, bool is_user,
+                  LossSink* sink = nullptr);
 
 }  // namespace oldfmt

@@ -13,6 +13,7 @@ namespace {
 struct CheckResult {
     oldfmt_verdict verdict{};
     std::string problem;  // the first check that fails; empty when the file is fine
+    LossReport losses;    // of converting it for the release; none when refused
 };
 
 // `walk_error`: why the walk could not take the path (a folder without -r,
@@ -47,6 +48,13 @@ CheckResult check_file(const CheckOptions& options, const std::string& path, con
     } else {
         r.problem = text;
     }
+    // What converting it for the release would lose; a named kind is taken as
+    // named, as the check takes it.
+    const oldfmt_convert_options convert{sizeof convert, options.release.c_str(), kind,
+                                         options.kind ? OLDFMT_CONVERT_FORCE : 0u};
+    oldfmt_losses losses = new_losses();
+    oldfmt_convert_losses(file.bytes.data(), file.bytes.size(), &convert, nullptr, &losses);
+    r.losses = take_losses(losses);
     return r;
 }
 
@@ -66,6 +74,7 @@ nlohmann::json check_json(const CheckOptions& options, const std::string& path, 
     o["layout"] = v.layout_name ? nlohmann::json(v.layout_name) : nlohmann::json(nullptr);
     o["ok"] = v.ok != 0;
     o["error"] = v.ok ? nlohmann::json(nullptr) : nlohmann::json(r.problem);
+    o["losses"] = losses_json(r.losses, options.losses);
     return o;
 }
 
@@ -90,6 +99,7 @@ int run_check(const CheckOptions& options) {
         } else {
             std::printf("%s: FAILS for %s: %s\n", shown(path).c_str(), options.release.c_str(), r.problem.c_str());
         }
+        if (!options.json) std::fputs(losses_text(r.losses, options.losses, "  ").c_str(), stdout);
     }
     return status;
 }

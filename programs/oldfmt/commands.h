@@ -11,6 +11,7 @@ namespace oldfmt::cli {
 
 struct InfoOptions {
     bool json = false;
+    bool losses = false;  // the full list of each conversion's losses
     bool recursive = false;
     std::vector<std::string> files;
 };
@@ -20,6 +21,7 @@ struct CheckOptions {
     std::string release;
     std::optional<oldfmt_kind> kind;
     bool json = false;
+    bool losses = false;  // the full list of each conversion's losses
     bool recursive = false;
     std::vector<std::string> files;
 };
@@ -35,6 +37,7 @@ struct ConvertOptions {
     bool recursive = false;
     unsigned jobs = 1;
     bool dry_run = false;
+    bool lossless = false;  // convert only what loses nothing; skip the rest
     bool json = false;
     std::vector<std::string> paths;
 };

@@ -42,6 +42,90 @@ oldfmt_conversion new_conversion() {
     return c;
 }
 
+oldfmt_losses new_losses() {
+    oldfmt_losses l{};
+    l.struct_size = sizeof l;
+    return l;
+}
+
+namespace {
+
+// The library's words, written by one of its snprintf-like functions.
+template <typename Write>
+std::string library_text(Write write) {
+    char text[512];
+    const std::size_t n = write(text, sizeof text);
+    if (n < sizeof text) return text;
+    std::string whole(n + 1, '\0');
+    write(whole.data(), whole.size());
+    whole.resize(n);
+    return whole;
+}
+
+std::string loss_text(const oldfmt_loss& loss) {
+    return library_text([&](char* text, std::size_t size) { return oldfmt_loss_text(&loss, text, size); });
+}
+
+}  // namespace
+
+LossReport take_losses(oldfmt_losses& losses) {
+    LossReport report;
+    report.reported = losses.reported != 0;
+    if (report.reported)
+        report.summary = library_text([&](char* text, std::size_t size) { return oldfmt_losses_summary(&losses, text, size); });
+    report.holding_data = losses.holding_data;
+    if (losses.losses != nullptr) report.list.assign(losses.losses, losses.losses + losses.count);
+    oldfmt_free(losses.losses);
+    losses.losses = nullptr;
+    losses.count = 0;
+    return report;
+}
+
+nlohmann::json losses_json(const LossReport& report, bool with_list) {
+    if (!report.reported) return nullptr;
+    nlohmann::json o = {{"summary", report.summary},
+                        {"loses_nothing", report.holding_data == 0},
+                        {"count", report.list.size()},
+                        {"holding_data", report.holding_data}};
+    if (!with_list) {
+        o["list"] = nullptr;
+        return o;
+    }
+    const auto index = [](std::int32_t i) { return i < 0 ? nlohmann::json(nullptr) : nlohmann::json(i); };
+    nlohmann::json list = nlohmann::json::array();
+    for (const oldfmt_loss& l : report.list) {
+        const bool has_values = l.type != OLDFMT_LOSS_DROPPED;
+        list.push_back({{"type", oldfmt_loss_type_name(l.type)},
+                        {"rule", has_values ? nlohmann::json(oldfmt_loss_rule_name(l.rule)) : nlohmann::json(nullptr)},
+                        {"block", oldfmt_block_name(l.block)},
+                        {"block_index", index(l.block_index)},
+                        {"entry", index(l.entry)},
+                        {"parent", oldfmt_block_name(l.parent)},
+                        {"group", index(l.group)},
+                        {"item", index(l.item)},
+                        {"record", index(l.record)},
+                        {"record_type", index(l.record_type)},
+                        {"in_item_chain", l.in_item_chain != 0},
+                        {"offset", l.offset},
+                        {"width", l.width},
+                        {"nonzero", l.nonzero},
+                        {"old_value", has_values ? nlohmann::json(l.old_value) : nlohmann::json(nullptr)},
+                        {"new_value", has_values ? nlohmann::json(l.new_value) : nlohmann::json(nullptr)},
+                        {"holds_data", l.holds_data != 0},
+                        {"text", loss_text(l)}});
+    }
+    o["list"] = std::move(list);
+    return o;
+}
+
+std::string losses_text(const LossReport& report, bool with_list, const std::string& indent) {
+    if (!report.reported) return {};
+    std::string text = indent + "losses: " + report.summary + "\n";
+    if (with_list)
+        for (const oldfmt_loss& l : report.list) text += indent + "  " + loss_text(l) + "\n";
+    return text;
+}
+
 std::string reason_text(const oldfmt_conversion& result) {
     char text[512];
     const std::size_t n = oldfmt_conversion_reason(&result, text, sizeof text);

@@ -41,8 +41,10 @@ struct Inspection {
 };
 Inspection inspect(const InputFile& file);
 
-// The object `oldfmt info --json` prints for a file.
-nlohmann::json info_json(const std::string& path, const Inspection& in);
+// The object `oldfmt info --json` prints for a file; `bytes` are the file's,
+// whose conversions' losses each plan carries (their list only `with_losses`).
+nlohmann::json info_json(const std::string& path, const Inspection& in, std::span<const std::uint8_t> bytes,
+                         bool with_losses);
 
 // The kinds of a mask, by name, in table order.
 std::vector<std::string> kind_names(std::uint32_t kinds);
@@ -78,6 +80,24 @@ void put_json_path(std::FILE* stream, const char* key, std::string_view path);
 
 // One JSON object on one line, invalid UTF-8 replaced.
 std::string json_line(const nlohmann::json& object);
+
+// What a conversion loses, as the library reports it (oldfmt_convert_losses).
+struct LossReport {
+    bool reported = false;  // false: refused, nothing converted or copied
+    std::string summary;    // "loses nothing", or what the data lost amounts to
+    std::size_t holding_data = 0;
+    std::vector<oldfmt_loss> list;
+};
+// Takes the library's report over, releasing its list.
+LossReport take_losses(oldfmt_losses& losses);
+// A report ready for oldfmt_convert_losses: struct_size set, rest zero.
+oldfmt_losses new_losses();
+// {"summary", "loses_nothing", "count", "holding_data", "list"}: the list
+// (each loss's fields and its line of text) only `with_list`, else null.
+nlohmann::json losses_json(const LossReport& report, bool with_list);
+// "<indent>losses: <summary>\n", then with `with_list` one line per loss,
+// indented two more.
+std::string losses_text(const LossReport& report, bool with_list, const std::string& indent);
 
 // The four checksum bytes as 8 hex digits.
 std::string hex4(const unsigned char* bytes);

@@ -219,15 +219,25 @@ FileResult convert_one(const ConvertOptions& options, const Job& job, unsigned c
     r.in_size = file.bytes.size();
     const oldfmt_convert_options decide{
         sizeof decide, options.release.c_str(), options.kind ? static_cast<int>(*options.kind) : OLDFMT_KIND_AUTO,
-        (options.force ? OLDFMT_CONVERT_FORCE : 0u) | (options.ignore_checksum ? OLDFMT_CONVERT_IGNORE_CHECKSUM : 0u)};
+        (options.force ? OLDFMT_CONVERT_FORCE : 0u) | (options.ignore_checksum ? OLDFMT_CONVERT_IGNORE_CHECKSUM : 0u) |
+            (options.lossless ? OLDFMT_CONVERT_LOSSLESS : 0u)};
     oldfmt_conversion c = new_conversion();
-    r.status = oldfmt_convert(file.bytes.data(), file.bytes.size(), &decide, &c);
+    oldfmt_losses losses = new_losses();
+    // The report is made only where it can refuse a file: the other runs
+    // convert as fast as ever.
+    r.status = options.lossless ? oldfmt_convert_losses(file.bytes.data(), file.bytes.size(), &decide, &c, &losses)
+                                : oldfmt_convert(file.bytes.data(), file.bytes.size(), &decide, &c);
+    const LossReport report = take_losses(losses);
     r.action = c.action;
     if (c.kind != OLDFMT_KIND_AUTO) r.kind = static_cast<oldfmt_kind>(c.kind);
     r.candidate_kinds = c.candidate_kinds;
     if (c.in_body_length >= 4) r.from_version = c.from_version;
     r.kind_mismatch_ignored = c.kind_mismatch_ignored != 0;
     r.checksum_ignored = c.checksum_ignored != 0;
+    if (r.status == OLDFMT_STATUS_LOSSY) {
+        r.reason = report.summary;
+        return r;
+    }
     if (r.status != OLDFMT_STATUS_OK) {
         r.reason = reason_text(c);
         return r;

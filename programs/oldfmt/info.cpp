@@ -26,28 +26,47 @@ std::string kinds_taken_by_name() {
     return out;
 }
 
+// What a conversion as a candidate kind would do, and what it loses.
+struct Plan {
+    oldfmt_plan plan;
+    LossReport losses;  // of copying or converting the file as this kind; none when refused
+};
+
+// What converting `bytes` as `kind` loses. Every release has the same target
+// version, so the oldest stands for all; the checksum and the layout are
+// reported apart, so they are not in the way here.
+LossReport losses_as(std::span<const std::uint8_t> bytes, oldfmt_kind kind) {
+    const oldfmt_convert_options options{sizeof options, oldfmt_releases(nullptr)[0], kind,
+                                         OLDFMT_CONVERT_FORCE | OLDFMT_CONVERT_IGNORE_CHECKSUM};
+    oldfmt_losses losses = new_losses();
+    oldfmt_convert_losses(bytes.data(), bytes.size(), &options, nullptr, &losses);
+    return take_losses(losses);
+}
+
 // The plans of the candidate kinds, in table order: what a conversion as
-// each would do (oldfmt_plan_kind).
-std::vector<oldfmt_plan> plans_of(const Inspection& in) {
-    std::vector<oldfmt_plan> plans;
+// each would do (oldfmt_plan_kind) and what it loses.
+std::vector<Plan> plans_of(const Inspection& in, std::span<const std::uint8_t> bytes) {
+    std::vector<Plan> plans;
     if (!in.readable() || !in.info.has_version) return plans;
     for (int k = 0; k < OLDFMT_KIND_COUNT; ++k) {
         if (!(in.inspection.candidate_kinds & (1u << k))) continue;
         oldfmt_plan plan{};
         plan.struct_size = sizeof plan;
         if (oldfmt_plan_kind(static_cast<oldfmt_kind>(k), in.info.version, &plan) == OLDFMT_STATUS_OK)
-            plans.push_back(plan);
+            plans.push_back({plan, plan.action == OLDFMT_ACTION_NONE ? LossReport{} : losses_as(bytes, plan.kind)});
     }
     return plans;
 }
 
-nlohmann::json plan_json(const oldfmt_plan& p) {
+nlohmann::json plan_json(const Plan& plan, bool with_losses) {
+    const oldfmt_plan& p = plan.plan;
     const oldfmt_kind_info* row = oldfmt_kind_get(p.kind);
     return {{"kind", row->name},
             {"tool", row->tool_name},
             {"from_version", p.from_version},
             {"action", p.action_name},
-            {"to_version", p.action == OLDFMT_ACTION_NONE ? nlohmann::json(nullptr) : nlohmann::json(p.to_version)}};
+            {"to_version", p.action == OLDFMT_ACTION_NONE ? nlohmann::json(nullptr) : nlohmann::json(p.to_version)},
+            {"losses", losses_json(plan.losses, with_losses)}};
 }
 
 std::string plan_text(const oldfmt_plan& p) {
@@ -80,7 +99,8 @@ std::string info_error(const Inspection& in) {
 
 }  // namespace
 
-nlohmann::json info_json(const std::string& path, const Inspection& in) {
+nlohmann::json info_json(const std::string& path, const Inspection& in, std::span<const std::uint8_t> bytes,
+                         bool with_losses) {
     const oldfmt_file_info& info = in.info;
     const bool opened = in.open_error == 0;
     const bool readable = in.readable();
@@ -97,7 +117,7 @@ nlohmann::json info_json(const std::string& path, const Inspection& in) {
     o["version"] = readable && info.has_version ? nlohmann::json(info.version) : nlohmann::json(nullptr);
     o["kinds"] = kind_names(in.inspection.candidate_kinds);
     o["plans"] = nlohmann::json::array();
-    for (const oldfmt_plan& p : plans_of(in)) o["plans"].push_back(plan_json(p));
+    for (const Plan& p : plans_of(in, bytes)) o["plans"].push_back(plan_json(p, with_losses));
     const std::string error = info_error(in);
     o["error"] = error.empty() ? nlohmann::json(nullptr) : nlohmann::json(error);
     return o;
@@ -113,8 +133,10 @@ int run_info(const InfoOptions& options) {
         // A folder without -r, or one that cannot be listed, reads as a file
         // that does not open.
         Inspection in;
+        InputFile input;
         if (file.error.empty()) {
-            in = inspect(read_input(path));
+            input = read_input(path);
+            in = inspect(input);
         } else {
             in.open_error = EISDIR;
             in.info.reader_result = OLDFMT_READ_CANNOT_OPEN;
@@ -122,7 +144,7 @@ int run_info(const InfoOptions& options) {
         const std::string error = file.error.empty() ? info_error(in) : file.error;
         if (!error.empty()) status = kExitFailed;
         if (options.json) {
-            nlohmann::json o = info_json(path, in);
+            nlohmann::json o = info_json(path, in, input.bytes, options.losses);
             if (!file.error.empty()) o["error"] = error;
             std::fputs(json_line(o).c_str(), stdout);
             continue;
@@ -154,7 +176,10 @@ int run_info(const InfoOptions& options) {
         else
             std::printf("  kinds: %s%s\n", kind_list(kinds).c_str(),
                         (kinds & (kinds - 1)) ? " (ambiguous: name the kind with --kind)" : "");
-        for (const oldfmt_plan& p : plans_of(in)) std::printf("  %s\n", plan_text(p).c_str());
+        for (const Plan& p : plans_of(in, input.bytes)) {
+            std::printf("  %s\n", plan_text(p.plan).c_str());
+            std::fputs(losses_text(p.losses, options.losses, "    ").c_str(), stdout);
+        }
     }
     return status;
 }

@@ -82,6 +82,7 @@ int run(int argc, char** argv) {
     InfoOptions info;
     auto* info_cmd = app.add_subcommand("info", "Show what each file is, without converting it");
     info_cmd->add_flag("--json", info.json, "One JSON object per file per line");
+    info_cmd->add_flag("--losses", info.losses, "List every loss of each conversion, not only its summary");
     info_cmd->add_flag("-r,--recursive", info.recursive, "Inspect every regular file below the folders given");
     info_cmd->add_option("FILE", info.files, "Data files, or folders with -r")->required();
 
@@ -91,6 +92,7 @@ int run(int argc, char** argv) {
     check_cmd->add_option("--release", check.release, "The release, " + release_span())->required()->check(kRelease);
     check_cmd->add_option("--kind", check_kind, "Take every file as this kind (name or tool name)")->check(kKind);
     check_cmd->add_flag("--json", check.json, "One JSON object per file per line");
+    check_cmd->add_flag("--losses", check.losses, "List every loss of each conversion, not only its summary");
     check_cmd->add_flag("-r,--recursive", check.recursive, "Check every regular file below the folders given");
     check_cmd->add_option("FILE", check.files, "Data files, or folders with -r")->required();
 
@@ -114,6 +116,8 @@ int run(int argc, char** argv) {
     convert_cmd->add_option("-j,--jobs", convert.jobs, "Files converted at once (default: the number of cores)")
         ->check(CLI::Range(1u, 1024u));
     convert_cmd->add_flag("--dry-run", convert.dry_run, "Say what would be done; write nothing");
+    convert_cmd->add_flag("--lossless", convert.lossless,
+                          "Convert only the files whose conversion loses nothing; skip the others (copies go through)");
     convert_cmd->add_flag("--json", convert.json, "One JSON object per file per line, then a summary object");
     convert_cmd->add_option("PATH", convert.paths, "Files, or folders with -r")->required();
 

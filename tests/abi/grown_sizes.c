@@ -10,3 +10,4 @@ size_t grown_size_convert_options(void) { return sizeof(oldfmt_convert_options);
 size_t grown_size_inspection(void) { return sizeof(oldfmt_inspection); }
 size_t grown_size_plan(void) { return sizeof(oldfmt_plan); }
 size_t grown_size_verdict(void) { return sizeof(oldfmt_verdict); }
+size_t grown_size_losses(void) { return sizeof(oldfmt_losses); }

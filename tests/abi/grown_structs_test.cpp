@@ -26,6 +26,7 @@ size_t grown_size_convert_options(void);
 size_t grown_size_inspection(void);
 size_t grown_size_plan(void);
 size_t grown_size_verdict(void);
+size_t grown_size_losses(void);
 }
 
 namespace {
@@ -89,6 +90,7 @@ TEST(GrownStructs, TheLibraryReallyGrew) {
     EXPECT_GT(grown_size_inspection(), sizeof(oldfmt_inspection));
     EXPECT_GT(grown_size_plan(), sizeof(oldfmt_plan));
     EXPECT_GT(grown_size_verdict(), sizeof(oldfmt_verdict));
+    EXPECT_GT(grown_size_losses(), sizeof(oldfmt_losses));
 }
 
 TEST(GrownStructs, ReadingFillsAnOlderFileInfo) {
@@ -197,6 +199,39 @@ TEST(GrownStructs, DecidingTakesAndFillsOlderStructs) {
     EXPECT_EQ(oldfmt_inspect(text, sizeof text, &unreadable.value, &info.value), OLDFMT_STATUS_UNREADABLE);
     EXPECT_GT(oldfmt_inspection_reason(&unreadable.value, reason, sizeof reason), 0u);
     EXPECT_NE(std::strstr(reason, "neither container form"), nullptr) << reason;
+}
+
+TEST(GrownStructs, LossesFillAnOlderReport) {
+    const Bytes file = sample("snapshot_v13.bin");
+    ASSERT_FALSE(file.empty());
+    Guarded<oldfmt_convert_options> options;
+    options.value.release = "5.45";
+    options.value.kind = OLDFMT_KIND_AUTO;
+    Guarded<oldfmt_conversion> result;
+    Guarded<oldfmt_losses> losses;
+    EXPECT_EQ(oldfmt_convert_losses(file.data(), file.size(), &options.value, &result.value, &losses.value),
+              OLDFMT_STATUS_OK);
+    EXPECT_TRUE(result.guard_intact());
+    EXPECT_TRUE(losses.guard_intact());
+    EXPECT_EQ(losses.value.reported, 1);
+    EXPECT_EQ(losses.value.action, OLDFMT_ACTION_CONVERT);
+    EXPECT_EQ(losses.value.kind, OLDFMT_KIND_SNAPSHOT);
+    EXPECT_EQ(losses.value.loss_size, sizeof(oldfmt_loss));
+    EXPECT_EQ(losses.value.losses == nullptr, losses.value.count == 0);
+    char summary[512];
+    EXPECT_GT(oldfmt_losses_summary(&losses.value, summary, sizeof summary), 0u);
+    oldfmt_free(result.value.output);
+    oldfmt_free(losses.value.losses);
+
+    Guarded<oldfmt_file_info> info;
+    unsigned char* body = nullptr;
+    ASSERT_EQ(oldfmt_read(file.data(), file.size(), OLDFMT_CONTAINER_COMPRESSED, &info.value, &body), OLDFMT_STATUS_OK);
+    Guarded<oldfmt_losses> alone;
+    EXPECT_EQ(oldfmt_body_losses(OLDFMT_KIND_SNAPSHOT, body, info.value.body_length, 0, &alone.value), OLDFMT_STATUS_OK);
+    EXPECT_TRUE(alone.guard_intact());
+    EXPECT_EQ(alone.value.reported, 1);
+    oldfmt_free(alone.value.losses);
+    oldfmt_free(body);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
   const release = $('release'), rowsBox = $('rows'), summary = $('summary'), zipButton = $('zip');
   const progress = $('progress'), progressLine = $('progress-line'), cancelButton = $('cancel');
   const unchanged = $('unchanged'), checksumsButton = $('checksums'), workersLine = $('workers');
+  const lossless = $('lossless');
   const pager = $('pager'), pageLine = $('page-line'), pageBefore = $('page-before'), pageAfter = $('page-after');
   const count = oldfmtCount;
   const megabytes = (n) => `${(n / 1e6).toFixed(1)} MB`;
@@ -36,9 +37,11 @@
   let queueHead = 0;
   let urgent = [];      // records sent again at the user's request
   let counts, finished, finishedBytes, totalBytes, unsized, cancelled, checksumFailures, usedPaths;
+  let lossy, refusedLossy;  // files converted that lose data; files skipped because they would
   function reset() {
     counts = { converted: 0, copied: 0, skipped: 0, failed: 0 };
     finished = 0; finishedBytes = 0; totalBytes = 0; unsized = 0; cancelled = 0; checksumFailures = 0;
+    lossy = 0; refusedLossy = 0;
     usedPaths = new Set();
   }
   reset();
@@ -98,6 +101,9 @@
     schedule();
   }
 
+  // A converted file whose report (the library's) says it loses data.
+  const losesData = (result) => result.outcome === 'converted' && Boolean(result.losses) && !result.losses.loses_nothing;
+
   function settle(rec, result, blob) {
     rec.state = 'done';
     rec.result = result;
@@ -106,6 +112,8 @@
     ++finished;
     finishedBytes += rec.size ?? 0;
     if (result.status === 'checksum_mismatch') ++checksumFailures;
+    if (losesData(result)) ++lossy;
+    if (result.status === 'lossy') ++refusedLossy;
     dirty.add(rec);
     schedule();
   }
@@ -116,6 +124,8 @@
       --finished;
       finishedBytes -= rec.size ?? 0;
       if (rec.result.status === 'checksum_mismatch') --checksumFailures;
+      if (losesData(rec.result)) --lossy;
+      if (rec.result.status === 'lossy') --refusedLossy;
     }
     if (rec.url) URL.revokeObjectURL(rec.url);
     rec.result = null; rec.blob = null; rec.url = null;
@@ -134,7 +144,7 @@
   const poolSize = Math.max(1, Math.floor(navigator.hardwareConcurrency) || 1);
 
   function startWorker() {
-    const w = { worker: null, ready: false, dead: false, jobs: new Map(), bytes: 0 };
+    const w = { worker: null, ready: false, dead: false, jobs: new Map(), bytes: 0, asks: new Map() };
     workers.push(w);
     try {
       w.worker = new Worker(workerUrl);
@@ -173,6 +183,8 @@
     }
     w.jobs.clear();
     w.bytes = 0;
+    for (const answer of w.asks.values()) answer({ error: `the converter stopped: ${why}` });
+    w.asks.clear();
     if (live === 0 && !ready) {
       release.replaceChildren(new Option('not available', ''));
     }
@@ -193,6 +205,11 @@
       }
     } else if (data.type === 'failed') {
       lost(w, data.error);
+      return;
+    } else if (data.type === 'list') {
+      const answer = w.asks.get(data.ask);
+      w.asks.delete(data.ask);
+      answer?.(data);
       return;
     } else {
       const rec = w.jobs.get(data.seq);
@@ -245,8 +262,8 @@
         if (rec.size === null && rec.source.file) learnSize(rec, rec.source.file.size);
         rec.sentSize = rec.size ?? 0;
         w.bytes += rec.sentSize;
-        w.worker.postMessage({ type: 'convert', id: rec.id, seq: rec.seq, source: rec.source,
-          options: { release: release.value, ...rec.options } });
+        rec.sentOptions = { release: release.value, lossless: lossless.checked, ...rec.options };
+        w.worker.postMessage({ type: 'convert', id: rec.id, seq: rec.seq, source: rec.source, options: rec.sentOptions });
         sent = true;
       }
     }
@@ -366,6 +383,7 @@
         ? `converted ${r.from_version} -> ${r.to_version} with ${r.tool}` : `copied at version ${r.from_version} (${r.tool})`;
       if (r.checksum_ignored) result.textContent += '; checksum mismatch ignored';
       if (r.kind_mismatch_ignored) result.textContent += `; converted as ${r.kind} anyway`;
+      if (r.losses) result.append(lossReport(rec, r.losses));
     } else {
       result.textContent = `${r.outcome} (${r.status}): ${r.error}`;
       overrides(rec, result);
@@ -386,6 +404,65 @@
     }
   }
 
+  // A row's losses: the library's summary, which opens to its line per loss.
+  // Rows keep only the summary: the list is asked of a worker when the row
+  // is first opened (the file read again), as thousands of rows may have
+  // hundreds of lines each.
+  let nextAsk = 0;
+  function askList(rec, answer) {
+    const live = workers.filter((w) => w.ready && !w.dead);
+    if (live.length === 0) {
+      answer({ error: `no converter works: ${lastWhy}` });
+      return;
+    }
+    const w = live.reduce((a, b) => (b.jobs.size + b.asks.size < a.jobs.size + a.asks.size ? b : a));
+    const ask = ++nextAsk;
+    w.asks.set(ask, answer);
+    const { lossless: _, ...options } = rec.sentOptions;
+    w.worker.postMessage({ type: 'list', ask, source: rec.source, options });
+  }
+  function lossReport(rec, report) {
+    const box = document.createElement('div');
+    box.className = 'losses';
+    if (report.loses_nothing) {
+      box.textContent = report.summary;
+      box.classList.add('whole');
+      return box;
+    }
+    const details = document.createElement('details');
+    const summary = document.createElement('summary');
+    summary.textContent = report.summary;
+    details.append(summary);
+    let asked = false;
+    details.addEventListener('toggle', () => {
+      if (!details.open || asked) return;
+      asked = true;
+      const wait = document.createElement('p');
+      wait.textContent = 'Listing the losses…';
+      details.append(wait);
+      askList(rec, ({ lines, error }) => {
+        wait.remove();
+        if (error !== undefined) {
+          const failed = document.createElement('p');
+          failed.textContent = `The list could not be made: ${error}`;
+          details.append(failed);
+          asked = false;
+          details.addEventListener('toggle', () => failed.remove(), { once: true });
+          return;
+        }
+        const list = document.createElement('ul');
+        for (const line of lines) {
+          const item = document.createElement('li');
+          item.textContent = line;
+          list.append(item);
+        }
+        details.append(list);
+      });
+    });
+    box.append(details);
+    return box;
+  }
+
   const button = (text, action) => {
     const b = document.createElement('button');
     b.type = 'button';
@@ -399,7 +476,8 @@
     const r = rec.result;
     const box = document.createElement('div');
     box.className = 'override';
-    if (r.outcome === 'skipped') {
+    if (r.status === 'lossy') box.append(button('Convert anyway, losing this data', 'lossy'));
+    else if (r.outcome === 'skipped') {
       const label = document.createElement('label');
       label.textContent = 'Kind ';
       const choose = document.createElement('select');
@@ -437,13 +515,15 @@
     let list = [rec];
     if (action === 'kind-all') {
       const { container, from_version: version } = rec.result;
-      list = records.filter((x) => x.result && x.result.outcome === 'skipped' && x.result.status !== 'kind_mismatch' &&
+      list = records.filter((x) => x.result && x.result.outcome === 'skipped' &&
+        x.result.status !== 'kind_mismatch' && x.result.status !== 'lossy' &&
         x.result.container === container && x.result.from_version === version && !x.options.kind);
     }
     for (const x of list) {
       if (action === 'kind' || action === 'kind-all') x.options = { ...x.options, kind, force: false };
       else if (action === 'force') x.options = { ...x.options, force: true };
       else if (action === 'checksum') x.options = { ...x.options, ignoreChecksum: true };
+      else if (action === 'lossy') x.options = { ...x.options, lossless: false };
     }
     sendAgain(list, true);
   });
@@ -492,8 +572,14 @@
     const n = counts;
     const line = `${n.converted} converted, ${n.copied} copied, ${n.skipped} skipped, ${n.failed} failed`;
     say(summary, (cancelled ? `Cancelled with ${cancelled} files not converted: ${line}` : line) +
-      (unchanged.checked ? `; ${kept} put in the .zip unchanged` : ''));
+      (unchanged.checked ? `; ${kept} put in the .zip unchanged` : '') + `. ${lossLine()}.`);
     zipButton.disabled = n.converted + n.copied + kept === 0 || zipping;
+  }
+  // The files that lose data, converted or (with the lossless option) skipped.
+  function lossLine() {
+    const line = `${count(lossy)} converted file${lossy === 1 ? ' loses' : 's lose'} data`;
+    if (refusedLossy === 0 && !lossless.checked) return line;
+    return `${line}; ${count(refusedLossy)} skipped because converting ${refusedLossy === 1 ? 'it' : 'them'} would lose data`;
   }
   unchanged.onchange = () => {
     for (const rec of records) if (rec.renamed && rec.row) dirty.add(rec);
@@ -507,6 +593,11 @@
     listing = 0;
   };
   release.onchange = () => sendAgain(records.filter((rec) => rec.sendable), false);
+  // Files converted with the lossless option, or without it: every file again.
+  lossless.onchange = () => {
+    for (const rec of records) delete rec.options.lossless;
+    sendAgain(records.filter((rec) => rec.sendable), false);
+  };
 
   // ---- the .zip, written by a worker -------------------------------------------------
   let zipWorker = null;

@@ -20,6 +20,9 @@ function sizeOf(source) {
 function convert({ id, seq, options }, bytes) {
   let result;
   try {
+    // The conversion and the summary of what it loses come from one call;
+    // the list is asked for when a row is opened. (A file skipped as lossy
+    // has the summary as its reason already.)
     result = oldfmt.convert(bytes, options);
   } catch (error) {
     self.postMessage({ type: 'failure', id, seq, status: 'not_converted', size: bytes.length,
@@ -30,8 +33,21 @@ function convert({ id, seq, options }, bytes) {
   const blob = output ? new Blob([output], { type: 'application/octet-stream' }) : null;
   // The container form of a file whose kind is not settled, so that the page
   // can offer a kind for every file read the same way.
-  if (rest.outcome === 'skipped') rest.container = oldfmt.info(bytes).container;
+  if (rest.outcome === 'skipped' && rest.status !== 'lossy') rest.container = oldfmt.info(bytes).container;
+  if (rest.outcome !== 'converted') rest.losses = null;
   self.postMessage({ type: 'result', id, seq, result: rest, blob, size: bytes.length });
+}
+
+// The line per loss of a converted file, for a row opened: the file is read
+// again, as no worker keeps it.
+async function list({ ask, source, options }) {
+  try {
+    const report = oldfmt.losses(await oldfmtRead(source), options).losses;
+    if (!report) throw new Error('the file no longer converts');
+    self.postMessage({ type: 'list', ask, lines: report.list.map((loss) => loss.text) });
+  } catch (error) {
+    self.postMessage({ type: 'list', ask, error: String(error.message || error) });
+  }
 }
 
 async function job(data) {
@@ -69,6 +85,8 @@ self.onmessage = async ({ data }) => {
     self.postMessage({ type: 'ready', version: oldfmt.version, kinds: oldfmt.kinds(), releases: oldfmt.releases() });
   } else if (data.type === 'convert') {
     job(data);
+  } else if (data.type === 'list') {
+    list(data);
   } else if (data.type === 'drop') {
     for (const seq of data.seqs) dropped.add(seq);
   }

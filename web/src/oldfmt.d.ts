@@ -7,7 +7,7 @@ export type FileBytes = Uint8Array | ArrayBuffer | ArrayBufferView;
 export type Status =
   | 'ok' | 'invalid_argument' | 'unknown_release' | 'unreadable' | 'unsupported_version'
   | 'cannot_convert' | 'out_of_memory' | 'too_large' | 'write_error'
-  | 'unknown_kind' | 'ambiguous_kind' | 'kind_mismatch' | 'checksum_mismatch';
+  | 'unknown_kind' | 'ambiguous_kind' | 'kind_mismatch' | 'checksum_mismatch' | 'buffer_too_small' | 'lossy';
 
 export interface Kind {
   name: string;                      // "keyframe", "snapshot", ...
@@ -22,7 +22,12 @@ export interface ConvertOptions {
   kind?: string | null;              // a kind or tool name; identified from the bytes when absent
   force?: boolean;                   // convert as `kind` even where its layout does not hold
   ignoreChecksum?: boolean;          // convert even where the stored checksum disagrees
+  lossless?: boolean;                // convert only what loses nothing; status 'lossy' for the rest
+  losses?: boolean;                  // the report's list of losses too, not only its summary
 }
+
+/** A report whose list comes only with {losses: true}. */
+export type LossSummary = Omit<LossReport, 'list'> & { list: Loss[] | null };
 
 export interface Conversion {
   status: Status;
@@ -42,6 +47,8 @@ export interface Conversion {
   error: string | null;              // the reason, for every status but ok
   /** What would let a refused file through: kinds worth naming (`kind`), `force`, `ignoreChecksum`. */
   overrides: { kinds: string[]; force: boolean; ignoreChecksum: boolean };
+  /** What the conversion loses (from the same pass); null where the file is refused. */
+  losses: LossSummary | null;
   output: Uint8Array | null;         // the new file, when status is ok
 }
 
@@ -51,6 +58,8 @@ export interface Plan {
   from_version: number | null;
   action: 'convert' | 'copy' | 'refuse';
   to_version: number | null;
+  /** What copying or converting as this kind loses; its list only with {losses: true}. */
+  losses: LossSummary | null;
 }
 
 /** The fields of `oldfmt info --json`, but the path. */
@@ -83,6 +92,47 @@ export interface Check {
   version_ok: boolean | null;
   layout: 'holds' | 'mismatch' | 'unknown' | 'not_checked' | null;
   error: string | null;
+  /** What converting it for the release loses; its list only with {losses: true}. */
+  losses: LossSummary | null;
+}
+
+/** One loss of a conversion, as `oldfmt info --losses --json` lists it. */
+export interface Loss {
+  type: 'dropped' | 'rule' | 'bits';
+  /** For a rule or bits: which ("code_limit", "item_byte_5", "pair_entry", ...); null for dropped bytes. */
+  rule: string | null;
+  /** The block that holds it: "body", "trailing", "keymem", "code", "record", "head", ... */
+  block: string;
+  block_index: number | null;        // which block of that kind in its parent
+  entry: number | null;              // the entry or item inside the block
+  parent: string;                    // "effect_me" inside an EffectMeBlock, else "body"
+  group: number | null;              // keyframe: the group entry
+  item: number | null;               // keyframe: the item of the group
+  record: number | null;             // the record of its chain
+  record_type: number | null;
+  in_item_chain: boolean;            // offset counts from the item's rebuilt chain, not the body
+  offset: number;                    // the first newer byte
+  width: number;
+  nonzero: number;                   // dropped: non-zero bytes; bits: lost bits set
+  old_value: number | null;          // rule and bits: the value read
+  new_value: number | null;          // rule: the value written; bits: the part carried
+  holds_data: boolean;
+  text: string;                      // the library's line for people
+}
+
+export interface LossReport {
+  summary: string;                   // "loses nothing", or what the data lost amounts to
+  loses_nothing: boolean;
+  count: number;
+  holding_data: number;              // losses that hold data
+  list: Loss[];
+}
+
+export interface Losses {
+  status: Status;
+  kind: string | null;
+  error: string | null;              // why the file is refused, or null
+  losses: LossReport | null;         // null where the file is refused
 }
 
 export interface Oldfmt {
@@ -91,7 +141,7 @@ export interface Oldfmt {
   /** The releases a conversion can aim at. */
   releases(): string[];
   kinds(): Kind[];
-  info(bytes: FileBytes): Info;
+  info(bytes: FileBytes, options?: { losses?: boolean }): Info;
   identify(bytes: FileBytes): { status: Status; kinds: string[] };
   check(bytes: FileBytes, release: string, options?: Omit<ConvertOptions, 'release'>): Check;
   /**
@@ -99,6 +149,8 @@ export interface Oldfmt {
    * status; a wrong argument throws a TypeError or RangeError.
    */
   convert(bytes: FileBytes, options: ConvertOptions): Conversion;
+  /** What converting the file loses, decided as convert() decides. */
+  losses(bytes: FileBytes, options: Omit<ConvertOptions, 'losses'>): Losses;
   /** Bytes in use on the WebAssembly heap. */
   heapInUse(): number;
   /** The WebAssembly memory's size in bytes. */

@@ -161,6 +161,39 @@ describe('the module against the native programs, every sample and release', () 
   });
 });
 
+describe('losses: the module and `oldfmt` agree field for field', () => {
+  test('check --losses, info --losses and convert --lossless report what losses() reports', () => {
+    const paths = samples.map((s) => s.path);
+    const check = spawnSync(join(native, 'oldfmt'), ['check', '--json', '--losses', '--release', '5.49', ...paths],
+      { encoding: 'utf8' }).stdout.trim().split('\n').map((l) => JSON.parse(l)).filter((o) => 'path' in o);
+    const convert = spawnSync(join(native, 'oldfmt'), ['convert', '--json', '--lossless', '--dry-run', '--release', '5.49',
+      '-o', join(scratch, 'lossless'), ...paths], { encoding: 'utf8' }).stdout.trim().split('\n').map((l) => JSON.parse(l));
+    let lossy = 0, whole = 0;
+    for (const [i, s] of samples.entries()) {
+      const r = oldfmt.losses(s.bytes, { release: '5.49' });
+      assert.deepEqual(r.losses, check[i].losses, s.name);
+      const info = JSON.parse(spawnSync(join(native, 'oldfmt'), ['info', '--json', '--losses', s.path],
+        { encoding: 'utf8' }).stdout);
+      assert.deepEqual(oldfmt.info(s.bytes, { losses: true }).plans, info.plans, s.name);
+      const c = oldfmt.convert(s.bytes, { release: '5.49', lossless: true });
+      assert.equal(c.status, convert[i].status, s.name);
+      assert.equal(c.error, convert[i].error, s.name);
+      // convert() reports from the same pass: the summary, and the list when asked.
+      assert.deepEqual(c.losses, r.losses && { ...r.losses, list: null }, s.name);
+      assert.deepEqual(oldfmt.convert(s.bytes, { release: '5.49', losses: true }).losses, r.losses, s.name);
+      if (c.status === 'lossy') {
+        ++lossy;
+        assert.equal(c.error, r.losses.summary, s.name);
+        assert.equal(r.losses.loses_nothing, false, s.name);
+      } else if (c.status === 'ok') {
+        ++whole;
+        assert.equal(r.losses.loses_nothing, true, s.name);
+      }
+    }
+    assert.ok(lossy > 0 && whole > 0, `${lossy} lossy, ${whole} whole`);
+  });
+});
+
 describe('bad bytes and wrong arguments', () => {
   const snapshot = samples.find((s) => s.name === 'snapshot_v13.bin').bytes;
   test('damaged or foreign bytes give a status, never an exception', () => {

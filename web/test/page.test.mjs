@@ -120,10 +120,14 @@ async function open(url, { before: early, wait = true } = {}) {
   }
   return { page, requests, dialogs, downloads };
 }
-const donePattern = /^\d+ converted, \d+ copied, \d+ skipped, \d+ failed(; \d+ put in the \.zip unchanged)?$/;
-const summaryText = (page, timeout = 60000) => page.waitForFunction(
+// The summary of a finished run: its counts, then a sentence on the files
+// that lose data, which summaryText() leaves out and lossText() gives.
+const donePattern = /^\d+ converted, \d+ copied, \d+ skipped, \d+ failed(; \d+ put in the \.zip unchanged)?\. [^.]+\.$/;
+const summaryWhole = (page, timeout = 60000) => page.waitForFunction(
   (pattern) => new RegExp(pattern).test(document.getElementById('summary').textContent),
   { timeout, polling: 50 }, donePattern.source).then(() => page.$eval('#summary', (e) => e.textContent));
+const summaryText = async (page, timeout) => (await summaryWhole(page, timeout)).split('. ')[0];
+const lossText = async (page, timeout) => (await summaryWhole(page, timeout)).split('. ')[1].slice(0, -1);
 const pageOwn = (url, requests) => requests.filter((r) => !r.startsWith(url.slice(0, url.lastIndexOf('/') + 1)) &&
   !r.startsWith('blob:') && !r.startsWith('data:'));
 // Each row as the page shows it: path, kind, result text, outcome, link.
@@ -284,7 +288,7 @@ describe('the one-file page at the size of a folder', () => {
     await page.click('#cancel');
     const cancelled = await page.$eval('#summary', (e) => e.textContent);
     const [, left, converted, copied] = cancelled
-      .match(/^Cancelled with (\d+) files not converted: (\d+) converted, (\d+) copied, \d+ skipped, \d+ failed$/).map(Number);
+      .match(/^Cancelled with (\d+) files not converted: (\d+) converted, (\d+) copied, \d+ skipped, \d+ failed\. /).map(Number);
     assert.ok(left > 0 && left < 2000, cancelled);
     await new Promise((ok) => setTimeout(ok, 500));
     assert.equal(await page.$eval('#summary', (e) => e.textContent), cancelled, 'nothing converts after Cancel');
@@ -457,6 +461,98 @@ describe('the one-file page at the size of a folder', () => {
     assert.equal(await summaryText(page), '3 converted, 5 copied, 1 skipped, 0 failed');
     assert.equal(dialogs.length, 1);
     assert.match(dialogs[0], /^Convert the 3 files whose checksum does not hold\?/);
+    await page.close();
+  });
+});
+
+describe('what a conversion loses, on the one-file page', () => {
+  const url = () => pathToFileURL(onePage).href;
+  const oldfmtJson = (args) => spawnSync(join(native, 'oldfmt'), args, { encoding: 'utf8' }).stdout.trim().split('\n')
+    .map((line) => JSON.parse(line));
+  // Each file of the tree as `oldfmt check --losses` reports it, by its path in the page.
+  const inPage = (path) => path.slice(scratch.length + 1);
+  const files = readdirSync(tree, { recursive: true }).map((p) => join(tree, p)).filter((p) => statSync(p).isFile());
+  const reports = new Map(oldfmtJson(['check', '--json', '--losses', '--release', release, ...files])
+    .filter((o) => 'path' in o).map((o) => [inPage(o.path), o.losses]));
+  // What a row shows of its losses; every report opened first, as by a click.
+  const lossRows = async (page) => {
+    await page.$$eval('.losses summary', (all) => all.forEach((s) => s.click()));
+    await page.waitForFunction(() => Array.from(document.querySelectorAll('.losses details')).every((d) => d.querySelector('ul')));
+    return page.$$eval('#rows [role=row]', (rs) => rs.map((r) => ({
+      path: r.dataset.path, outcome: r.className, reason: r.querySelector('.result').firstChild?.textContent,
+      whole: r.querySelector('.losses.whole')?.textContent ?? null,
+      summary: r.querySelector('.losses summary')?.textContent ?? null,
+      lines: Array.from(r.querySelectorAll('.losses li'), (li) => li.textContent) })));
+  };
+  const losing = (path) => !reports.get(path).loses_nothing;
+
+  test('a converted row says "loses nothing" or opens to the list; the summary counts the files that lose data', async () => {
+    const { page } = await open(url());
+    await (await page.$('#folder')).uploadFile(tree);
+    assert.equal(await summaryText(page), treeCli.summary);
+    const shown = await lossRows(page);
+    const converted = shown.filter((r) => r.outcome === 'converted');
+    for (const r of converted) {
+      const report = reports.get(r.path);
+      if (report.loses_nothing) {
+        assert.deepEqual([r.whole, r.summary], ['loses nothing', null], r.path);
+        assert.equal(report.summary, 'loses nothing');
+      } else {
+        assert.deepEqual([r.whole, r.summary], [null, report.summary], r.path);
+        assert.deepEqual(r.lines, report.list.map((l) => l.text), r.path);
+      }
+    }
+    for (const r of shown.filter((x) => x.outcome !== 'converted')) assert.deepEqual([r.whole, r.summary], [null, null], r.path);
+    // keyframe_v13_no_groups.bin converts whole; keyss_v13.bin drops a KeyMem block's newer bytes.
+    assert.equal(converted.find((r) => r.path === 'samples/keyframe_v13_no_groups.bin').whole, 'loses nothing');
+    assert.match(converted.find((r) => r.path === 'samples/keyss_v13.bin').summary, /^drops 148 non-zero bytes in 1 KeyMem block/);
+    const lost = converted.filter((r) => losing(r.path)).length;
+    assert.ok(lost > 1 && lost < converted.length, `${lost} of ${converted.length}`);
+    assert.equal(await lossText(page), `${lost} converted files lose data`);
+    await page.close();
+  });
+
+  test('the lossless option skips the files that would lose data, with the reason and counts of oldfmt convert --lossless', async () => {
+    const out = mkdtempSync(join(scratch, 'lossless-'));
+    const cliRun = oldfmtJson(['convert', '--json', '--lossless', '-r', '--release', release, '-o', out, tree]);
+    const totals = cliRun.find((o) => o.summary);
+    const cliFiles = new Map(cliRun.filter((o) => 'path' in o).map((o) => [inPage(o.path), o]));
+    const refused = [...cliFiles.values()].filter((o) => o.status === 'lossy').length;
+    assert.ok(refused > 1);
+    const { page, downloads } = await open(url());
+    await page.click('#lossless');
+    await (await page.$('#folder')).uploadFile(tree);
+    assert.equal(await summaryText(page),
+      `${totals.converted} converted, ${totals.copied} copied, ${totals.skipped} skipped, ${totals.failed} failed`);
+    assert.equal(await lossText(page), `0 converted files lose data; ${refused} skipped because converting them would lose data`);
+    const shown = await lossRows(page);
+    assert.equal(shown.length, cliFiles.size);
+    const cliOutcome = (c) => (c.action === 'skip' ? 'skipped' : c.status !== 'ok' ? 'failed'
+      : c.action === 'copy' ? 'copied' : 'converted');
+    for (const r of shown) {
+      const c = cliFiles.get(r.path);
+      assert.equal(r.outcome, cliOutcome(c), r.path);
+      if (c.status !== 'ok') assert.equal(r.reason, `${r.outcome} (${c.status}): ${c.error}`, r.path);
+      if (c.status === 'lossy') assert.equal(c.error, reports.get(r.path).summary, r.path);
+      if (r.outcome === 'converted') assert.equal(r.whole, 'loses nothing', r.path);
+    }
+    // The .zip holds what `oldfmt convert --lossless` writes, copies among them.
+    const entries = await downloadZip(page, downloads);
+    const written = readdirSync(out, { recursive: true }).filter((p) => statSync(join(out, p)).isFile()).sort();
+    assert.deepEqual(Object.keys(entries).map((p) => p.replace(/^samples\//, '')).sort(), written);
+    for (const p of Object.keys(entries)) assert.deepEqual(Buffer.from(entries[p]), readFileSync(join(out, p.replace(/^samples\//, ''))), p);
+
+    // One row converted all the same; then the option off converts every file again.
+    await clickIn(page, 'samples/keyss_v13.bin', 'Convert anyway, losing this data');
+    await waitRow(page, 'samples/keyss_v13.bin', '^converted');
+    assert.equal((await lossRows(page)).find((r) => r.path === 'samples/keyss_v13.bin').summary,
+      reports.get('samples/keyss_v13.bin').summary);
+    assert.equal(await lossText(page),
+      `1 converted file loses data; ${refused - 1} skipped because converting them would lose data`);
+    await page.click('#lossless');
+    assert.equal(await summaryText(page), treeCli.summary);
+    const lost = (await lossRows(page)).filter((r) => r.outcome === 'converted' && losing(r.path)).length;
+    assert.equal(await lossText(page), `${lost} converted files lose data`);
     await page.close();
   });
 });
