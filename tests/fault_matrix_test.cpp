@@ -250,22 +250,10 @@ void check_files(const Case& c, const Injection& in, const Run& run, const Repor
     }
 }
 
-// Whether an interrupted call must be retried, so the run succeeds exactly.
-// close() is never retried (the descriptor is gone whatever it says); the
-// readers' opening, listing and stat() of an input or an input folder may
-// fail as an unreadable input (a local file or folder is never interrupted
-// there; the writer's calls are retried).
-bool must_retry(const Case& c, const Injection& in, const Run& run) {
-    if (in.call == "close") return false;
-    static const std::set<std::string> reader_calls = {"open", "openat", "fstat", "stat", "lstat"};
-    if (reader_calls.count(in.call) != 0) {
-        if (std::find(c.input_folders.begin(), c.input_folders.end(), run.marker_path) != c.input_folders.end())
-            return false;
-        for (const Tracked& f : c.files)
-            if (f.input && f.path == run.marker_path) return false;
-    }
-    return true;
-}
+// Whether an interrupted call must be retried, so the run succeeds exactly:
+// every call but close(), which is never retried (the descriptor is gone
+// whatever it says).
+bool must_retry(const Injection& in) { return in.call != "close"; }
 
 void check_run(const Case& c, const Injection& in, const Run& run) {
     SCOPED_TRACE(describe(c, in));
@@ -277,7 +265,7 @@ void check_run(const Case& c, const Injection& in, const Run& run) {
     }
     if (run.reached) ++totals.points;
     // Unreached, interrupted (where retried) or short: exactly the clean run.
-    const bool exact = !run.reached || in.action == "short" || (in.action == "EINTR" && must_retry(c, in, run));
+    const bool exact = !run.reached || in.action == "short" || (in.action == "EINTR" && must_retry(in));
     const Report report = c.report(run, in, exact);
     check_files(c, in, run, &report);
     // A failed sync of an output's data or folder is never reported done.

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/retrying.h"
+
 namespace oldfmt {
 namespace {
 
@@ -28,18 +30,6 @@ bool set_path(PathText& out, const char* a, std::size_t a_length, const char* b 
     std::memcpy(out + a_length, b, b_length);
     out[a_length + b_length] = '\0';
     return true;
-}
-
-// Runs `call` again while it fails with EINTR: a signal that interrupts an
-// open, a sync or a rename has not done it, and a handler installed with
-// SA_RESTART must not turn it into a failed write. (close() is never retried:
-// Linux releases the descriptor whatever it returns.)
-template <class Call>
-auto retrying(Call call) {
-    for (;;) {
-        const auto result = call();
-        if (result >= 0 || errno != EINTR) return result;
-    }
 }
 
 // The length of everything before the last '/' (so 0 for "/name"), or -1
