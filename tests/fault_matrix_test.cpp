@@ -211,6 +211,16 @@ std::string describe(const Case& c, const Injection& in) {
 }
 
 // Checks the files after one run; `report` is null after a crash.
+// The permission bits of every file a run replaces, set before each run:
+// not those a new file gets, so that a replacement that lost them shows.
+constexpr mode_t kReplacedMode = 0604;
+
+void lay_out(const Case& c) {
+    c.lay_out();
+    for (const Tracked& f : c.files)
+        if (f.old_bytes && f.new_bytes) ::chmod(f.path.c_str(), kReplacedMode);
+}
+
 void check_files(const Case& c, const Injection& in, const Run& run, const Report* report) {
     // A failed sync of the folder (or opening it to sync it) comes after the
     // rename: the output then holds its new bytes though the run reports it
@@ -235,6 +245,10 @@ void check_files(const Case& c, const Injection& in, const Run& run, const Repor
             ok = done ? is_new : (is_old || (folder_sync && is_new));
             want = done ? "the new bytes (reported done)" : "its old bytes (reported failed)";
         }
+        struct stat st;
+        if (ok && is_new && f.old_bytes && ::lstat(f.path.c_str(), &st) == 0 && (st.st_mode & 07777) != kReplacedMode)
+            ADD_FAILURE() << describe(c, in) << ": " << f.path << " was replaced with mode 0" << std::oct
+                          << (st.st_mode & 07777) << std::dec << " instead of its own\nstdout:\n" << run.out;
         if (!ok) {
             ++totals.files_lost;
             ADD_FAILURE() << describe(c, in) << ": " << f.path << " should hold " << want << " but holds "
@@ -290,7 +304,7 @@ bool selected(const std::string& name) {
 // Every N of every call for each action, until a run reaches no injection.
 void run_matrix(Case& c, const std::vector<std::string>& actions) {
     if (!selected(c.name)) return;
-    c.lay_out();
+    lay_out(c);
     const fs::path scratch = c.work.parent_path() / "scratch";
     fs::create_directories(scratch);
     for (const std::string& action : actions) {
@@ -298,7 +312,7 @@ void run_matrix(Case& c, const std::vector<std::string>& actions) {
             if (action == "short" && call != "read" && call != "write") continue;
             for (long n = 1; n < 100000; ++n) {
                 const Injection in{call, n, action};
-                c.lay_out();
+                lay_out(c);
                 const Run run = run_program(c.argv, scratch, &in);
                 check_run(c, in, run);
                 if (::testing::Test::HasFailure()) return;  // one case's first fault is enough to read
