@@ -211,6 +211,16 @@ std::string describe(const Case& c, const Injection& in) {
 }
 
 // Checks the files after one run; `report` is null after a crash.
+// The permission bits of every file a run replaces, set before each run:
+// not those a new file gets, so that a replacement that lost them shows.
+constexpr mode_t kReplacedMode = 0604;
+
+void lay_out(const Case& c) {
+    c.lay_out();
+    for (const Tracked& f : c.files)
+        if (f.old_bytes && f.new_bytes) ::chmod(f.path.c_str(), kReplacedMode);
+}
+
 void check_files(const Case& c, const Injection& in, const Run& run, const Report* report) {
     // A failed sync of the folder (or opening it to sync it) comes after the
     // rename: the output then holds its new bytes though the run reports it
@@ -235,6 +245,10 @@ void check_files(const Case& c, const Injection& in, const Run& run, const Repor
             ok = done ? is_new : (is_old || (folder_sync && is_new));
             want = done ? "the new bytes (reported done)" : "its old bytes (reported failed)";
         }
+        struct stat st;
+        if (ok && is_new && f.old_bytes && ::lstat(f.path.c_str(), &st) == 0 && (st.st_mode & 07777) != kReplacedMode)
+            ADD_FAILURE() << describe(c, in) << ": " << f.path << " was replaced with mode 0" << std::oct
+                          << (st.st_mode & 07777) << std::dec << " instead of its own\nstdout:\n" << run.out;
         if (!ok) {
             ++totals.files_lost;
             ADD_FAILURE() << describe(c, in) << ": " << f.path << " should hold " << want << " but holds "
@@ -250,22 +264,10 @@ void check_files(const Case& c, const Injection& in, const Run& run, const Repor
     }
 }
 
-// Whether an interrupted call must be retried, so the run succeeds exactly.
-// close() is never retried (the descriptor is gone whatever it says); the
-// readers' opening, listing and stat() of an input or an input folder may
-// fail as an unreadable input (a local file or folder is never interrupted
-// there; the writer's calls are retried).
-bool must_retry(const Case& c, const Injection& in, const Run& run) {
-    if (in.call == "close") return false;
-    static const std::set<std::string> reader_calls = {"open", "openat", "fstat", "stat", "lstat"};
-    if (reader_calls.count(in.call) != 0) {
-        if (std::find(c.input_folders.begin(), c.input_folders.end(), run.marker_path) != c.input_folders.end())
-            return false;
-        for (const Tracked& f : c.files)
-            if (f.input && f.path == run.marker_path) return false;
-    }
-    return true;
-}
+// Whether an interrupted call must be retried, so the run succeeds exactly:
+// every call but close(), which is never retried (the descriptor is gone
+// whatever it says).
+bool must_retry(const Injection& in) { return in.call != "close"; }
 
 void check_run(const Case& c, const Injection& in, const Run& run) {
     SCOPED_TRACE(describe(c, in));
@@ -277,7 +279,7 @@ void check_run(const Case& c, const Injection& in, const Run& run) {
     }
     if (run.reached) ++totals.points;
     // Unreached, interrupted (where retried) or short: exactly the clean run.
-    const bool exact = !run.reached || in.action == "short" || (in.action == "EINTR" && must_retry(c, in, run));
+    const bool exact = !run.reached || in.action == "short" || (in.action == "EINTR" && must_retry(in));
     const Report report = c.report(run, in, exact);
     check_files(c, in, run, &report);
     // A failed sync of an output's data or folder is never reported done.
@@ -302,7 +304,7 @@ bool selected(const std::string& name) {
 // Every N of every call for each action, until a run reaches no injection.
 void run_matrix(Case& c, const std::vector<std::string>& actions) {
     if (!selected(c.name)) return;
-    c.lay_out();
+    lay_out(c);
     const fs::path scratch = c.work.parent_path() / "scratch";
     fs::create_directories(scratch);
     for (const std::string& action : actions) {
@@ -310,7 +312,7 @@ void run_matrix(Case& c, const std::vector<std::string>& actions) {
             if (action == "short" && call != "read" && call != "write") continue;
             for (long n = 1; n < 100000; ++n) {
                 const Injection in{call, n, action};
-                c.lay_out();
+                lay_out(c);
                 const Run run = run_program(c.argv, scratch, &in);
                 check_run(c, in, run);
                 if (::testing::Test::HasFailure()) return;  // one case's first fault is enough to read

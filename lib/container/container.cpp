@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/retrying.h"
 #include "container/output_file.h"
 
 namespace oldfmt {
@@ -32,9 +33,9 @@ long read_up_to(int fd, std::span<std::uint8_t> out) {
 // Opens `path` for reading. Returns the descriptor, or -1 with errno set when
 // it cannot be opened or is a directory; `st` describes the file opened.
 int open_input(const char* path, struct stat& st) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = retrying([&] { return ::open(path, O_RDONLY | O_CLOEXEC); });
     if (fd < 0) return -1;
-    if (::fstat(fd, &st) != 0) {
+    if (retrying([&] { return ::fstat(fd, &st); }) != 0) {
         const int error = errno;
         ::close(fd);
         errno = error;

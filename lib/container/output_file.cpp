@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/retrying.h"
+
 namespace oldfmt {
 namespace {
 
@@ -28,18 +30,6 @@ bool set_path(PathText& out, const char* a, std::size_t a_length, const char* b 
     std::memcpy(out + a_length, b, b_length);
     out[a_length + b_length] = '\0';
     return true;
-}
-
-// Runs `call` again while it fails with EINTR: a signal that interrupts an
-// open, a sync or a rename has not done it, and a handler installed with
-// SA_RESTART must not turn it into a failed write. (close() is never retried:
-// Linux releases the descriptor whatever it returns.)
-template <class Call>
-auto retrying(Call call) {
-    for (;;) {
-        const auto result = call();
-        if (result >= 0 || errno != EINTR) return result;
-    }
 }
 
 // The length of everything before the last '/' (so 0 for "/name"), or -1
@@ -191,12 +181,13 @@ bool set_temporary_template(PathText& out, const char* target) {
 
 // Gives the new file `fd` the owner and group of `replaced` where the process
 // may set them (else its group alone, where it may), then its permission bits
-// (after chown, which clears the set-ID bits). A failure leaves the file
-// readable by its owner alone, never open to more than the old file was.
-void take_over_owner_and_mode(int fd, const struct stat& replaced) {
+// (after chown, which clears the set-ID bits). False with errno set when the
+// bits cannot be set: the old file is then kept rather than replaced by one
+// that only its owner can read.
+bool take_over_owner_and_mode(int fd, const struct stat& replaced) {
     if (retrying([&] { return ::fchown(fd, replaced.st_uid, replaced.st_gid); }) != 0)
         (void)retrying([&] { return ::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid); });
-    (void)retrying([&] { return ::fchmod(fd, replaced.st_mode & 07777); });
+    return retrying([&] { return ::fchmod(fd, replaced.st_mode & 07777); }) == 0;
 }
 
 int create_temporary(TemporaryFiles* temporaries, char* path_template, mode_t mode) {
@@ -251,6 +242,9 @@ bool stage_output(const char* path, OutputParts parts, TemporaryFiles* temporari
     if (!create_parent_directories(staged.target, mkdir_error)) return false;
     struct stat replaced;
     const bool exists = retrying([&] { return ::stat(staged.target, &replaced); }) == 0;
+    // An output whose state cannot be read is not replaced: its permission
+    // bits, owner and group would be lost.
+    if (!exists && errno != ENOENT) return false;
     if (exists && S_ISDIR(replaced.st_mode)) {
         errno = EISDIR;
         return false;
@@ -269,8 +263,7 @@ bool stage_output(const char* path, OutputParts parts, TemporaryFiles* temporari
         staged.temporary[0] = '\0';
         return false;
     }
-    if (exists) take_over_owner_and_mode(staged.fd, replaced);
-    if (!write_parts(staged.fd, parts)) {
+    if ((exists && !take_over_owner_and_mode(staged.fd, replaced)) || !write_parts(staged.fd, parts)) {
         const int saved = errno;
         ::close(staged.fd);
         staged.fd = -1;

@@ -9,6 +9,8 @@
 #include <new>
 #include <string_view>
 
+#include "common/retrying.h"
+
 namespace oldfmt {
 namespace {
 
@@ -58,10 +60,7 @@ long BatchOutput::add(const std::string& path, std::span<const std::uint8_t> dat
         // filesystem, kept open for its syncfs().
         int fd = staged.fd;
         struct stat written;
-        int rc;
-        while ((rc = ::fstat(fd, &written)) != 0 && errno == EINTR) {
-        }
-        bool ok = rc == 0;
+        bool ok = retrying([&] { return ::fstat(fd, &written); }) == 0;
         int saved = errno;
         if (ok && sync_ == BatchSync::syncfs) {
             const bool known = std::any_of(filesystems_.begin(), filesystems_.end(),
@@ -86,24 +85,6 @@ long BatchOutput::add(const std::string& path, std::span<const std::uint8_t> dat
     return static_cast<long>(entries_.size() - 1);
 }
 
-namespace {
-
-int open_retrying(const char* path, int flags) {
-    for (;;) {
-        const int fd = ::open(path, flags);
-        if (fd >= 0 || errno != EINTR) return fd;
-    }
-}
-
-int syncfs_retrying(int fd) {
-    for (;;) {
-        const int rc = ::syncfs(fd);
-        if (rc == 0 || errno != EINTR) return rc;
-    }
-}
-
-}  // namespace
-
 const std::vector<int>& BatchOutput::commit() noexcept {
     // Step 2, durable: every temporary's bytes reach the disk before any rename.
     bool each = sync_ == BatchSync::fsync_each;
@@ -111,14 +92,14 @@ const std::vector<int>& BatchOutput::commit() noexcept {
         // syncfs() reports a write error of any file of the filesystem (since
         // Linux 5.8): then each file is synced on its own to find which ones
         // failed.
-        if (syncfs_retrying(f.fd) != 0) each = true;
+        if (retrying([&] { return ::syncfs(f.fd); }) != 0) each = true;
         ::close(f.fd);
     }
     filesystems_.clear();
     if (each) {
         for (Entry& e : entries_) {
             if (e.temporary.empty() || e.error != 0) continue;
-            const int fd = open_retrying(e.temporary.c_str(), O_RDONLY | O_CLOEXEC);
+            const int fd = retrying([&] { return ::open(e.temporary.c_str(), O_RDONLY | O_CLOEXEC); });
             if (fd < 0 || !sync_file(fd)) e.error = errno;
             if (fd >= 0) ::close(fd);
         }

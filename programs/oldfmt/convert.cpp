@@ -17,6 +17,7 @@
 #include <string_view>
 #include <thread>
 
+#include "common/retrying.h"
 #include "programs/oldfmt/batch_output.h"
 #include "programs/oldfmt/commands.h"
 #include "programs/oldfmt/common.h"
@@ -101,7 +102,7 @@ public:
 
     void add_argument(const std::string& path) {
         struct stat st;
-        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (retrying([&] { return ::stat(path.c_str(), &st); }) == 0 && S_ISDIR(st.st_mode)) {
             if (!options_.recursive) {
                 add({path, "", "is a folder (give -r to convert the files below it)"});
                 return;
@@ -123,7 +124,7 @@ public:
 private:
     static std::optional<std::pair<dev_t, ino_t>> output_folder(const ConvertOptions& options) {
         struct stat st;
-        if (!options.in_place && ::stat(options.output_dir.c_str(), &st) == 0)
+        if (!options.in_place && retrying([&] { return ::stat(options.output_dir.c_str(), &st); }) == 0)
             return std::pair<dev_t, ino_t>{st.st_dev, st.st_ino};
         return std::nullopt;
     }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include "common/retrying.h"
 #include "programs/oldfmt/common.h"
 
 namespace oldfmt::cli {
@@ -34,7 +35,7 @@ void FolderWalk::walk(const std::string& dir, const std::string& relative, std::
     // folder is read with readdir: std::filesystem's iterator takes memory
     // where it may not throw.)
     try {
-        const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(dir.c_str()), ::closedir);
+        const std::unique_ptr<DIR, int (*)(DIR*)> folder(retrying([&] { return ::opendir(dir.c_str()); }), ::closedir);
         if (!folder) {
             const int error = errno;
             if (error == ENOMEM) throw std::bad_alloc();
@@ -53,7 +54,7 @@ void FolderWalk::walk(const std::string& dir, const std::string& relative, std::
             const std::string path = join_path(dir, name);
             const std::string rel = relative.empty() ? name : relative + "/" + name;
             struct stat st;
-            if (::lstat(path.c_str(), &st) != 0) {
+            if (retrying([&] { return ::lstat(path.c_str(), &st); }) != 0) {
                 // A file removed meanwhile is no longer there to take; any
                 // other failure is the file's, reported, never passed over.
                 if (errno != ENOENT) found.push_back({path, rel, error_text(errno), OLDFMT_STATUS_UNREADABLE});
@@ -78,7 +79,7 @@ std::vector<FoundFile> files_of_arguments(const std::vector<std::string>& argume
     std::vector<FoundFile> files;
     for (const std::string& path : arguments) {
         struct stat st;
-        if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (retrying([&] { return ::stat(path.c_str(), &st); }) != 0 || !S_ISDIR(st.st_mode)) {
             files.push_back({path, path, "", OLDFMT_STATUS_OK});
         } else if (!recursive) {
             files.push_back({path, "", std::string("is a folder (give -r to ") + verb + " the files below it)",
