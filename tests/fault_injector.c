@@ -157,6 +157,16 @@ static any_function next_function(const char* name) {
 
 static int has_mode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
 
+/* The mode argument of an open call, which is there only when the call may
+ * create a file. (A macro: va_start works only in the variadic function.) */
+#define MODE_ARGUMENT(flags, mode)         \
+    if (has_mode(flags)) {                 \
+        va_list ap;                        \
+        va_start(ap, flags);               \
+        mode = va_arg(ap, mode_t);         \
+        va_end(ap);                        \
+    }
+
 static int do_open(const char* name, const char* path, int flags, mode_t mode) {
     FAIL_INT(decide(name, path, -1));
     int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))next_function("open");
@@ -165,23 +175,13 @@ static int do_open(const char* name, const char* path, int flags, mode_t mode) {
 
 int open(const char* path, int flags, ...) {
     mode_t mode = 0;
-    if (has_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
+    MODE_ARGUMENT(flags, mode);
     return do_open("open", path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
     mode_t mode = 0;
-    if (has_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
+    MODE_ARGUMENT(flags, mode);
     return do_open("open", path, flags, mode);
 }
 
@@ -193,23 +193,13 @@ static int do_openat(int dirfd, const char* path, int flags, mode_t mode) {
 
 int openat(int dirfd, const char* path, int flags, ...) {
     mode_t mode = 0;
-    if (has_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
+    MODE_ARGUMENT(flags, mode);
     return do_openat(dirfd, path, flags, mode);
 }
 
 int openat64(int dirfd, const char* path, int flags, ...) {
     mode_t mode = 0;
-    if (has_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
+    MODE_ARGUMENT(flags, mode);
     return do_openat(dirfd, path, flags, mode);
 }
 
