@@ -148,19 +148,28 @@ const waitRow = (page, path, pattern) => page.waitForFunction((path, pattern) =>
 }, { polling: 50 }, path, pattern);
 // Clicks #zip and returns the entries of the .zip downloaded. The page saves
 // it at once; a second save from a page without a click is the browser's to
-// allow, so then the link the page shows is clicked.
+// allow, so then the link the page shows is clicked. The browser may show the
+// file under its name before the last bytes are in it (the directory at the
+// end of a .zip comes last), so it is read until it opens.
 async function downloadZip(page, downloads) {
   for (const f of readdirSync(downloads)) rmSync(join(downloads, f), { force: true });
   await page.waitForFunction(() => !document.getElementById('zip').disabled);
   await page.click('#zip');
   await page.waitForSelector('#zip-note a', { timeout: 120000 });
+  let unfinished = null;
   for (let i = 0; i < 600; ++i) {
     const name = readdirSync(downloads).find((f) => f.endsWith('.zip'));
-    if (name) return unzipSync(readFileSync(join(downloads, name)));
-    if (i === 30) await page.click('#zip-note a');
+    if (name) {
+      try {
+        return unzipSync(readFileSync(join(downloads, name)));
+      } catch (error) {
+        unfinished = error;
+      }
+    }
+    if (i === 30 && !name) await page.click('#zip-note a');
     await new Promise((ok) => setTimeout(ok, 100));
   }
-  throw new Error('no .zip was downloaded');
+  throw unfinished ?? new Error('no .zip was downloaded');
 }
 const sampleName = (path) => path.split('/').at(-1).replace(/ \(\d+\)(\.bin)$/, '$1');
 
