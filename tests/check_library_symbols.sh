@@ -41,6 +41,10 @@ if [ -n "$map" ]; then
     nm -D --defined-only "$so" | grep -q " $name@@\?$node\$" ||
       fail "$name is not exported at version $node"
   done <<< "$listed"
+  # And every export is named by a node: none reaches a node by a wildcard.
+  for name in $(nm -D --defined-only "$so" | awk '$2 != "A" { print $3 }' | sed 's/@.*//' | grep '^oldfmt_' | sort -u); do
+    grep -q "^$name " <<< "$listed" || fail "$name is exported but no node of $map names it"
+  done
 fi
 
 # Undefined C++ symbols: mangled names (_Z...) and the C++ ABI's own.

@@ -46,9 +46,9 @@ extern "C" {
 #endif
 
 #define OLDFMT_VERSION_MAJOR 2
-#define OLDFMT_VERSION_MINOR 2
+#define OLDFMT_VERSION_MINOR 3
 #define OLDFMT_VERSION_PATCH 0
-#define OLDFMT_VERSION_STRING "2.2.0"
+#define OLDFMT_VERSION_STRING "2.3.0"
 /* MAJOR * 10000 + MINOR * 100 + PATCH, for comparisons in #if. */
 #define OLDFMT_VERSION_NUMBER \
     (OLDFMT_VERSION_MAJOR * 10000 + OLDFMT_VERSION_MINOR * 100 + OLDFMT_VERSION_PATCH)
@@ -596,6 +596,124 @@ OLDFMT_API oldfmt_status oldfmt_check(const void *file, size_t size, const char 
  * compressed one, ..."), from `inspection` alone; an empty text for a readable
  * file. Written as oldfmt_conversion_reason() writes. */
 OLDFMT_API size_t oldfmt_inspection_reason(const oldfmt_inspection *inspection, char *buffer, size_t size);
+
+
+/* ---- One report per file and operation (since 2.3) ---------------------- */
+
+/* The whole record of one file that `oldfmt info`, `oldfmt check` and
+ * `oldfmt convert` give, built and serialised here once, so that every face
+ * (the command, the JavaScript module, the Python module, any program) shows
+ * the same fields with the same values: what the file is, each candidate
+ * kind's plan and what it loses, the verdict, the status, its outcome and its
+ * reason, the overrides that would let it through, and the loss summary (the
+ * list too with OLDFMT_REPORT_LOSS_LIST).
+ *
+ * The record is one JSON object: UTF-8, on one line without a newline, keys
+ * in byte order at every level, no blanks, integers only; JavaScript's
+ * JSON.stringify(JSON.parse(json)) gives it back byte for byte.
+ * schemas/oldfmt-output.schema.json describes it ($defs/info_report,
+ * $defs/check_report, $defs/convert_report). A face adds only what it alone
+ * knows: `oldfmt` adds the file's path, the output's path and dry_run. */
+
+typedef enum oldfmt_operation OLDFMT_ENUM_BASE {
+    OLDFMT_OPERATION_INFO = 0,    /* what the file is, and what each candidate kind would do with it */
+    OLDFMT_OPERATION_CHECK = 1,   /* whether options->release loads the file as it stands */
+    OLDFMT_OPERATION_CONVERT = 2  /* oldfmt_convert(): the new file, and what converting loses */
+} oldfmt_operation;
+
+/* oldfmt_convert_options.flags for the report calls: the report lists every
+ * loss ("list"), not only the summary, as `oldfmt --losses` does. */
+#define OLDFMT_REPORT_LOSS_LIST 0x100u
+
+/* A report: opaque, made by oldfmt_report_new(), oldfmt_report_new_file() or
+ * oldfmt_report_new_unread(), released with oldfmt_report_free(). A report
+ * is not changed by the calls that read it, so several threads may read one;
+ * only oldfmt_report_fail*() and oldfmt_report_take_output() change it. */
+typedef struct oldfmt_report oldfmt_report;
+
+/* Makes the report of `operation` on a whole data file held in memory.
+ * `options` (as for oldfmt_convert()): CONVERT takes all of it and converts
+ * exactly as oldfmt_convert_losses(); CHECK takes the release and the kind
+ * (a named kind is judged as named), and reports the status that converting
+ * with all the options would give; INFO takes only OLDFMT_REPORT_LOSS_LIST
+ * (options may then be null). Returns OLDFMT_STATUS_OK with *report set,
+ * whatever the file's own status (oldfmt_report_status()); or, with *report
+ * null, OLDFMT_STATUS_INVALID_ARGUMENT, OLDFMT_STATUS_UNKNOWN_RELEASE or
+ * OLDFMT_STATUS_OUT_OF_MEMORY. */
+OLDFMT_API oldfmt_status oldfmt_report_new(oldfmt_operation operation, const void *file, size_t size,
+                                           const oldfmt_convert_options *options, oldfmt_report **report);
+
+/* The same for the data file at `path`, read as `oldfmt` reads it (no more
+ * than the largest data file's bytes: the header, OLDFMT_MAX_STORED_LENGTH
+ * bytes of stored data and 3 pad bytes). A file that cannot be read gives the
+ * report of oldfmt_report_new_unread() with OLDFMT_STATUS_UNREADABLE (or
+ * OLDFMT_STATUS_OUT_OF_MEMORY) and the system's words for errno. */
+OLDFMT_API oldfmt_status oldfmt_report_new_file(oldfmt_operation operation, const char *path,
+                                                const oldfmt_convert_options *options, oldfmt_report **report);
+
+/* The report of a file whose bytes the caller could not get (it did not open,
+ * or is a folder that is not walked): the file's status is `status` (any but
+ * OLDFMT_STATUS_OK), its reason `reason` (null: oldfmt_status_message()).
+ * Returns as oldfmt_report_new(). */
+OLDFMT_API oldfmt_status oldfmt_report_new_unread(oldfmt_operation operation, const oldfmt_convert_options *options,
+                                                  oldfmt_status status, const char *reason, oldfmt_report **report);
+
+/* The caller's own step after the library's failed (for `oldfmt convert`,
+ * writing the output): the report becomes a failed one with `status` (any but
+ * OLDFMT_STATUS_OK) and `reason` (null: the status's message); the output
+ * and what it would have told (to_version, out_size, losses) are dropped.
+ * Returns OLDFMT_STATUS_OK, OLDFMT_STATUS_INVALID_ARGUMENT or
+ * OLDFMT_STATUS_OUT_OF_MEMORY (the report is then left as it was). */
+OLDFMT_API oldfmt_status oldfmt_report_fail(oldfmt_report *report, oldfmt_status status, const char *reason);
+
+/* oldfmt_report_fail() for an output that could not be written to `path`:
+ * OLDFMT_STATUS_WRITE_ERROR with the reason "cannot write <path>: <the
+ * system's words for error_number>" (the path with its control characters and
+ * bytes that are not UTF-8 escaped), or OLDFMT_STATUS_OUT_OF_MEMORY for
+ * ENOMEM. */
+OLDFMT_API oldfmt_status oldfmt_report_fail_write(oldfmt_report *report, const char *path, int error_number);
+
+/* CONVERT: writes the report's output to `path` with oldfmt_write_file() (so
+ * it is complete and durable, or the old file is left whole) and, when that
+ * fails, fails the report as oldfmt_report_fail_write() does. Returns
+ * OLDFMT_STATUS_OK (written, or nothing to write: the report's own status
+ * says which), OLDFMT_STATUS_WRITE_ERROR, OLDFMT_STATUS_OUT_OF_MEMORY or
+ * OLDFMT_STATUS_INVALID_ARGUMENT. */
+OLDFMT_API oldfmt_status oldfmt_report_write_output(oldfmt_report *report, const char *path);
+
+/* The report's JSON, terminated, *length (when not null) its length without
+ * the terminator. It belongs to the report and stays until the report
+ * changes or is freed. Null only for a null report. */
+OLDFMT_API const char *oldfmt_report_json(const oldfmt_report *report, size_t *length);
+
+/* The file's status: CONVERT's as oldfmt_convert() returns it; CHECK's, that
+ * of converting with the options given; INFO's, OLDFMT_STATUS_OK when the
+ * file reads as a container form, else why not. INVALID_ARGUMENT for null. */
+OLDFMT_API oldfmt_status oldfmt_report_status(const oldfmt_report *report);
+
+/* How the file counts (oldfmt_outcome_of() of its status and action). */
+OLDFMT_API oldfmt_outcome oldfmt_report_outcome(const oldfmt_report *report);
+
+/* The exit status `oldfmt` gives for this file in this operation: 0, or 1
+ * when it fails (INFO: the file tells nothing; CHECK: the release does not
+ * load it; CONVERT: skipped or failed). */
+OLDFMT_API int oldfmt_report_exit_status(const oldfmt_report *report);
+
+/* CONVERT: the new file, *size (when not null) its size; null when there is
+ * none. It belongs to the report. */
+OLDFMT_API const unsigned char *oldfmt_report_output(const oldfmt_report *report, size_t *size);
+
+/* Hands the output over: the caller releases it with oldfmt_free(); the
+ * report keeps its record but no longer the bytes. Null when there is none. */
+OLDFMT_API unsigned char *oldfmt_report_take_output(oldfmt_report *report, size_t *size);
+
+/* Releases a report and whatever it still holds. Null is fine. */
+OLDFMT_API void oldfmt_report_free(oldfmt_report *report);
+
+/* The largest data file a reader looks at, in bytes: the header, the largest
+ * stored data and the pad bytes. Bytes past it never matter, so a face may
+ * refuse a larger file from its size, or read no more than this. */
+#define OLDFMT_MAX_FILE_SIZE (OLDFMT_HEADER_SIZE + OLDFMT_MAX_STORED_LENGTH + 3)
 
 #ifdef __cplusplus
 }
