@@ -452,8 +452,11 @@ bool build_info(oldfmt_report& r, std::span<const std::uint8_t> file) {
         if (oldfmt_plan_kind(row.kind, r.info.version, &plan.plan) != OLDFMT_STATUS_OK) continue;
         ++r.plan_count;
         if (plan.plan.action == OLDFMT_ACTION_NONE) continue;
-        const oldfmt_convert_options as_kind{sizeof as_kind, oldfmt_releases(nullptr)[0], row.kind,
-                                             OLDFMT_CONVERT_FORCE | OLDFMT_CONVERT_IGNORE_CHECKSUM};
+        oldfmt_convert_options as_kind{};
+        as_kind.struct_size = sizeof as_kind;
+        as_kind.release = oldfmt_releases(nullptr)[0];
+        as_kind.kind = row.kind;
+        as_kind.flags = OLDFMT_CONVERT_FORCE | OLDFMT_CONVERT_IGNORE_CHECKSUM;
         if (oldfmt_convert_losses(file.data(), file.size(), &as_kind, nullptr, &plan.losses) ==
             OLDFMT_STATUS_OUT_OF_MEMORY)
             return false;
