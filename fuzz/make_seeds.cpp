@@ -51,6 +51,13 @@ int main(int argc, char** argv) {
         put(root / "api", "file_" + sample.name, api(2), true, file);
         put(root / "api", "body_" + sample.name, api(sample.user_mark == 'U' ? 4 : 3), true, sample.body);
         put(root / "identify", sample.name, 0, false, file);
+        // The report harness: the operation and options, the kind named, the file.
+        for (int operation = 0; operation < 3; ++operation) {
+            std::vector<std::uint8_t> named{static_cast<std::uint8_t>(sample.tool->kind)};
+            named.insert(named.end(), file.begin(), file.end());
+            put(root / "report", std::to_string(operation) + "_" + sample.name,
+                static_cast<std::uint8_t>(operation + 64 + (operation == 2 ? 4 + 8 + 16 : 0)), true, named);
+        }
         if (sample.tool->source_version)
             put(root / ("convert_" + std::string(sample.tool->kind_name)), sample.name, 0, false, sample.body);
     }
