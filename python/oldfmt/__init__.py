@@ -123,11 +123,6 @@ class Result:
         """The file's status: "ok" or the library's name of what went wrong."""
         return self._status
 
-    @property
-    def ok(self) -> bool:
-        """True when the file's status is "ok"."""
-        return self._status == "ok"
-
     def __getattr__(self, name: str) -> Any:
         if name.startswith("_"):
             raise AttributeError(name)
