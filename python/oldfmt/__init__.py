@@ -55,6 +55,7 @@ __all__ = [
     "check",
     "convert",
     "convert_file",
+    "convert_unread",
     "error_class",
     "info",
     "kinds",
@@ -467,3 +468,39 @@ def convert_file(
     # The write failed and the report could not even be told so.
     _lib.oldfmt_report_free(report)
     raise _refused_call(written, release)
+
+
+def convert_unread(
+    release: str,
+    reason: Optional[str] = None,
+    *,
+    status: str = "unreadable",
+    kind: Optional[str] = None,
+    force: bool = False,
+    ignore_checksum: bool = False,
+    lossless: bool = False,
+) -> Result:
+    """The conversion record of a file whose bytes the caller could not get
+    (a folder that is not walked, a folder that cannot be listed), as
+    ``oldfmt convert`` reports it: ``status`` (a failing status name) and
+    ``reason`` (None: the status's message). Returns the Result; it raises
+    only for a wrong argument, not for the status given."""
+    options = _options(release, kind, force, ignore_checksum, lossless)
+    _c_text(status, "status")
+    value = _STATUS_VALUES.get(status)
+    if value is None:
+        raise ValueError(f"oldfmt: no failing status {status!r}")
+    report = ctypes.c_void_p()
+    made = _lib.oldfmt_report_new_unread(
+        _native.OPERATION_CONVERT,
+        ctypes.byref(options),
+        value,
+        None if reason is None else _c_text(reason, "reason"),
+        ctypes.byref(report),
+    )
+    if made != _native.STATUS_OK:
+        raise _refused_call(made, release)
+    try:
+        return _take(report, _native.OPERATION_CONVERT, False)
+    except Error as error:
+        return error.result

@@ -124,6 +124,10 @@ _declarations = {
         ctypes.c_int,
         [ctypes.c_int, ctypes.c_char_p, ctypes.POINTER(ConvertOptions), ctypes.POINTER(_P)],
     ),
+    "oldfmt_report_new_unread": (
+        ctypes.c_int,
+        [ctypes.c_int, ctypes.POINTER(ConvertOptions), ctypes.c_int, ctypes.c_char_p, ctypes.POINTER(_P)],
+    ),
     "oldfmt_report_write_output": (ctypes.c_int, [_P, ctypes.c_char_p]),
     "oldfmt_report_json": (_P, [_P, ctypes.POINTER(ctypes.c_size_t)]),
     "oldfmt_report_status": (ctypes.c_int, [_P]),
