@@ -220,7 +220,9 @@ class Kind(NamedTuple):
 
 
 def kinds() -> list[Kind]:
-    """The nine kinds, in the library's order."""
+    """The table of kinds, in the library's order: per kind its name, its
+    tool's name, its container form, and the versions its tool converts from
+    and to, as ``oldfmt kinds --json`` gives them."""
     rows = []
     index = 0
     while True:
@@ -243,7 +245,9 @@ def kinds() -> list[Kind]:
 
 
 def releases() -> tuple[str, ...]:
-    """The release strings the tools accept, oldest first ("5.42", ...)."""
+    """The release strings that the tools accept, oldest first ("5.42",
+    ...); a release is compared by its first four characters, so "5.49b"
+    is taken as well."""
     count = ctypes.c_size_t()
     names = _lib.oldfmt_releases(ctypes.byref(count))
     return tuple(_native.text(names[i]) for i in range(count.value))
