@@ -151,6 +151,13 @@ class Result:
     def __repr__(self) -> str:
         return f"<oldfmt.Result {self.operation} {self.json}>"
 
+    def __reduce__(self) -> tuple:
+        return (
+            Result,
+            (self.operation, self.json, self._status, self.outcome, self.exit_status, self.output, self.path,
+             self.destination),
+        )
+
 
 class Error(Exception):
     """A file that failed, or (from ``Result.raise_for_status()``) was skipped.
@@ -170,6 +177,15 @@ class Error(Exception):
         reason = result.record.get("error") or ""
         self.reason: str = reason
         super().__init__(f"{result.status}: {reason}")
+
+    def __reduce__(self) -> tuple:
+        # Rebuilt from its result, so that it can travel between processes
+        # (a cluster's worker raising it to its client).
+        return (_rebuild_error, (self.result,))
+
+
+def _rebuild_error(result: Result) -> Error:
+    return error_class(result.status)(result)
 
 
 def _class_name(status: str) -> str:

@@ -86,6 +86,19 @@ def test_a_failing_file_raises_its_status(samples, name, damage, options, error)
     path.unlink()
 
 
+def test_results_and_errors_travel_between_processes(samples):
+    import pickle
+
+    r = oldfmt.convert(samples[1]["keyss_v13.bin"], RELEASE)
+    copy = pickle.loads(pickle.dumps(r))
+    assert (copy.json, copy.output, copy.outcome, copy.kind) == (r.json, r.output, r.outcome, "keyss")
+    with pytest.raises(oldfmt.UnreadableError) as caught:
+        oldfmt.convert(b"short", RELEASE)
+    e = pickle.loads(pickle.dumps(caught.value))
+    assert type(e) is oldfmt.UnreadableError and (e.status, e.reason, str(e)) == (
+        caught.value.status, caught.value.reason, str(caught.value))
+
+
 def test_checksum_mismatch_ignored_converts(samples):
     r = oldfmt.convert(damaged_checksum(samples[1]["setup_v11.bin"]), RELEASE, ignore_checksum=True)
     assert r.status == "ok" and r.checksum_ignored is True
