@@ -117,9 +117,10 @@ if env -u OLDFMT_LIBRARY PYTHONPATH="$x/usr/lib/python3/dist-packages" PYTHONDON
 import sys, oldfmt
 assert oldfmt.__file__.startswith(sys.argv[1]), oldfmt.__file__
 assert oldfmt.__version__ == sys.argv[2], oldfmt.__version__
+assert sys.argv[5] + '/liboldfmt.so.' in open('/proc/self/maps').read(), 'not the packaged library'
 r = oldfmt.convert_file(sys.argv[3], sys.argv[4], '5.45')
 assert (r.status, r.action, r.kind) == ('ok', 'convert', 'snapshot'), r
-" "$x/usr/lib/python3/dist-packages" "$version" "$tmp/in/snapshot_v13.bin" "$py_out"; then
+" "$x/usr/lib/python3/dist-packages" "$version" "$tmp/in/snapshot_v13.bin" "$py_out" "$x/$libdir"; then
   cmp -s "$py_out" "$tool_out" || fail "the packaged Python module wrote other bytes than oldfmt_scene"
 else
   fail "the packaged Python module does not import or convert"
