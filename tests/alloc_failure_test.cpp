@@ -302,6 +302,24 @@ void add_file_calls(std::vector<Call>& calls, const std::string& label, oldfmt_k
                          info.struct_size = sizeof info;
                          return static_cast<int>(oldfmt_inspect(file.data(), file.size(), &in, &info));
                      }});
+    // The report of each operation, with the list of losses: a file whose own
+    // work ran out of memory gives a report saying so, which counts as the
+    // refusal here.
+    for (const oldfmt_operation op : {OLDFMT_OPERATION_INFO, OLDFMT_OPERATION_CHECK, OLDFMT_OPERATION_CONVERT})
+        calls.push_back({"oldfmt_report_new " + label + " " + std::to_string(op), [&file, op] {
+                             const oldfmt_convert_options options{sizeof options, "5.45", OLDFMT_KIND_AUTO,
+                                                                  OLDFMT_REPORT_LOSS_LIST};
+                             oldfmt_report* r = nullptr;
+                             const oldfmt_status status = oldfmt_report_new(op, file.data(), file.size(), &options, &r);
+                             if (status != OLDFMT_STATUS_OK) {
+                                 CHECK(r == nullptr, "a report handed out with a failure");
+                                 return static_cast<int>(status);
+                             }
+                             CHECK(oldfmt_report_json(r, nullptr) != nullptr, "a report without its text");
+                             const oldfmt_status own = oldfmt_report_status(r);
+                             oldfmt_report_free(r);
+                             return static_cast<int>(own == OLDFMT_STATUS_OUT_OF_MEMORY ? own : OLDFMT_STATUS_OK);
+                         }});
     calls.push_back({"oldfmt_convert_body " + label, [&file, kind, form] {
                          const UnarmedBody read(file, form);
                          oldfmt_conversion c = new_conversion();
@@ -462,6 +480,75 @@ int main(int argc, char** argv) {
                          CHECK(names_in(output_dir + "/sub").size() == 1, "a temporary file was left");
                      },
                      [&output, &old_bytes] { write_bytes(output, old_bytes); }});
+    // A report to change, made before each run with the allocator disarmed.
+    const auto made = std::make_shared<oldfmt_report*>(nullptr);
+    const auto make_report = [made, &files] {
+        oldfmt_report_free(*made);
+        const oldfmt_convert_options options{sizeof options, "5.45", OLDFMT_KIND_AUTO, 0};
+        oldfmt_report_new(OLDFMT_OPERATION_CONVERT, files.front().data(), files.front().size(), &options, made.get());
+    };
+    const auto unchanged = std::make_shared<std::string>();
+    const auto keep_text = [made, unchanged, make_report] {
+        make_report();
+        *unchanged = oldfmt_report_json(*made, nullptr);
+    };
+    const auto still_unchanged = [made, unchanged] {
+        CHECK(*unchanged == oldfmt_report_json(*made, nullptr), "a failed change changed the report");
+        CHECK(oldfmt_report_output(*made, nullptr) != nullptr, "a failed change dropped the output");
+    };
+    calls.push_back({"oldfmt_report_new_file",
+                     [&input] {
+                         const oldfmt_convert_options options{sizeof options, "5.45", OLDFMT_KIND_AUTO, 0};
+                         oldfmt_report* r = nullptr;
+                         const oldfmt_status status = oldfmt_report_new_file(OLDFMT_OPERATION_CONVERT, input.c_str(), &options, &r);
+                         const oldfmt_status own = status == OLDFMT_STATUS_OK ? oldfmt_report_status(r) : status;
+                         oldfmt_report_free(r);
+                         return static_cast<int>(own == OLDFMT_STATUS_OUT_OF_MEMORY ? own : OLDFMT_STATUS_OK);
+                     }});
+    calls.push_back({"oldfmt_report_new_unread", [] {
+                         oldfmt_report* r = nullptr;
+                         const oldfmt_status status = oldfmt_report_new_unread(
+                             OLDFMT_OPERATION_INFO, nullptr, OLDFMT_STATUS_UNREADABLE, "is a folder", &r);
+                         oldfmt_report_free(r);
+                         return static_cast<int>(status);
+                     }});
+    calls.push_back({"oldfmt_report_fail", [made] {
+                         return static_cast<int>(oldfmt_report_fail(*made, OLDFMT_STATUS_WRITE_ERROR, "the disk is full"));
+                     },
+                     still_unchanged, keep_text});
+    calls.push_back({"oldfmt_report_fail_write", [made] {
+                         return static_cast<int>(oldfmt_report_fail_write(*made, "out/\n.bin", ENOSPC));
+                     },
+                     still_unchanged, keep_text});
+    // The output written by the library's writer, or the report failed as
+    // the write failed (here: a folder where the file should be).
+    const auto report_output = std::make_shared<std::string>(dir + "/report-out.bin");
+    calls.push_back({"oldfmt_report_write_output", [made, report_output] {
+                         return static_cast<int>(oldfmt_report_write_output(*made, report_output->c_str()));
+                     },
+                     [] {}, make_report});
+    calls.push_back(no_allocation("oldfmt_report_json", [made] { return oldfmt_report_json(*made, nullptr) != nullptr; }));
+    calls.push_back(no_allocation("oldfmt_report_status", [made] { return oldfmt_report_status(*made) == OLDFMT_STATUS_OK; }));
+    calls.push_back(no_allocation("oldfmt_report_outcome", [made] {
+        return oldfmt_report_outcome(*made) == OLDFMT_OUTCOME_CONVERTED || oldfmt_report_outcome(*made) == OLDFMT_OUTCOME_COPIED;
+    }));
+    calls.push_back(no_allocation("oldfmt_report_exit_status", [made] { return oldfmt_report_exit_status(*made) == 0; }));
+    calls.push_back(no_allocation("oldfmt_report_output", [made] { return oldfmt_report_output(*made, nullptr) != nullptr; }));
+    calls.push_back({"oldfmt_report_take_output", [made] {
+                         std::size_t size = 0;
+                         unsigned char* output = oldfmt_report_take_output(*made, &size);
+                         CHECK(output != nullptr && size > 0 && oldfmt_report_output(*made, nullptr) == nullptr,
+                               "the output was not handed over");
+                         // Made before the run: freed outside its count.
+                         const bool armed = g.armed;
+                         g.armed = false;
+                         oldfmt_free(output);
+                         g.armed = armed;
+                         return static_cast<int>(OLDFMT_STATUS_OK);
+                     },
+                     [] {}, make_report});
+    calls.push_back(no_allocation("oldfmt_report_free", [] { oldfmt_report_free(nullptr); return true; }));
+
     std::string mkdir_command = "mkdir -p " + output_dir + "/sub";
     if (std::system(mkdir_command.c_str()) != 0) return 2;
 
@@ -476,6 +563,7 @@ int main(int argc, char** argv) {
     for (const Call& call : calls) check_call(call);
     CHECK(read_bytes(output) == new_bytes, "the output was not written in the end");
 
+    oldfmt_report_free(*made);
     const std::string cleanup = "rm -rf " + dir;
     (void)std::system(cleanup.c_str());
     std::printf("%zu calls (up to %ld allocations each), %ld runs with one allocation refused: %d failure(s)\n",

@@ -198,6 +198,10 @@ std::vector<Case> cases() {
          rule(OLDFMT_RULE_CODE_LIMIT, OLDFMT_BLOCK_CODE, 0, -1, 916, 2, 0x7000, 0x1001)},
         {"keyss item byte 5", OLDFMT_KIND_KEYSS, false, with(keyss, {{921, 9}}),
          rule(OLDFMT_RULE_ITEM_BYTE_5, OLDFMT_BLOCK_CODE, 0, -1, 921, 1, 9, 0)},
+        {"keyss bytes after the layout", OLDFMT_KIND_KEYSS, false, with(keyss, {{1133, 7}}),
+         dropped(OLDFMT_BLOCK_TRAILING, -1, 1132, 2, 1)},
+        {"dmess bytes after the layout", OLDFMT_KIND_DMESS, false, with(dmess, {{444, 3}, {446, 0}}),
+         dropped(OLDFMT_BLOCK_TRAILING, -1, 444, 3, 1)},
         {"dmess tail", OLDFMT_KIND_DMESS, false, with(dmess, {{443, 1}}), dropped(OLDFMT_BLOCK_BODY, -1, 360, 84, 1)},
         {"dmess code limit", OLDFMT_KIND_DMESS, false, with(dmess, {{44, 0xFF}, {45, 0xFF}}),
          rule(OLDFMT_RULE_CODE_LIMIT, OLDFMT_BLOCK_CODE, 0, -1, 44, 2, 0xFFFF, 0x1001)},
@@ -212,7 +216,16 @@ std::vector<Case> cases() {
         {"setup last 900 bytes", OLDFMT_KIND_SETUP, false, with(setup, {{18192, 1}, {19091, 1}}),
          dropped(OLDFMT_BLOCK_BODY, -1, 18192, 900, 2)},
         {"setup flag bits 7 to 0", OLDFMT_KIND_SETUP, false, with(setup, {{316 + 24 + 4, 0x40}, {316 + 24 + 5, 0x81}}),
-         Expected{OLDFMT_LOSS_BITS, OLDFMT_RULE_FLAG_LOW_BITS, OLDFMT_BLOCK_FLAG_ENTRY, -1, 2, 345, 1, 2, 0x4081, 0x4000}},
+         Expected{OLDFMT_LOSS_BITS, OLDFMT_RULE_FLAG_LOW_BITS, OLDFMT_BLOCK_FLAG_ENTRY, -1, 2, 344, 2, 2, 0x4081, 0x4000}},
+        // Noted as the converter meets them (flags, ranges, pairs, grid), listed in body order.
+        {"setup losses in body order", OLDFMT_KIND_SETUP, false,
+         with(setup, {{17606, 29}, {14122 + 12, 2}, {14122 + 13, 17}, {16583, 1}, {18192, 1}, {316 + 24 + 4, 0x40},
+                      {316 + 24 + 5, 0x81}}),
+         {Expected{OLDFMT_LOSS_BITS, OLDFMT_RULE_FLAG_LOW_BITS, OLDFMT_BLOCK_FLAG_ENTRY, -1, 2, 344, 2, 2, 0x4081, 0x4000},
+          rule(OLDFMT_RULE_PAIR_ENTRY, OLDFMT_BLOCK_PAIR_ENTRY, -1, 3, 14134, 4, 0x02110000, 0xFFFF00FF),
+          dropped(OLDFMT_BLOCK_BODY, -1, 16582, 2, 1),
+          rule(OLDFMT_RULE_GRID_CLEAR, OLDFMT_BLOCK_GRID_ENTRY, 7, 7, 17606, 4, 0x1D000000, 0),
+          dropped(OLDFMT_BLOCK_BODY, -1, 18192, 900, 1)}},
         {"setup pair entry", OLDFMT_KIND_SETUP, false, with(setup, {{14122 + 12, 2}, {14122 + 13, 17}}),
          rule(OLDFMT_RULE_PAIR_ENTRY, OLDFMT_BLOCK_PAIR_ENTRY, -1, 3, 14134, 4, 0x02110000, 0xFFFF00FF)},
         {"setup grid split", OLDFMT_KIND_SETUP, false,
@@ -509,6 +522,8 @@ TEST(Losses, LosslessRefusesOnlyWhatLosesData) {
     } const rows[] = {
         {zero_body(444, 9), OLDFMT_STATUS_OK, "loses nothing"},
         {with(zero_body(444, 9), {{400, 1}}), OLDFMT_STATUS_LOSSY, "drops 1 non-zero byte in 1 newer-only range"},
+        // A rule's loss alone is a loss too.
+        {with(zero_body(444, 9), {{44, 0x7F}, {45, 0x01}}), OLDFMT_STATUS_LOSSY, "1 code above 0x6FFF becomes 0x1001"},
         {with(zero_body(360, 7), {{100, 1}}), OLDFMT_STATUS_OK, "loses nothing"},
     };
     for (const auto& row : rows) {

@@ -120,8 +120,8 @@ void unpack_flags(std::span<const std::uint8_t> entry, std::span<std::uint8_t> r
     copy_pieces(entry, record, kFlagCopied);
     record[3] = kFlagRecordVersion;
     const std::uint16_t w = load_be16(entry, kFlagWordAt);
-    if (sink)  // the lost bits are the word's second byte
-        sink->bits(entry.subspan(kFlagWordAt + 1, 1), OLDFMT_RULE_FLAG_LOW_BITS, {OLDFMT_BLOCK_FLAG_ENTRY, -1, index}, w,
+    if (sink)  // the lost bits are the word's second byte; the loss names the whole word it reports
+        sink->bits(entry.subspan(kFlagWordAt, 2), OLDFMT_RULE_FLAG_LOW_BITS, {OLDFMT_BLOCK_FLAG_ENTRY, -1, index}, w,
                    kFlagBitsCarried);
     record[4] = bit(w, 15);
     record[5] = bit(w, 14);

@@ -25,8 +25,9 @@ namespace {
 
 constexpr unsigned kConvertFlags = OLDFMT_CONVERT_FORCE | OLDFMT_CONVERT_IGNORE_CHECKSUM | OLDFMT_CONVERT_LOSSLESS;
 
-// A library text written by one of its snprintf-like calls, in memory taken
-// with malloc (null when none can be had).
+// A library text written by one of its snprintf-like calls (which take no
+// memory, so may be called twice), in memory taken with malloc (null when
+// none can be had).
 template <typename Write>
 char* library_text(Write write) {
     char first[256];
@@ -451,8 +452,11 @@ bool build_info(oldfmt_report& r, std::span<const std::uint8_t> file) {
         if (oldfmt_plan_kind(row.kind, r.info.version, &plan.plan) != OLDFMT_STATUS_OK) continue;
         ++r.plan_count;
         if (plan.plan.action == OLDFMT_ACTION_NONE) continue;
-        const oldfmt_convert_options as_kind{sizeof as_kind, oldfmt_releases(nullptr)[0], row.kind,
-                                             OLDFMT_CONVERT_FORCE | OLDFMT_CONVERT_IGNORE_CHECKSUM};
+        oldfmt_convert_options as_kind{};
+        as_kind.struct_size = sizeof as_kind;
+        as_kind.release = oldfmt_releases(nullptr)[0];
+        as_kind.kind = row.kind;
+        as_kind.flags = OLDFMT_CONVERT_FORCE | OLDFMT_CONVERT_IGNORE_CHECKSUM;
         if (oldfmt_convert_losses(file.data(), file.size(), &as_kind, nullptr, &plan.losses) ==
             OLDFMT_STATUS_OUT_OF_MEMORY)
             return false;
@@ -470,14 +474,15 @@ bool build_check(oldfmt_report& r, std::span<const std::uint8_t> file, const old
         oldfmt_check(file.data(), file.size(), options.release, options.kind, &r.verdict, first, sizeof first);
     if (r.verdict_status == OLDFMT_STATUS_OUT_OF_MEMORY) return false;
     if (r.verdict_status == OLDFMT_STATUS_OK && !r.verdict.ok) {
-        if (r.verdict.reason_length < sizeof first)
-            r.verdict_reason = copy_text(first);
-        else
-            r.verdict_reason = library_text([&](char* at, std::size_t size) {
-                oldfmt_check(file.data(), file.size(), options.release, options.kind, &r.verdict, at, size);
-                return r.verdict.reason_length;
-            });
-        if (r.verdict_reason == nullptr) return false;
+        // A reason longer than the first try is judged again into room for
+        // all of it; that judgement can run out of memory too.
+        const std::size_t n = r.verdict.reason_length;
+        if ((r.verdict_reason = static_cast<char*>(std::malloc(n + 1))) == nullptr) return false;
+        if (n < sizeof first)
+            std::memcpy(r.verdict_reason, first, n + 1);
+        else if (oldfmt_check(file.data(), file.size(), options.release, options.kind, &r.verdict, r.verdict_reason,
+                              n + 1) != OLDFMT_STATUS_OK)
+            return false;
     }
     const unsigned as_named = options.kind == OLDFMT_KIND_AUTO ? 0u : OLDFMT_CONVERT_FORCE;
     r.status = convert_into(r, file, options);

@@ -235,3 +235,25 @@ TEST(GrownStructs, LossesFillAnOlderReport) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GrownStructs, ReportsTakeOlderOptions) {
+    const Bytes file = sample("snapshot_v13.bin");
+    ASSERT_FALSE(file.empty());
+    Guarded<oldfmt_convert_options> options;
+    options.value.release = "5.45";
+    options.value.kind = OLDFMT_KIND_AUTO;
+    options.value.flags = OLDFMT_REPORT_LOSS_LIST;
+    for (const oldfmt_operation op : {OLDFMT_OPERATION_INFO, OLDFMT_OPERATION_CHECK, OLDFMT_OPERATION_CONVERT}) {
+        oldfmt_report* report = nullptr;
+        ASSERT_EQ(oldfmt_report_new(op, file.data(), file.size(), &options.value, &report), OLDFMT_STATUS_OK);
+        EXPECT_TRUE(options.guard_intact());
+        const char* json = oldfmt_report_json(report, nullptr);
+        ASSERT_NE(json, nullptr);
+        EXPECT_NE(std::strstr(json, "\"list\":["), nullptr) << json;
+        oldfmt_report_free(report);
+    }
+}
+
+}  // namespace
