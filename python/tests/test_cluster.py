@@ -48,3 +48,27 @@ def test_cluster_example_converts_as_the_command(samples, tmp_path):
         assert set(line) <= set(mine), line["path"]
         assert {k: mine[k] for k in line} == line
     assert any("path_hex" in line for line in ours)
+
+
+SCHEDULER_RUN = """
+import subprocess, sys
+from dask.distributed import LocalCluster
+
+if __name__ == "__main__":
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
+        run = subprocess.run([sys.executable, *sys.argv[1:], "--scheduler", cluster.scheduler_address])
+    sys.exit(run.returncode)
+"""
+
+
+def test_cluster_example_with_a_running_scheduler(samples, tmp_path):
+    folder, _ = samples
+    script = tmp_path / "with_scheduler.py"  # a file: worker processes start from their parent's main module
+    script.write_text(SCHEDULER_RUN)
+    cmd = subprocess.run([program("oldfmt"), "convert", "--json", "--release", RELEASE, "-o", str(tmp_path / "by_command"),
+                          "-r", str(folder)], stdout=subprocess.PIPE, check=False)
+    ex = subprocess.run([PYTHON, str(script), str(EXAMPLE), "--release", RELEASE, "-o", str(tmp_path / "by_cluster"),
+                         "-r", str(folder)], stdout=subprocess.PIPE, env=python_env(), check=False)
+    assert ex.returncode == cmd.returncode
+    assert tree_of(tmp_path / "by_cluster") == tree_of(tmp_path / "by_command")
+    assert ex.stdout.splitlines()[-1] == cmd.stdout.splitlines()[-1]
