@@ -246,6 +246,7 @@ def test_convert_file_under_injected_faults(samples, tmp_path, call, action, exi
                      OLDFMT_FAULT_ACTION=action, OLDFMT_FAULT_MARKER=str(marker))
     run = subprocess.run([PYTHON, "-c", CHILD, str(src), str(dst)], env=env, check=False)
     assert marker.exists(), "the fault was never reached"
+    assert str(tmp_path) in marker.read_text(), marker.read_text()  # the library's writer, not Python's own I/O
     assert run.returncode == exit_status
     assert dst.read_bytes() == (new if exit_status == 0 else b"the old output")
     left = sorted(os.listdir(tmp_path))
