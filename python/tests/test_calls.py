@@ -283,3 +283,24 @@ def test_pydoc_documents_every_call():
     for name in oldfmt.__all__:
         item = getattr(oldfmt, name)
         assert name in text and item.__doc__ and len(item.__doc__) > 40, name
+
+
+def test_data_is_not_copied(samples):
+    """A call takes no Python memory of the input's size, whatever its form
+    (a copy into bytes would)."""
+    import tracemalloc
+
+    data = samples[1]["keymem_v5.bin"] + bytes(4 << 20)  # bytes past the stored data are never read
+    forms = [data, bytearray(data), memoryview(data)[1:], memoryview(bytearray(data))]
+    tracemalloc.start()
+    try:
+        for form in forms:
+            tracemalloc.reset_peak()
+            before = tracemalloc.get_traced_memory()[0]
+            try:
+                oldfmt.info(form)
+            except oldfmt.Error:
+                pass
+            assert tracemalloc.get_traced_memory()[1] - before < (1 << 20), type(form)
+    finally:
+        tracemalloc.stop()
