@@ -4,9 +4,12 @@
       converts every file (held in memory) RUNS times over with
       oldfmt.convert(); prints the median, minimum and maximum time of one
       pass over all files in milliseconds, as oldfmt_bench_report does in C.
-  python_bench.py threads RELEASE RUNS FILE THREADS CONVERSIONS
-      CONVERSIONS conversions of FILE shared by THREADS threads; prints the
-      median, minimum and maximum time of the whole in milliseconds.
+  python_bench.py threads RELEASE RUNS FILE CONVERSIONS
+      CONVERSIONS conversions of FILE by one thread, then shared by two
+      threads, taking turns RUNS times; prints for each the median, minimum
+      and maximum time in milliseconds, then the median of the rounds'
+      ratios (two threads / one), each round's two runs having seen the same
+      load.
 """
 
 import statistics
@@ -43,20 +46,33 @@ def main(argv):
     else:
         with open(argv[3], "rb") as f:
             data = f.read()
-        threads, conversions = int(argv[4]), int(argv[5])
-        share = conversions // threads
-        pool = ThreadPoolExecutor(threads)
+        conversions = int(argv[4])
+        pool = ThreadPoolExecutor(2)
 
-        def one_thread():
-            for _ in range(share):
+        def convert(n):
+            for _ in range(n):
                 oldfmt.convert(data, release)
 
-        def work():
-            for future in [pool.submit(one_thread) for _ in range(threads)]:
+        def one_thread():
+            convert(conversions)
+
+        def two_threads():
+            for future in [pool.submit(convert, conversions // 2) for _ in range(2)]:
                 future.result()
 
-        result = timed(runs, work)
+        one_thread()
+        two_threads()
+        ones, twos = [], []
+        for _ in range(runs):
+            for work, times in ((one_thread, ones), (two_threads, twos)):
+                start = time.perf_counter()
+                work()
+                times.append((time.perf_counter() - start) * 1e3)
         pool.shutdown()
+        ratio = statistics.median(t / o for o, t in zip(ones, twos))
+        print("%.3f %.3f %.3f %.3f %.3f %.3f %.3f" % (
+            statistics.median(ones), min(ones), max(ones), statistics.median(twos), min(twos), max(twos), ratio))
+        return
     print("%.3f %.3f %.3f" % result)
 
 

@@ -6,7 +6,8 @@
 #   oldfmt.convert() loop against bench/report_loop.c (oldfmt_report_new, its
 #   JSON and output), RUNS passes each; target: at most 1.3 times C's time;
 # - the 4 MiB snapshot (oldfmt_sample --large) converted 8 times by 2 threads
-#   against 8 times by 1 thread; target: at most 0.6 times one thread's time;
+#   against 8 times by 1 thread, taking turns; target: the median of the
+#   rounds' ratios at most 0.6;
 # - examples/python/cluster_convert.py on a LocalCluster of 2 worker processes
 #   and `oldfmt convert -r -j 2` on folders of 500 and 3,000 small files: the
 #   wall times, and the cost of one more file (the difference over 2,500).
@@ -40,10 +41,9 @@ read -r c_med c_min c_max _ < <("$build/oldfmt_bench_report" 5.45 "$runs" "${dem
 read -r p_med p_min p_max < <("$python" "$root/bench/python_bench.py" loop 5.45 "$runs" "${demo[@]}")
 r=$(ratio "$p_med" "$c_med")
 echo "| ${#demo[@]} demo files in memory, one pass (ms, median (min-max)) | $c_med ($c_min-$c_max) | $p_med ($p_min-$p_max) | $r | $(met "$r" 1.3) |"
-read -r one_med one_min one_max < <("$python" "$root/bench/python_bench.py" threads 5.45 "$runs" "$snapshot" 1 8)
-read -r two_med two_min two_max < <("$python" "$root/bench/python_bench.py" threads 5.45 "$runs" "$snapshot" 2 8)
-r=$(ratio "$two_med" "$one_med")
-echo "| $(basename "$snapshot") 8 times (ms): 1 thread, 2 threads | $one_med ($one_min-$one_max) | $two_med ($two_min-$two_max) | $r | $(met "$r" 0.6) |"
+read -r one_med one_min one_max two_med two_min two_max r < <(
+  "$python" "$root/bench/python_bench.py" threads 5.45 "$runs" "$snapshot" 8)
+echo "| $(basename "$snapshot") 8 times (ms): 1 thread, 2 threads (ratio: median of the rounds') | $one_med ($one_min-$one_max) | $two_med ($two_min-$two_max) | $r | $(met "$r" 0.6) |"
 
 # Folders of N small files: the demo files that convert, over and over, in
 # folders of 100.
