@@ -4,7 +4,8 @@
 # beside `oldfmt convert -j 2`. Prints markdown tables; run by `make bench`.
 # - the files of `make demo` (oldfmt_sample's, converted in memory): Python's
 #   oldfmt.convert() loop against bench/report_loop.c (oldfmt_report_new, its
-#   JSON and output), RUNS passes each; target: at most 1.3 times C's time;
+#   JSON and output), taking turns, RUNS rounds of 5 passes each; target: the
+#   median of the rounds' ratios at most 1.3;
 # - the 4 MiB snapshot (oldfmt_sample --large) converted 8 times by 2 threads
 #   against 8 times by 1 thread, taking turns; target: the median of the
 #   rounds' ratios at most 0.6;
@@ -37,10 +38,20 @@ met() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t) ? t ": met" : t ": MISSE
 echo
 echo "| Python module | C | Python | ratio | target |"
 echo "|---|---|---|---|---|"
-read -r c_med c_min c_max _ < <("$build/oldfmt_bench_report" 5.45 "$runs" "${demo[@]}")
-read -r p_med p_min p_max < <("$python" "$root/bench/python_bench.py" loop 5.45 "$runs" "${demo[@]}")
-r=$(ratio "$p_med" "$c_med")
-echo "| ${#demo[@]} demo files in memory, one pass (ms, median (min-max)) | $c_med ($c_min-$c_max) | $p_med ($p_min-$p_max) | $r | $(met "$r" 1.3) |"
+# C and Python take turns, RUNS rounds of 5 passes each; a round's ratio is
+# that of its two medians, which saw the same load.
+: > "$work/loop.txt"
+for _ in $(seq "$runs"); do
+  read -r c _ < <("$build/oldfmt_bench_report" 5.45 5 "${demo[@]}")
+  read -r p _ < <("$python" "$root/bench/python_bench.py" loop 5.45 5 "${demo[@]}")
+  echo "$c $p" >> "$work/loop.txt"
+done
+median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", v[int((NR + 1) / 2)] }'; }
+span() { sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.3f-%.3f", lo, hi }'; }
+c_med=$(awk '{ print $1 }' "$work/loop.txt" | median)
+p_med=$(awk '{ print $2 }' "$work/loop.txt" | median)
+r=$(awk '{ print $2 / $1 }' "$work/loop.txt" | median)
+echo "| ${#demo[@]} demo files in memory, one pass (ms, median (min-max); ratio: median of the rounds') | $c_med ($(awk '{ print $1 }' "$work/loop.txt" | span)) | $p_med ($(awk '{ print $2 }' "$work/loop.txt" | span)) | $r | $(met "$r" 1.3) |"
 read -r one_med one_min one_max two_med two_min two_max r < <(
   "$python" "$root/bench/python_bench.py" threads 5.45 "$runs" "$snapshot" 8)
 echo "| $(basename "$snapshot") 8 times (ms): 1 thread, 2 threads (ratio: median of the rounds') | $one_med ($one_min-$one_max) | $two_med ($two_min-$two_max) | $r | $(met "$r" 0.6) |"
