@@ -42,7 +42,7 @@ echo "|---|---|---|---|---|"
 # that of its two medians, which saw the same load.
 : > "$work/loop.txt"
 for _ in $(seq "$runs"); do
-  read -r c _ < <("$build/oldfmt_bench_report" 5.45 5 "${demo[@]}")
+  read -r c _ < <("$build/bench/oldfmt_bench_report" 5.45 5 "${demo[@]}")
   read -r p _ < <("$python" "$root/bench/python_bench.py" loop 5.45 5 "${demo[@]}")
   echo "$c $p" >> "$work/loop.txt"
 done
