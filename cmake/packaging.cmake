@@ -5,6 +5,7 @@
 #   liboldfmt<N>_<version>_<arch>.deb   the shared library (N: its SONAME's number)
 #   liboldfmt-dev_<version>_<arch>.deb  header, static library, the .so link, CMake and pkg-config files
 #   oldfmt_<version>_<arch>.deb         the ten programs and their man pages
+#   python3-oldfmt_<version>_all.deb    the Python module (ctypes over the library)
 # Depends is computed by dpkg-shlibdeps from the binaries; liboldfmt-dev also
 # depends on the shared library of its own version. Release 1.0.0 shipped all
 # of it in one package named oldfmt: Breaks/Replaces let the new packages take
@@ -12,7 +13,8 @@
 set(OLDFMT_PACKAGE_MAINTAINER "The oldfmt developers <maintainers@oldfmt.example>"
     CACHE STRING "Maintainer field of the Debian packages")
 set(OLDFMT_LIBRARY_PACKAGE liboldfmt${PROJECT_VERSION_MAJOR})
-set(OLDFMT_PACKAGES programs oldfmt library ${OLDFMT_LIBRARY_PACKAGE} development liboldfmt-dev)
+set(OLDFMT_PACKAGES programs oldfmt library ${OLDFMT_LIBRARY_PACKAGE} development liboldfmt-dev
+    python python3-oldfmt)
 
 if(OLDFMT_DEBIAN_PACKAGE)
   # Each package carries the copyright file and a native package's changelog,
@@ -44,7 +46,7 @@ endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL programs library development)
+set(CPACK_COMPONENTS_ALL programs library development python)
 set(CPACK_PACKAGE_NAME oldfmt)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The oldfmt developers")
@@ -102,6 +104,20 @@ read, byte for byte as the oldfmt tools do.
 .
 This package holds the header, the static library and the files that CMake
 (find_package(oldfmt)) and pkg-config (oldfmt.pc) need to build against it.")
+
+# Pure Python: one package for every architecture, loading the library
+# package's liboldfmt.so.2 of at least this version (the report calls).
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-oldfmt)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any, ${OLDFMT_LIBRARY_PACKAGE} (>= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+    "Python module converting data files back to earlier format versions
+The module oldfmt converts, checks and inspects data files of nine kinds,
+from their newer file-format version back to the older one that releases
+5.42 to 5.49 read, byte for byte as the oldfmt tools do. It calls liboldfmt
+through ctypes and gives each file's record as the oldfmt command prints it.")
 
 # The files these packages take over from the single package of release 1.0.0.
 foreach(component LIBRARY DEVELOPMENT)

@@ -122,6 +122,8 @@ while read -r tool file; do
 done <<<"$cases"
 
 # The oldfmt command: folders of small files, large files, info. Then the
-# WebAssembly build against the native library, and the page.
+# WebAssembly build against the native library, and the page; the Python
+# module against C, and its cluster example.
 bash "$root/scripts/bench-cli.sh" "$build"
 bash "$root/scripts/bench-web.sh" "$runs"
+bash "$root/scripts/bench-python.sh" "$runs"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# package.sh [OUTDIR]: builds the Debian packages liboldfmt<N>, liboldfmt-dev
-# and oldfmt (<name>_<version>_<arch>.deb) with CPack from a Release build for
+# package.sh [OUTDIR]: builds the Debian packages liboldfmt<N>, liboldfmt-dev,
+# oldfmt and python3-oldfmt (<name>_<version>_<arch>.deb) with CPack from a Release build for
 # prefix /usr (build/package) and puts them into OUTDIR (default
 # build/package). The oldfmt package carries the one-file page of make web
 # (scripts/web.sh, run first) as /usr/share/oldfmt/oldfmt.html. Prints the

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # check_package.sh VERSION BIN_DIR TOOL...: builds the Debian packages into a
 # temporary directory (scripts/package.sh): liboldfmt<N> (N from the SONAME),
-# liboldfmt-dev and oldfmt. Checks their names, the files of each, their
+# liboldfmt-dev, oldfmt and python3-oldfmt (Architecture all). Checks their names, the files of each, their
 # Depends, Breaks and Replaces and the stripped binaries, extracts all three
 # with dpkg -x into one scratch root, runs the extracted tools on sample files
 # (written by BIN_DIR/oldfmt_sample) and compares their outputs with those of
-# the tools in BIN_DIR, checks what pkg-config gives for the packaged
+# the tools in BIN_DIR, imports the extracted Python module with Debian's
+# python3 and converts a sample file with it, checks what pkg-config gives for the packaged
 # oldfmt.pc, builds a C program against the liboldfmt-dev files there, and
 # runs lintian on each package, failing on any error (E:).
 set -uo pipefail
@@ -27,7 +28,10 @@ for package in "$lib_package" liboldfmt-dev oldfmt; do
   deb[$package]=$tmp/debs/${package}_${version}_${arch}.deb
   [ -f "${deb[$package]}" ] || { echo "FAIL: no package ${package}_${version}_${arch}.deb: $(ls "$tmp/debs")"; exit 1; }
 done
-[ "$(find "$tmp/debs" -name '*.deb' | wc -l)" -eq 3 ] || fail "more packages than three: $(ls "$tmp/debs")"
+deb[python3-oldfmt]=$tmp/debs/python3-oldfmt_${version}_all.deb
+[ -f "${deb[python3-oldfmt]}" ] || { echo "FAIL: no package python3-oldfmt_${version}_all.deb: $(ls "$tmp/debs")"; exit 1; }
+packages=("$lib_package" liboldfmt-dev oldfmt python3-oldfmt)
+[ "$(find "$tmp/debs" -name '*.deb' | wc -l)" -eq 4 ] || fail "more packages than four: $(ls "$tmp/debs")"
 
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 libdir=usr/lib/$multiarch
@@ -38,7 +42,9 @@ expected[liboldfmt-dev]="usr/include/oldfmt/oldfmt.h $libdir/liboldfmt.so $libdi
   $libdir/cmake/oldfmt/oldfmtConfig.cmake $libdir/pkgconfig/oldfmt.pc"
 expected[oldfmt]="usr/bin/oldfmt usr/share/man/man1/oldfmt.1.gz usr/share/oldfmt/oldfmt.html"
 for tool in "${tools[@]}"; do expected[oldfmt]+=" usr/bin/$tool usr/share/man/man1/$tool.1.gz"; done
-for package in "$lib_package" liboldfmt-dev oldfmt; do
+python_dir=usr/lib/python3/dist-packages/oldfmt
+expected[python3-oldfmt]="$python_dir/__init__.py $python_dir/_native.py $python_dir/py.typed"
+for package in "${packages[@]}"; do
   echo "== dpkg-deb -c $(basename "${deb[$package]}")"
   dpkg-deb -c "${deb[$package]}" | tee "$tmp/$package.contents"
   for file in ${expected[$package]} usr/share/doc/$package/copyright usr/share/doc/$package/changelog.gz; do
@@ -48,7 +54,7 @@ for package in "$lib_package" liboldfmt-dev oldfmt; do
   dpkg-deb -f "${deb[$package]}" Package Version Architecture Depends Breaks Replaces | tee "$tmp/$package.control"
   grep -qx "Version: $version" "$tmp/$package.control" || fail "$package: control Version is not $version"
 done
-for package in liboldfmt-dev oldfmt; do
+for package in liboldfmt-dev oldfmt python3-oldfmt; do
   for file in ${expected[$lib_package]}; do
     grep -q " \./$file\( ->.*\)\?$" "$tmp/$package.contents" && fail "$package holds /$file as well"
   done
@@ -61,6 +67,10 @@ done
 [[ "$(depends liboldfmt-dev)" == *"$lib_package (= $version)"* ]] ||
   fail "liboldfmt-dev does not depend on $lib_package (= $version): $(depends liboldfmt-dev)"
 [[ "$(depends oldfmt) " == *"libc6 "* ]] || fail "oldfmt Depends lacks libc6: $(depends oldfmt)"
+[ "$(dpkg-deb -f "${deb[python3-oldfmt]}" Architecture)" = all ] || fail "python3-oldfmt is not Architecture: all"
+[[ "$(depends python3-oldfmt)" == *"$lib_package (>= $version)"* && "$(depends python3-oldfmt)" == *python3* ]] ||
+  fail "python3-oldfmt does not depend on python3 and $lib_package (>= $version): $(depends python3-oldfmt)"
+grep -q "\.so\|usr/bin" "$tmp/python3-oldfmt.contents" && fail "python3-oldfmt holds binaries"
 for package in "$lib_package" liboldfmt-dev; do
   for field in Breaks Replaces; do
     [ "$(dpkg-deb -f "${deb[$package]}" "$field")" = "oldfmt (<< 2.0.0)" ] ||
@@ -69,7 +79,7 @@ for package in "$lib_package" liboldfmt-dev; do
 done
 
 x=$tmp/root
-for package in "$lib_package" liboldfmt-dev oldfmt; do dpkg -x "${deb[$package]}" "$x"; done
+for package in "${packages[@]}"; do dpkg -x "${deb[$package]}" "$x"; done
 export LD_LIBRARY_PATH=$x/$libdir
 grep -q "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" \
   "$x/usr/share/doc/oldfmt/copyright" || fail "copyright is not in the machine-readable format"
@@ -98,6 +108,23 @@ while read -r tool file; do
 done < "$tmp/samples.list"
 [ $converted -gt 0 ] || fail "no sample file was converted"
 echo "== the extracted tools converted $converted sample files as the build's tools do"
+
+# The extracted module, with Debian's python3, loads the extracted library by
+# its SONAME and writes what the build's tool writes.
+tool_out=$tmp/out-build/snapshot_v13.bin
+py_out=$tmp/out-python/snapshot_v13.bin
+if env -u OLDFMT_LIBRARY PYTHONPATH="$x/usr/lib/python3/dist-packages" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c "
+import sys, oldfmt
+assert oldfmt.__file__.startswith(sys.argv[1]), oldfmt.__file__
+assert oldfmt.__version__ == sys.argv[2], oldfmt.__version__
+assert sys.argv[5] + '/liboldfmt.so.' in open('/proc/self/maps').read(), 'not the packaged library'
+r = oldfmt.convert_file(sys.argv[3], sys.argv[4], '5.45')
+assert (r.status, r.action, r.kind) == ('ok', 'convert', 'snapshot'), r
+" "$x/usr/lib/python3/dist-packages" "$version" "$tmp/in/snapshot_v13.bin" "$py_out" "$x/$libdir"; then
+  cmp -s "$py_out" "$tool_out" || fail "the packaged Python module wrote other bytes than oldfmt_scene"
+else
+  fail "the packaged Python module does not import or convert"
+fi
 
 # The header, the shared library and oldfmt.pc serve a C program.
 cat > "$tmp/use.c" <<'CODE'
@@ -134,7 +161,7 @@ else
   fail "cannot build a C program with the packaged header and library"
 fi
 
-for package in "$lib_package" liboldfmt-dev oldfmt; do
+for package in "${packages[@]}"; do
   echo "== lintian $(basename "${deb[$package]}")"
   lintian "${deb[$package]}" > "$tmp/lintian.txt" 2>&1
   cat "$tmp/lintian.txt"

@@ -50,6 +50,19 @@ major=${version%%.*}
 [ "$(readlink "$prefix/$libdir/liboldfmt.so.$major")" = "liboldfmt.so.$version" ] ||
   fail "liboldfmt.so.$major does not point to liboldfmt.so.$version"
 
+echo "== the Python module"
+# Installed for Debian's python3 below the prefix; it loads the prefix's
+# library by its SONAME.
+python_dir=$(find "$prefix/lib" -path '*/dist-packages/oldfmt/__init__.py' -printf '%h\n' | head -n 1)
+if [ -z "$python_dir" ]; then
+  fail "the Python module is not installed below $prefix/lib"
+else
+  got=$(env -u OLDFMT_LIBRARY PYTHONPATH="$(dirname "$python_dir")" PYTHONDONTWRITEBYTECODE=1 \
+        LD_LIBRARY_PATH="$prefix/$libdir" /usr/bin/python3 -c 'import oldfmt; print(oldfmt.__file__, oldfmt.__version__)') ||
+    got="import failed"
+  [ "$got" = "$python_dir/__init__.py $version" ] || fail "the installed Python module gives '$got'"
+fi
+
 echo "== exports of liboldfmt.so"
 so=$prefix/$libdir/liboldfmt.so.$version
 soname=$(readelf -d "$so" | sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p')

@@ -1,0 +1,194 @@
+"""The C library, loaded with ctypes, and the few declarations of its header
+that this module calls.
+
+ctypes' CDLL releases the GIL for the length of every call into the library,
+so threads that convert at once run in parallel; the library keeps no state
+between calls and is thread-safe.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import ctypes.util
+import os
+from typing import Iterator
+
+#: The environment variable that names the shared library to load instead of
+#: the installed liboldfmt.so.2 (a path, or a name for the dynamic loader).
+LIBRARY_ENV = "OLDFMT_LIBRARY"
+
+# The major version whose ABI these declarations follow (the SONAME).
+_SONAME = "liboldfmt.so.2"
+
+OPERATION_INFO = 0
+OPERATION_CHECK = 1
+OPERATION_CONVERT = 2
+
+KIND_AUTO = -1
+CONVERT_FORCE = 0x1
+CONVERT_IGNORE_CHECKSUM = 0x2
+CONVERT_LOSSLESS = 0x4
+REPORT_LOSS_LIST = 0x100
+
+STATUS_OK = 0
+ACTION_NONE = 0
+OUTCOME_FAILED = 3
+
+
+class ConvertOptions(ctypes.Structure):
+    """oldfmt_convert_options."""
+
+    _fields_ = [
+        ("struct_size", ctypes.c_size_t),
+        ("release", ctypes.c_char_p),
+        ("kind", ctypes.c_int),
+        ("flags", ctypes.c_uint),
+    ]
+
+
+class KindInfo(ctypes.Structure):
+    """oldfmt_kind_info."""
+
+    _fields_ = [
+        ("kind", ctypes.c_int),
+        ("name", ctypes.c_char_p),
+        ("tool_name", ctypes.c_char_p),
+        ("container", ctypes.c_int),
+        ("target_version", ctypes.c_int),
+        ("source_version", ctypes.c_int),
+    ]
+
+
+class PyBuffer(ctypes.Structure):
+    """CPython's Py_buffer, as PyObject_GetBuffer fills it."""
+
+    _fields_ = [
+        ("buf", ctypes.c_void_p),
+        ("obj", ctypes.c_void_p),
+        ("len", ctypes.c_ssize_t),
+        ("itemsize", ctypes.c_ssize_t),
+        ("readonly", ctypes.c_int),
+        ("ndim", ctypes.c_int),
+        ("format", ctypes.c_char_p),
+        ("shape", ctypes.c_void_p),
+        ("strides", ctypes.c_void_p),
+        ("suboffsets", ctypes.c_void_p),
+        ("internal", ctypes.c_void_p),
+    ]
+
+
+def _candidates() -> Iterator[str]:
+    chosen = os.environ.get(LIBRARY_ENV)
+    if chosen:
+        yield chosen
+        return
+    yield _SONAME
+    found = ctypes.util.find_library("oldfmt")
+    if found:
+        yield found
+
+
+def _load() -> ctypes.CDLL:
+    errors = []
+    for name in _candidates():
+        try:
+            return ctypes.CDLL(name)
+        except OSError as error:
+            errors.append(str(error))
+    raise ImportError(
+        "oldfmt: cannot load liboldfmt ("
+        + "; ".join(errors)
+        + "); install liboldfmt2, or name the library in "
+        + LIBRARY_ENV
+    )
+
+
+lib = _load()
+
+_P = ctypes.c_void_p
+_declarations = {
+    "oldfmt_version": (ctypes.c_char_p, []),
+    "oldfmt_status_name": (ctypes.c_char_p, [ctypes.c_int]),
+    "oldfmt_status_message": (ctypes.c_char_p, [ctypes.c_int]),
+    "oldfmt_free": (None, [_P]),
+    "oldfmt_kind_get": (ctypes.POINTER(KindInfo), [ctypes.c_int]),
+    "oldfmt_kind_find": (ctypes.c_int, [ctypes.c_char_p, ctypes.POINTER(ctypes.c_int)]),
+    "oldfmt_releases": (ctypes.POINTER(ctypes.c_char_p), [ctypes.POINTER(ctypes.c_size_t)]),
+    "oldfmt_outcome_of": (ctypes.c_int, [ctypes.c_int, ctypes.c_int]),
+    "oldfmt_outcome_name": (ctypes.c_char_p, [ctypes.c_int]),
+    "oldfmt_report_new": (
+        ctypes.c_int,
+        [ctypes.c_int, _P, ctypes.c_size_t, ctypes.POINTER(ConvertOptions), ctypes.POINTER(_P)],
+    ),
+    "oldfmt_report_new_file": (
+        ctypes.c_int,
+        [ctypes.c_int, ctypes.c_char_p, ctypes.POINTER(ConvertOptions), ctypes.POINTER(_P)],
+    ),
+    "oldfmt_report_new_unread": (
+        ctypes.c_int,
+        [ctypes.c_int, ctypes.POINTER(ConvertOptions), ctypes.c_int, ctypes.c_char_p, ctypes.POINTER(_P)],
+    ),
+    "oldfmt_report_write_output": (ctypes.c_int, [_P, ctypes.c_char_p]),
+    "oldfmt_report_json": (_P, [_P, ctypes.POINTER(ctypes.c_size_t)]),
+    "oldfmt_report_status": (ctypes.c_int, [_P]),
+    "oldfmt_report_outcome": (ctypes.c_int, [_P]),
+    "oldfmt_report_exit_status": (ctypes.c_int, [_P]),
+    "oldfmt_report_take_output": (_P, [_P, ctypes.POINTER(ctypes.c_size_t)]),
+    "oldfmt_report_free": (None, [_P]),
+}
+for _name, (_restype, _argtypes) in _declarations.items():
+    _function = getattr(lib, _name)
+    _function.restype = _restype
+    _function.argtypes = _argtypes
+
+# Zero-copy access to the caller's bytes: the buffer protocol, held for the
+# length of the call (a bytearray cannot be resized, nor an mmap closed,
+# while it is held). These run with the GIL, as the C API requires.
+_get_buffer = ctypes.pythonapi.PyObject_GetBuffer
+_get_buffer.restype = ctypes.c_int
+_get_buffer.argtypes = [ctypes.py_object, ctypes.POINTER(PyBuffer), ctypes.c_int]
+_release_buffer = ctypes.pythonapi.PyBuffer_Release
+_release_buffer.restype = None
+_release_buffer.argtypes = [ctypes.POINTER(PyBuffer)]
+_PYBUF_SIMPLE = 0  # contiguous bytes, read-only access is enough
+
+
+class HeldBuffer:
+    """The bytes of a bytes-like object, without a copy, while the ``with``
+    block runs: ``.pointer`` and ``.size`` for the library."""
+
+    __slots__ = ("_view", "pointer", "size")
+
+    def __init__(self, data: object) -> None:
+        if isinstance(data, str):
+            raise TypeError("oldfmt: data must be a bytes-like object, not str")
+        self._view = PyBuffer()
+        # Raises TypeError for an object without the buffer protocol and
+        # BufferError for one that is not contiguous.
+        _get_buffer(data, ctypes.byref(self._view), _PYBUF_SIMPLE)
+        self.pointer = self._view.buf
+        self.size = self._view.len
+
+    def __enter__(self) -> "HeldBuffer":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        _release_buffer(ctypes.byref(self._view))
+
+
+def text(value: bytes | None) -> str:
+    """A constant string of the library."""
+    return value.decode("utf-8") if value is not None else ""
+
+
+def status_names() -> dict[str, int]:
+    """Every status name of the library but "ok", with its value, up to the
+    first value the library does not name."""
+    names = {}
+    value = 1
+    while True:
+        name = text(lib.oldfmt_status_name(value))
+        if name == "unknown":
+            return names
+        names[name] = value
+        value += 1
