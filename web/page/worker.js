@@ -17,32 +17,27 @@ function sizeOf(source) {
   }
 }
 
+// One library call per file: the record the module returns is the row's,
+// as it is; only the output leaves it, as a Blob.
 function convert({ id, seq, options }, bytes) {
   let result;
   try {
-    // The conversion and the summary of what it loses come from one call;
-    // the list is asked for when a row is opened. (A file skipped as lossy
-    // has the summary as its reason already.)
     result = oldfmt.convert(bytes, options);
   } catch (error) {
     self.postMessage({ type: 'failure', id, seq, status: 'not_converted', size: bytes.length,
       error: String(error.message || error), readable: true });
     return;
   }
-  const { output, ...rest } = result;
+  const { output, ...record } = result;
   const blob = output ? new Blob([output], { type: 'application/octet-stream' }) : null;
-  // The container form of a file whose kind is not settled, so that the page
-  // can offer a kind for every file read the same way.
-  if (rest.outcome === 'skipped' && rest.status !== 'lossy') rest.container = oldfmt.info(bytes).container;
-  if (rest.outcome !== 'converted') rest.losses = null;
-  self.postMessage({ type: 'result', id, seq, result: rest, blob, size: bytes.length });
+  self.postMessage({ type: 'result', id, seq, result: record, blob, size: bytes.length });
 }
 
 // The line per loss of a converted file, for a row opened: the file is read
 // again, as no worker keeps it.
 async function list({ ask, source, options }) {
   try {
-    const report = oldfmt.losses(await oldfmtRead(source), options).losses;
+    const report = oldfmt.losses(await oldfmtRead(source, oldfmt.maxFileSize), options).losses;
     if (!report) throw new Error('the file no longer converts');
     self.postMessage({ type: 'list', ask, lines: report.list.map((loss) => loss.text) });
   } catch (error) {
@@ -53,7 +48,7 @@ async function list({ ask, source, options }) {
 async function job(data) {
   let bytes;
   try {
-    bytes = await oldfmtRead(data.source);
+    bytes = await oldfmtRead(data.source, oldfmt.maxFileSize);
   } catch (error) {
     if (!dropped.delete(data.seq)) {
       self.postMessage({ type: 'failure', id: data.id, seq: data.seq, status: 'not_read', size: sizeOf(data.source),
@@ -82,7 +77,8 @@ self.onmessage = async ({ data }) => {
       self.postMessage({ type: 'failed', error: String(error.message || error) });
       return;
     }
-    self.postMessage({ type: 'ready', version: oldfmt.version, kinds: oldfmt.kinds(), releases: oldfmt.releases() });
+    self.postMessage({ type: 'ready', version: oldfmt.version, kinds: oldfmt.kinds(), releases: oldfmt.releases(),
+      maxFileSize: oldfmt.maxFileSize });
   } else if (data.type === 'convert') {
     job(data);
   } else if (data.type === 'list') {
