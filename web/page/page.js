@@ -18,6 +18,7 @@
 
   const store = oldfmtRecords();
   let listing = 0;      // choices still being listed
+  let running = false;  // as the counts last said
   let largest = null;   // the largest data file's size, once a converter tells it
 
   // ---- drawing, at most once a frame ---------------------------------------------
@@ -28,15 +29,26 @@
     requestAnimationFrame(frame);
     setTimeout(frame, 250);  // a hidden page gets no frames
   }
+  // The rows are drawn every frame; the counts, which go over every record,
+  // every quarter of a second while files convert, and at once when the
+  // user acts or the run ends.
+  let counted = 0;
   function frame() {
     if (!frameAsked) return;
     frameAsked = false;
     table.draw();
-    status();
+    const now = performance.now();
+    if (!running || !pool.busy() || now - counted >= 250) {
+      counted = now;
+      status();
+    } else {
+      schedule();
+    }
   }
   // After a user's action: the summary no longer tells the finished run.
   function drawNow() {
     frameAsked = true;
+    running = false;
     frame();
   }
   const changed = (rec) => {
@@ -136,7 +148,7 @@
 
   function status() {
     const t = store.tally(unchanged.checked);
-    const running = listing > 0 || t.finished + t.cancelled < t.total;
+    running = listing > 0 || t.finished + t.cancelled < t.total;
     progress.hidden = !running;
     progress.max = Math.max(t.total, 1);
     progress.value = t.finished;

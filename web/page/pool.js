@@ -1,6 +1,7 @@
 // The pool of conversion workers, one per core, each with its own instance of
 // the module. A file is read by a worker when that worker is ready for it, its
-// bytes are dropped once converted, and its output comes back as a Blob.
+// bytes are dropped once converted, and its output's memory is handed to the
+// page (transferred, not copied).
 /* exported oldfmtPool */
 /* global oldfmtNotConverted */
 'use strict';
@@ -96,22 +97,25 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
       w.asks.delete(data.ask);
       answer?.(data);
       return;
-    } else {
-      const rec = w.jobs.get(data.seq);
-      w.jobs.delete(data.seq);
-      if (rec) w.bytes -= rec.sentSize;
-      if (rec && rec.seq === data.seq && rec.state === 'sent') {
-        store.learnSize(rec, data.size);
-        if (data.type === 'result') {
-          store.settle(rec, data.result, data.blob);
-          changed(rec);
-        } else if (data.type === 'failure') {
-          if (!data.readable) rec.copyable = false;
-          fail(rec, data.status, data.error);
-        }
-      }
+    } else if (data.type === 'answers') {
+      for (const a of data.answers) settle(w, a);
     }
     dispatch();
+  }
+  // A job's answer: a result, a failure, or a job dropped at the page's request.
+  function settle(w, data) {
+    const rec = w.jobs.get(data.seq);
+    w.jobs.delete(data.seq);
+    if (rec) w.bytes -= rec.sentSize;
+    if (!rec || rec.seq !== data.seq || rec.state !== 'sent') return;
+    store.learnSize(rec, data.size);
+    if (data.type === 'result') {
+      store.settle(rec, data.result, data.output);
+      changed(rec);
+    } else if (data.type === 'failure') {
+      if (!data.readable) rec.copyable = false;
+      fail(rec, data.status, data.error);
+    }
   }
 
   function next() {
@@ -146,6 +150,8 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
         rec.state = 'sent';
         rec.worker = w;
         w.jobs.set(rec.seq, rec);
+        // (Handing a File to a worker looks at its size, which waits for
+        // the disk the first time: no more costly here.)
         if (rec.size === null && rec.source.file) store.learnSize(rec, rec.source.file.size);
         rec.sentSize = rec.size ?? 0;
         w.bytes += rec.sentSize;
@@ -195,6 +201,8 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
       }
       dispatch();
     },
+    // Whether a file is in flight or waits to be sent.
+    busy: () => queueHead < queue.length || urgent.length > 0 || workers.some((w) => !w.dead && w.jobs.size > 0),
     cancel(list) {
       stop(list, 'cancelled');
       queue = []; queueHead = 0; urgent = [];

@@ -19,7 +19,7 @@ const oldfmtLosesData = (result) =>
 
 function oldfmtRecords() {
   // A record: {id, path, note, zipPath, renamed, size, source, options, seq,
-  // state (queued, sent, done, cancelled, gone), result, blob, url, leftOut,
+  // state (queued, sent, done, cancelled, gone), result, output (the new file's bytes), url, leftOut,
   // tries, sendable, copyable}. A record's seq changes whenever it is sent
   // again, so that an answer to an earlier sending is recognised and dropped.
   let list = [];
@@ -42,7 +42,7 @@ function oldfmtRecords() {
 
   function add({ path, note = '', size = null, source = null, failure = null, copyable = true }) {
     const rec = { id: nextId++, path, note, zipPath: null, renamed: false, size, source, options: {}, seq: ++nextSeq,
-      state: 'queued', result: null, blob: null, url: null, leftOut: null, tries: 0,
+      state: 'queued', result: null, output: null, url: null, leftOut: null, tries: 0,
       sendable: Boolean(source) && !failure, copyable: Boolean(source) && copyable };
     if (source) {
       rec.zipPath = uniquePath(path);
@@ -54,16 +54,16 @@ function oldfmtRecords() {
     return rec;
   }
 
-  function settle(rec, result, blob) {
+  function settle(rec, result, output) {
     rec.state = 'done';
     rec.result = result;
-    rec.blob = blob;
+    rec.output = output;
     rec.leftOut = null;
   }
   // Forgets what a record's last sending gave; it gets a new seq.
   function reset(rec, state) {
     if (rec.url) URL.revokeObjectURL(rec.url);
-    rec.result = null; rec.blob = null; rec.url = null; rec.leftOut = null;
+    rec.result = null; rec.output = null; rec.url = null; rec.leftOut = null;
     rec.seq = ++nextSeq;
     rec.state = state;
   }
@@ -92,7 +92,7 @@ function oldfmtRecords() {
       if (oldfmtLosesData(r)) ++t.losing;
       if (r.status === 'lossy') ++t.refusedLossy;
       if (rec.leftOut !== null) ++t.leftOut;
-      else if (unchanged && !rec.blob && rec.copyable) ++t.kept;
+      else if (unchanged && !rec.output && rec.copyable) ++t.kept;
     }
     return t;
   }

@@ -153,7 +153,7 @@ function oldfmtTable({ store, act, askList, unchanged, schedule }) {
       result.textContent = `${r.outcome} (${r.status}): ${r.error}`;
       overrides(rec, result);
     }
-    if (rec.blob) {
+    if (rec.output) {
       const a = document.createElement('a');
       a.href = '#';
       a.download = rec.path.slice(rec.path.lastIndexOf('/') + 1);
@@ -166,7 +166,7 @@ function oldfmtTable({ store, act, askList, unchanged, schedule }) {
       note.className = 'note left-out';
       note.textContent = `not in the .zip: it could not be read again: ${rec.leftOut}`;
       output.append(note);
-    } else if (rec.renamed && (rec.blob || unchanged())) {
+    } else if (rec.renamed && (rec.output || unchanged())) {
       const note = document.createElement('div');
       note.className = 'note';
       note.textContent = `in the .zip as ${rec.zipPath}: an earlier file has its path`;
@@ -266,8 +266,8 @@ function oldfmtTable({ store, act, askList, unchanged, schedule }) {
     if (!rec || rowOf.get(rec)?.row !== row) return;
     const link = event.target.closest('a.save');
     if (link) {
-      // The object URL is made when the link is first used.
-      if (!rec.url && rec.blob) rec.url = URL.createObjectURL(rec.blob);
+      // The Blob and its URL are made when the link is first used.
+      if (!rec.url && rec.output) rec.url = URL.createObjectURL(new Blob([rec.output], { type: 'application/octet-stream' }));
       if (rec.url) link.href = rec.url;
       else event.preventDefault();
       return;

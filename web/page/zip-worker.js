@@ -1,5 +1,5 @@
 // The page's .zip writer, off the page's thread: made from a Blob of fflate,
-// read.js and this file. It takes [{id, path, blob}] (an output) or [{id, path,
+// read.js and this file. It takes [{id, path, bytes}] (an output) or [{id, path,
 // source}] (a file put in unchanged, read again from what was chosen) and the
 // largest data file's size, streams them through fflate's Zip one at a time,
 // and answers with the archive as a Blob, made of Blobs of a few MiB each so
@@ -23,10 +23,10 @@ self.onmessage = async ({ data }) => {
     }
     if (final) self.postMessage({ type: 'zip', blob: new Blob(blobs, { type: 'application/zip' }), leftOut });
   });
-  for (const { id, path, blob, source } of data.entries) {
+  for (const { id, path, bytes: output, source } of data.entries) {
     let bytes;
     try {
-      bytes = blob ? new Uint8Array(await blob.arrayBuffer()) : await oldfmtRead(source, data.largest);
+      bytes = output ?? await oldfmtRead(source, data.largest);
     } catch (error) {
       // A file read once may have changed or gone since: it is left out, and
       // the page says so on its row and in the summary.

@@ -63,7 +63,7 @@ function oldfmtZip({ store, unchanged, largest, name, changed, done }) {
         rec.leftOut = null;
         changed(rec);
       }
-      if (rec.blob) entries.push({ id: rec.id, path: rec.zipPath, blob: rec.blob });
+      if (rec.output) entries.push({ id: rec.id, path: rec.zipPath, bytes: rec.output });
       else if (unchanged() && rec.result && rec.copyable) entries.push({ id: rec.id, path: rec.zipPath, source: rec.source });
     }
     if (!worker) start();

@@ -193,11 +193,16 @@ document.getElementById('folder').onchange = async (e) => {
     return row;
   }
 
-  const sets = [
-    await measure('5,000 small files', folder('small5k', join(scratch, 'samples'), smallNames, 5000), true),
-    await measure('20,000 small files', folder('small20k', join(scratch, 'samples'), smallNames, 20000), true),
-    await measure('20 files with 4 MiB bodies', folder('large20', join(scratch, 'large'), largeNames, 20), true),
-  ];
+  // OLDFMT_BENCH_SETS (small5k, small20k, large20; default all) picks the sets.
+  const chosen = process.env.OLDFMT_BENCH_SETS?.split(',') ?? ['small5k', 'small20k', 'large20'];
+  const sets = [];
+  for (const [key, label, from, names, count, targets] of [
+    ['small5k', '5,000 small files', join(scratch, 'samples'), smallNames, 5000, true],
+    ['small20k', '20,000 small files', join(scratch, 'samples'), smallNames, 20000, true],
+    ['large20', '20 files with 4 MiB bodies', join(scratch, 'large'), largeNames, 20, false],
+  ]) {
+    if (chosen.includes(key)) sets.push({ ...await measure(label, folder(key, from, names, count), true), targets });
+  }
   console.log('');
   console.log('| The page in headless Chromium from file:// | ' + sets.map((r) => r.label).join(' | ') + ' |');
   console.log('|---|' + sets.map(() => '---|').join(''));
@@ -205,13 +210,13 @@ document.getElementById('folder').onchange = async (e) => {
   line('files in, MB (KB a file)', (r) => `${r.files}, ${(r.inBytes / 1e6).toFixed(1)} (${(r.inBytes / r.files / 1e3).toFixed(1)})`);
   line('the summary', (r) => r.summary);
   line('Chromium reading them alone (the floor), ms', (r) => `${ms(r.floor)}${r.floorFailed ? ` (${r.floorFailed} reads failed)` : ''}`);
-  line('the page: time to the summary, ms (times the floor; target 2)', (r, i) =>
-    `${ms(r.done)} (${(r.done / r.floor).toFixed(2)}${i < 2 ? `: ${r.done <= 2 * r.floor ? 'met' : 'MISSED'}` : ''})`);
-  line('the page: first row, first result, ms (target 1,000)', (r, i) =>
-    `${ms(r.row)}, ${ms(r.result)}${i === 0 ? `: ${r.result <= 1000 ? 'met' : 'MISSED'}` : ''}`);
+  line('the page: time to the summary, ms (times the floor; target 2)', (r) =>
+    `${ms(r.done)} (${(r.done / r.floor).toFixed(2)}${r.targets ? `: ${r.done <= 2 * r.floor ? 'met' : 'MISSED'}` : ''})`);
+  line('the page: first row, first result, ms (target 1,000)', (r) =>
+    `${ms(r.row)}, ${ms(r.result)}${r.targets ? `: ${r.result <= 1000 ? 'met' : 'MISSED'}` : ''}`);
   line('Chromium PSS with the page ready, MiB', (r) => mib(r.pssStart));
-  line('PSS growth to the summary, MiB (target: outputs + 256 MiB)', (r, i) =>
-    `${mib(r.pssEnd - r.pssStart)} (outputs ${mib(r.outBytes)}${i < 2
+  line('PSS growth to the summary, MiB (target: outputs + 256 MiB)', (r) =>
+    `${mib(r.pssEnd - r.pssStart)} (outputs ${mib(r.outBytes)}${r.targets
       ? `: ${r.pssEnd - r.pssStart <= r.outBytes + 256 * 1048576 ? 'met' : 'MISSED'}` : ''})`);
   line('oldfmt convert -r -j 2, ms', (r) => ms(r.cli));
   line('the npm module in Node.js, one thread, ms', (r) => (r.node === undefined ? '' : ms(r.node)));

@@ -10,10 +10,10 @@ import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-const [web, deps, folder] = process.argv.slice(2);
+const [web, deps, folder] = process.argv.slice(2).map((p) => resolve(p));
 const require = createRequire(join(deps, 'package.json'));
 const puppeteer = require('puppeteer-core');
 const scratch = mkdtempSync(join(tmpdir(), 'oldfmt-profile-'));
