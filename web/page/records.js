@@ -113,6 +113,6 @@ function oldfmtRecords() {
 const oldfmtFilters = {
   all: { label: 'every file', test: () => true },
   skipped: { label: 'the skipped files', test: (rec) => rec.result?.outcome === 'skipped' },
-  failed: { label: 'the failed files', test: (rec) => rec.result?.outcome === 'failed' || rec.leftOut !== null },
+  failed: { label: 'the failed files and those left out of the .zip', test: (rec) => rec.result?.outcome === 'failed' || rec.leftOut !== null },
   losing: { label: 'the converted files that lose data', test: (rec) => oldfmtLosesData(rec.result) },
 };

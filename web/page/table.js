@@ -13,7 +13,7 @@
 function oldfmtTable({ store, act, askList, unchanged, schedule }) {
   const $ = (id) => document.getElementById(id);
   const rowsBox = $('rows'), pager = $('pager'), pageLine = $('page-line');
-  const pageBefore = $('page-before'), pageAfter = $('page-after'), filter = $('filter');
+  const pageBefore = $('page-before'), pageAfter = $('page-after'), filter = $('filter'), empty = $('no-rows');
   const count = oldfmtCount;
   // Thousands of rows at once cost a layout of all of them on every frame.
   const pageRows = 1000;
@@ -91,6 +91,7 @@ function oldfmtTable({ store, act, askList, unchanged, schedule }) {
     for (const rec of dirty) if (rowOf.has(rec)) render(rec);
     dirty.clear();
     const total = list.length;
+    empty.hidden = total > 0 || view === null;
     pager.hidden = total <= pageRows && pageStart === 0;
     if (!pager.hidden) {
       const line = total === 0 ? 'No rows' : `Rows ${count(pageStart + 1)} to ${count(Math.min(total, pageStart + pageRows))} of ${count(total)}`;

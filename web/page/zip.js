@@ -12,6 +12,7 @@
 // or failed.
 function oldfmtZip({ store, unchanged, largest, name, changed, done }) {
   const note = document.getElementById('zip-note');
+  const count = oldfmtCount;
   let worker = null;
   let url = null;
   let making = false;
@@ -54,7 +55,6 @@ function oldfmtZip({ store, unchanged, largest, name, changed, done }) {
       a.click();
     };
   }
-  const count = oldfmtCount;
 
   function make() {
     const entries = [];
