@@ -6,7 +6,9 @@
 #   lib/             liboldfmt configured from the project's own CMakeLists with
 #                    emcmake; only the static library target is built
 #   npm/             the npm package `oldfmt` (ES module, .d.ts, wasm, README,
-#                    licences) and its `npm pack` tarball
+#                    licences) and its `npm pack` tarball; the package has its
+#                    own version (web/npm/package.json), the module tells the
+#                    library's
 #   page/            the static page: open page/index.html from disk or serve
 #                    the folder
 #   vendor/          the zip library the page uses, from the npm registry

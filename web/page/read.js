@@ -2,17 +2,15 @@
 // A classic script shared by the page (which lists a .zip's entries) and its
 // workers (which read and inflate them): fflate is there in the workers.
 /* global fflate */
-/* exported OLDFMT_LARGEST_FILE, oldfmtListZip, oldfmtRead */
+// `largest` is the largest data file in bytes, as the library tells it
+// (the module's maxFileSize): bytes past it never matter.
+/* exported oldfmtCount, oldfmtListZip, oldfmtRead, oldfmtTooLarge */
 'use strict';
-
-// No data file is larger: the 48-byte header, the longest stored data the
-// readers take (0x5FFFFF bytes) and its 3 pad bytes.
-const OLDFMT_LARGEST_FILE = 48 + 0x5FFFFF + 3;
 
 // 1234567 as "1,234,567" (toLocaleString costs too much for thousands of rows).
 const oldfmtCount = (n) => String(n).replace(/\B(?=(\d{3})+$)/g, ',');
-const oldfmtTooLarge = (size) =>
-  `${oldfmtCount(size)} bytes: larger than any data file can be (${oldfmtCount(OLDFMT_LARGEST_FILE)} bytes)`;
+const oldfmtTooLarge = (size, largest) =>
+  `${oldfmtCount(size)} bytes: larger than any data file can be (${oldfmtCount(largest)} bytes)`;
 
 // Why an entry's name cannot go into the output .zip as it is, or null.
 function oldfmtNameProblem(name) {
@@ -73,10 +71,10 @@ async function oldfmtListZip(file) {
 // The bytes of a source: {file} as chosen, or {zip, entry} (an entry of a
 // chosen archive). An entry's sizes are claims: its data are inflated a
 // piece at a time and no further than the largest data file.
-async function oldfmtRead(source) {
+async function oldfmtRead(source, largest) {
   if (source.file) {
-    if (source.file.size > OLDFMT_LARGEST_FILE) {
-      const error = new Error(oldfmtTooLarge(source.file.size));
+    if (source.file.size > largest) {
+      const error = new Error(oldfmtTooLarge(source.file.size, largest));
       error.unread = true;  // too large, not unreadable: it can still be passed on unchanged
       throw error;
     }
@@ -87,8 +85,8 @@ async function oldfmtRead(source) {
   if (head.byteLength < 30 || head.getUint32(0, true) !== 0x04034b50) throw new Error('the entry\'s local header is missing');
   const start = entry.offset + 30 + head.getUint16(26, true) + head.getUint16(28, true);
   // Deflate adds at most 5 bytes per 16 KiB block to data that does not compress.
-  const largestStored = entry.method === 0 ? OLDFMT_LARGEST_FILE : OLDFMT_LARGEST_FILE + 64 * 1024;
-  if (entry.compressedSize > largestStored) throw new Error(oldfmtTooLarge(entry.compressedSize));
+  const largestStored = entry.method === 0 ? largest : largest + 64 * 1024;
+  if (entry.compressedSize > largestStored) throw new Error(oldfmtTooLarge(entry.compressedSize, largest));
   const stored = new Uint8Array(await zip.slice(start, start + entry.compressedSize).arrayBuffer());
   if (stored.length < entry.compressedSize) throw new Error('the entry\'s data end before their stated size');
   if (entry.method === 0) return stored;
@@ -98,19 +96,19 @@ async function oldfmtRead(source) {
   let finished = false;
   const inflater = new fflate.Inflate((chunk, final) => {
     length += chunk.length;
-    if (length <= OLDFMT_LARGEST_FILE) pieces.push(chunk);
+    if (length <= largest) pieces.push(chunk);
     if (final) finished = true;
   });
   const step = 4096;  // so that one step inflates to at most about 4 MiB
-  for (let at = 0; at < stored.length && length <= OLDFMT_LARGEST_FILE; at += step) {
+  for (let at = 0; at < stored.length && length <= largest; at += step) {
     try {
       inflater.push(stored.subarray(at, at + step), at + step >= stored.length);
     } catch (error) {
       throw new Error(`the entry's data do not inflate: ${error.message}`);
     }
   }
-  if (length > OLDFMT_LARGEST_FILE)
-    throw new Error(`the entry inflates to more than ${oldfmtCount(OLDFMT_LARGEST_FILE)} bytes, more than any data file can be`);
+  if (length > largest)
+    throw new Error(`the entry inflates to more than ${oldfmtCount(largest)} bytes, more than any data file can be`);
   if (!finished) throw new Error('the entry\'s data end before their compressed stream does');
   if (length !== entry.size) throw new Error(`the entry inflates to ${oldfmtCount(length)} bytes, not the ${oldfmtCount(entry.size)} its header says`);
   const bytes = new Uint8Array(length);

@@ -1,12 +1,29 @@
 // A conversion worker of the page: made from a Blob of emscripten's glue,
 // api.js, fflate, read.js and this file. The page sends the wasm bytes first,
 // then jobs: each names a file (or an entry of a .zip) that this worker reads
-// itself, converts, and forgets; the output goes back as a Blob, so that
-// neither the page's heap nor this one keeps it.
+// itself, converts, and forgets; the output's memory is transferred to the
+// page, so that this worker keeps nothing.
 /* global createOldfmtCore, oldfmtBind, oldfmtRead */
 'use strict';
 let oldfmt = null;
 const dropped = new Set();  // jobs the page no longer wants
+
+// The answers to jobs go to the page a few milliseconds' worth at a time, in
+// one message: a message per small file cost the page's thread more than the
+// file's conversion costs here.
+let answers = [];
+let moving = [];
+let flushing = null;
+function answer(message, transfer = []) {
+  answers.push(message);
+  moving.push(...transfer);
+  flushing ??= setTimeout(() => {
+    self.postMessage({ type: 'answers', answers }, moving);
+    answers = [];
+    moving = [];
+    flushing = null;
+  }, 4);
+}
 
 // A size to report for a file that did not read (which may not tell it either).
 function sizeOf(source) {
@@ -17,32 +34,27 @@ function sizeOf(source) {
   }
 }
 
+// One library call per file: the record the module returns is the row's,
+// as it is; the output's memory is handed to the page. (A Blob made here
+// costs more than converting a small file does.)
 function convert({ id, seq, options }, bytes) {
   let result;
   try {
-    // The conversion and the summary of what it loses come from one call;
-    // the list is asked for when a row is opened. (A file skipped as lossy
-    // has the summary as its reason already.)
     result = oldfmt.convert(bytes, options);
   } catch (error) {
-    self.postMessage({ type: 'failure', id, seq, status: 'not_converted', size: bytes.length,
+    answer({ type: 'failure', id, seq, status: 'not_converted', size: bytes.length,
       error: String(error.message || error), readable: true });
     return;
   }
-  const { output, ...rest } = result;
-  const blob = output ? new Blob([output], { type: 'application/octet-stream' }) : null;
-  // The container form of a file whose kind is not settled, so that the page
-  // can offer a kind for every file read the same way.
-  if (rest.outcome === 'skipped' && rest.status !== 'lossy') rest.container = oldfmt.info(bytes).container;
-  if (rest.outcome !== 'converted') rest.losses = null;
-  self.postMessage({ type: 'result', id, seq, result: rest, blob, size: bytes.length });
+  const { output, ...record } = result;
+  answer({ type: 'result', id, seq, result: record, output, size: bytes.length }, output ? [output.buffer] : []);
 }
 
 // The line per loss of a converted file, for a row opened: the file is read
 // again, as no worker keeps it.
 async function list({ ask, source, options }) {
   try {
-    const report = oldfmt.losses(await oldfmtRead(source), options).losses;
+    const report = oldfmt.losses(await oldfmtRead(source, oldfmt.maxFileSize), options).losses;
     if (!report) throw new Error('the file no longer converts');
     self.postMessage({ type: 'list', ask, lines: report.list.map((loss) => loss.text) });
   } catch (error) {
@@ -53,17 +65,17 @@ async function list({ ask, source, options }) {
 async function job(data) {
   let bytes;
   try {
-    bytes = await oldfmtRead(data.source);
+    bytes = await oldfmtRead(data.source, oldfmt.maxFileSize);
   } catch (error) {
     if (!dropped.delete(data.seq)) {
-      self.postMessage({ type: 'failure', id: data.id, seq: data.seq, status: 'not_read', size: sizeOf(data.source),
+      answer({ type: 'failure', id: data.id, seq: data.seq, status: 'not_read', size: sizeOf(data.source),
         error: String(error.message || error), readable: Boolean(error.unread) });
     } else {
-      self.postMessage({ type: 'dropped', seq: data.seq });
+      answer({ type: 'dropped', seq: data.seq });
     }
     return;
   }
-  if (dropped.delete(data.seq)) self.postMessage({ type: 'dropped', seq: data.seq });
+  if (dropped.delete(data.seq)) answer({ type: 'dropped', seq: data.seq });
   else convert(data, bytes);
 }
 
@@ -82,7 +94,8 @@ self.onmessage = async ({ data }) => {
       self.postMessage({ type: 'failed', error: String(error.message || error) });
       return;
     }
-    self.postMessage({ type: 'ready', version: oldfmt.version, kinds: oldfmt.kinds(), releases: oldfmt.releases() });
+    self.postMessage({ type: 'ready', version: oldfmt.version, kinds: oldfmt.kinds(), releases: oldfmt.releases(),
+      maxFileSize: oldfmt.maxFileSize });
   } else if (data.type === 'convert') {
     job(data);
   } else if (data.type === 'list') {

@@ -1,8 +1,9 @@
 // The page's .zip writer, off the page's thread: made from a Blob of fflate,
-// read.js and this file. It takes [{path, blob}] (an output) or [{path,
-// source}] (a file put in unchanged, read again from what was chosen), streams
-// them through fflate's Zip one at a time, and answers with the archive as a
-// Blob, made of Blobs of a few MiB each so that the archive is not held here.
+// read.js and this file. It takes [{id, path, bytes}] (an output) or [{id, path,
+// source}] (a file put in unchanged, read again from what was chosen) and the
+// largest data file's size, streams them through fflate's Zip one at a time,
+// and answers with the archive as a Blob, made of Blobs of a few MiB each so
+// that the archive is not held here.
 /* global fflate, oldfmtRead */
 'use strict';
 self.onmessage = async ({ data }) => {
@@ -22,13 +23,14 @@ self.onmessage = async ({ data }) => {
     }
     if (final) self.postMessage({ type: 'zip', blob: new Blob(blobs, { type: 'application/zip' }), leftOut });
   });
-  for (const { path, blob, source } of data.entries) {
+  for (const { id, path, bytes: output, source } of data.entries) {
     let bytes;
     try {
-      bytes = blob ? new Uint8Array(await blob.arrayBuffer()) : await oldfmtRead(source);
+      bytes = output ?? await oldfmtRead(source, data.largest);
     } catch (error) {
-      // A file read once may have changed or gone since: it is left out, and said.
-      leftOut.push(`${path}: ${error.message || error}`);
+      // A file read once may have changed or gone since: it is left out, and
+      // the page says so on its row and in the summary.
+      leftOut.push({ id, error: String(error.message || error) });
       continue;
     }
     const entry = new fflate.ZipPassThrough(path);

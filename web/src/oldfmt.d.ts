@@ -26,74 +26,89 @@ export interface ConvertOptions {
   losses?: boolean;                  // the report's list of losses too, not only its summary
 }
 
-/** A report whose list comes only with {losses: true}. */
-export type LossSummary = Omit<LossReport, 'list'> & { list: Loss[] | null };
+/** The options of check(): those of convert() but the release, which check() takes apart. */
+export type CheckOptions = Omit<ConvertOptions, 'release'>;
 
+/** How `oldfmt convert` counts a file, and the action it shows for it. */
+export type Outcome = 'converted' | 'copied' | 'skipped' | 'failed';
+export type Action = 'convert' | 'copy' | 'skip' | 'none';
+
+/**
+ * The record of convert(): exactly the library's, as `oldfmt convert --json`
+ * prints it without the command's own keys (path, path_hex, output,
+ * output_hex, dry_run), plus `output`. Keys in byte order.
+ */
 export interface Conversion {
-  status: Status;
-  /** As `oldfmt convert --json`: "skip" where the kind is not settled, "none" for another refusal. */
-  action: 'convert' | 'copy' | 'skip' | 'none';
-  /** How `oldfmt convert` counts the file in its summary. */
-  outcome: 'converted' | 'copied' | 'skipped' | 'failed';
-  kind: string | null;               // the kind identified or named
-  tool: string | null;               // its tool, whose bytes the output equals
+  action: Action;                    // "skip" where the kind is not settled, "none" for another refusal
   candidate_kinds: string[];         // kinds whose layout holds the file
-  from_version: number | null;
-  to_version: number | null;
-  in_size: number;
-  out_size: number | null;
   checksum_ignored: boolean;         // the checksum disagreed and ignoreChecksum went on
-  kind_mismatch_ignored: boolean;    // the kind's layout did not hold and force went on
+  container: 'plain' | 'compressed' | null;  // the container form read, null when the file has no body
   error: string | null;              // the reason, for every status but ok
-  /** What would let a refused file through: kinds worth naming (`kind`), `force`, `ignoreChecksum`. */
-  overrides: { kinds: string[]; force: boolean; ignoreChecksum: boolean };
+  from_version: number | null;       // null for a body shorter than 4 bytes
+  in_size: number;
+  kind: string | null;               // the kind identified or named
+  kind_mismatch_ignored: boolean;    // the kind's layout did not hold and force went on
   /** What the conversion loses (from the same pass); null where the file is refused. */
   losses: LossSummary | null;
+  out_size: number | null;
+  outcome: Outcome;
+  /** What would let a refused file through: `force`, `ignore_checksum`, the kinds worth naming. */
+  overrides: Overrides;
+  status: Status;
+  to_version: number | null;
+  tool: string | null;               // the kind's tool, whose bytes the output equals
   output: Uint8Array | null;         // the new file, when status is ok
 }
 
-export interface Plan {
-  kind: string;
-  tool: string;
-  from_version: number | null;
-  action: 'convert' | 'copy' | 'refuse';
-  to_version: number | null;
-  /** What copying or converting as this kind loses; its list only with {losses: true}. */
-  losses: LossSummary | null;
+export interface Overrides {
+  force: boolean;                    // convert as the kind named anyway (--force)
+  ignore_checksum: boolean;          // convert whatever the stored checksum says (--ignore-checksum)
+  kinds: string[];                   // kinds worth naming (--kind)
 }
 
-/** The fields of `oldfmt info --json`, but the path. */
+export interface Plan {
+  action: 'convert' | 'copy' | 'refuse';
+  from_version: number;
+  kind: string;
+  /** What copying or converting as this kind loses (null: refused); its list only with {losses: true}. */
+  losses: LossSummary | null;
+  to_version: number | null;
+  tool: string;
+}
+
+/** The record of `oldfmt info --json`, without the path. */
 export interface Info {
-  status: Status;
-  container: 'plain' | 'compressed' | null;
-  reader_result: number;
-  stored_length: number;
-  checksum_stored: string;
-  checksum_computed: string;
+  body_length: number | null;        // null unless the file reads as a container form
+  checksum_computed: string;         // 8 hex digits
   checksum_ok: boolean;
-  user_mark: number;
-  body_length: number | null;
-  version: number | null;
+  checksum_stored: string;
+  container: 'plain' | 'compressed' | null;
+  error: string | null;              // why the file does not read, or null
   kinds: string[];
   plans: Plan[];
-  error: string | null;              // why the file does not read, or null
+  reader_result: number;
+  status: Status;
+  stored_length: number;
+  user_mark: number;
+  version: number | null;
 }
 
-/** The verdict of `oldfmt check --json` (a named kind is taken as named), but the path and release. */
+/** The record of `oldfmt check --json` (a named kind is taken as named), without the path. */
 export interface Check {
-  ok: boolean;                       // the release loads the file as it stands
-  status: Status;                    // what converting with the same options gives
-  action: 'convert' | 'copy' | 'skip' | 'none';
-  kind: string | null;
-  target_version: number | null;
-  container_ok: boolean | null;
+  action: Action;                    // what converting with the same options does
   checksum_ok: boolean | null;
+  container_ok: boolean | null;
+  error: string | null;              // why the release does not load it, or null
+  kind: string | null;
+  layout: 'holds' | 'mismatch' | 'unknown' | 'not_checked' | null;
+  /** What converting it for the release loses, a named kind taken as named; its list only with {losses: true}. */
+  losses: LossSummary | null;
+  ok: boolean;                       // the release loads the file as it stands
+  release: string;
+  status: Status;                    // what converting with the same options gives
+  target_version: number | null;
   version: number | null;
   version_ok: boolean | null;
-  layout: 'holds' | 'mismatch' | 'unknown' | 'not_checked' | null;
-  error: string | null;
-  /** What converting it for the release loses; its list only with {losses: true}. */
-  losses: LossSummary | null;
 }
 
 /** One loss of a conversion, as `oldfmt info --losses --json` lists it. */
@@ -120,36 +135,38 @@ export interface Loss {
   text: string;                      // the library's line for people
 }
 
-export interface LossReport {
-  summary: string;                   // "loses nothing", or what the data lost amounts to
-  loses_nothing: boolean;
+/** What a conversion loses: the summary always, the list with {losses: true} (else null). */
+export interface LossSummary {
   count: number;
   holding_data: number;              // losses that hold data
-  list: Loss[];
+  list: Loss[] | null;
+  loses_nothing: boolean;
+  summary: string;                   // "loses nothing", or what the data lost amounts to
 }
 
-export interface Losses {
-  status: Status;
-  kind: string | null;
-  error: string | null;              // why the file is refused, or null
-  losses: LossReport | null;         // null where the file is refused
-}
+/** A record whose losses are listed. */
+export type LossReport = LossSummary & { list: Loss[] };
+
+/** losses(): convert()'s record with every loss listed, without the output. */
+export type Losses = Omit<Conversion, 'output' | 'losses'> & { losses: LossReport | null };
 
 export interface Oldfmt {
-  /** The library's version. */
+  /** The library's version (the package has its own). */
   readonly version: string;
+  /** The largest data file in bytes: bytes past it never matter. */
+  readonly maxFileSize: number;
   /** The releases a conversion can aim at. */
   releases(): string[];
   kinds(): Kind[];
   info(bytes: FileBytes, options?: { losses?: boolean }): Info;
   identify(bytes: FileBytes): { status: Status; kinds: string[] };
-  check(bytes: FileBytes, release: string, options?: Omit<ConvertOptions, 'release'>): Check;
+  check(bytes: FileBytes, release: string, options?: CheckOptions): Check;
   /**
    * Converts one file as `oldfmt convert` does. Bad bytes give a result with a
    * status; a wrong argument throws a TypeError or RangeError.
    */
   convert(bytes: FileBytes, options: ConvertOptions): Conversion;
-  /** What converting the file loses, decided as convert() decides. */
+  /** convert()'s record with every loss listed, without the output. */
   losses(bytes: FileBytes, options: Omit<ConvertOptions, 'losses'>): Losses;
   /** Bytes in use on the WebAssembly heap. */
   heapInUse(): number;

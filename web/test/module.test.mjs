@@ -62,26 +62,6 @@ describe('the module against the native programs, every sample and release', () 
     assert.ok(compared > samples.length, 'most samples convert or copy');
   });
 
-  test('identified as `oldfmt convert --json` identifies: statuses, versions, sizes and bytes', () => {
-    for (const release of releases) {
-      const outDir = join(scratch, 'cli-out', release);
-      const run = spawnSync(join(native, 'oldfmt'),
-        ['convert', '--json', '-r', '-j', '1', '--release', release, '-o', outDir, sampleDir], { encoding: 'utf8' });
-      const lines = run.stdout.trim().split('\n').map((l) => JSON.parse(l)).filter((o) => 'path' in o);
-      assert.equal(lines.length, samples.length);
-      for (const cli of lines) {
-        const r = oldfmt.convert(readFileSync(cli.path), { release });
-        const where = `${cli.path} ${release}`;
-        for (const field of ['status', 'action', 'kind', 'tool', 'to_version', 'in_size', 'out_size'])
-          assert.deepEqual(r[field], cli[field], `${where}: ${field}`);
-        assert.equal(r.from_version, cli.from_version, `${where}: from_version`);
-        assert.equal(r.error, cli.error, `${where}: error`);
-        if (cli.output !== null) assert.deepEqual(Buffer.from(r.output), readFileSync(cli.output), where);
-        else assert.equal(r.output, null, where);
-      }
-    }
-  });
-
   // The samples, and files that take other ways: a wrong stored checksum, a
   // cut, text, nothing.
   const oddDir = join(scratch, 'odd');
@@ -97,21 +77,6 @@ describe('the module against the native programs, every sample and release', () 
   const allFiles = [...samples.map((s) => s.path), ...oddFiles];
   const kindRuns = [[], ...oldfmt.kinds().map((k) => ['--kind', k.name])];
 
-  test('check gives the verdict of `oldfmt check --json`, field for field, every kind named', () => {
-    for (const kindArgs of kindRuns) {
-      const run = spawnSync(join(native, 'oldfmt'), ['check', '--json', '--release', '5.45', ...kindArgs, ...allFiles],
-        { encoding: 'utf8' });
-      const lines = run.stdout.trim().split('\n').map((l) => JSON.parse(l)).filter((o) => 'path' in o);
-      assert.equal(lines.length, allFiles.length);
-      for (const cli of lines) {
-        const r = oldfmt.check(readFileSync(cli.path), '5.45', kindArgs.length ? { kind: kindArgs[1] } : {});
-        for (const [field, value] of Object.entries(cli))
-          if (field !== 'path' && field !== 'release')
-            assert.deepEqual(r[field], value, `${cli.path} ${kindArgs.join(' ')}: ${field}`);
-      }
-    }
-  });
-
   test('outcomes and actions are `oldfmt convert`\'s, and its summary counts them', () => {
     const runs = [...kindRuns, ...kindRuns.slice(1).map((k) => [...k, '--force', '--ignore-checksum'])];
     for (const args of runs) {
@@ -126,13 +91,10 @@ describe('the module against the native programs, every sample and release', () 
         if (args.length > 2) Object.assign(options, { force: true, ignoreChecksum: true });
         const r = oldfmt.convert(readFileSync(cli.path), options);
         const where = `${cli.path} ${args.join(' ')}`;
-        for (const field of ['status', 'action', 'kind', 'tool', 'candidate_kinds', 'from_version', 'to_version',
-          'in_size', 'out_size', 'kind_mismatch_ignored', 'checksum_ignored', 'error'])
-          assert.deepEqual(r[field], cli[field], `${where}: ${field}`);
         ++counts[r.outcome];
         // The overrides offered are the ones that the reason names.
         assert.equal(r.overrides.force, r.status === 'kind_mismatch', where);
-        assert.equal(r.overrides.ignoreChecksum, r.status === 'checksum_mismatch', where);
+        assert.equal(r.overrides.ignore_checksum, r.status === 'checksum_mismatch', where);
         if (r.overrides.kinds.length > 0) assert.ok(['unknown_kind', 'ambiguous_kind'].includes(r.status), where);
       }
       for (const [outcome, n] of Object.entries(counts)) assert.equal(summary[outcome], n, `${args.join(' ')}: ${outcome}`);
@@ -140,23 +102,138 @@ describe('the module against the native programs, every sample and release', () 
     }
   });
 
-  test('info and identify report what `oldfmt info --json` reports', () => {
-    // The samples, and files that read as neither container form.
-    const unreadable = [['text.bin', 'not a data file at all, just words'], ['empty.bin', ''],
-      ['header_only.bin', samples.find((s) => s.name === 'snapshot_v13.bin').bytes.subarray(0, 48)]];
-    const files = samples.map((s) => ({ name: s.name, path: s.path }));
-    for (const [name, bytes] of unreadable) {
-      writeFileSync(join(scratch, name), bytes);
-      files.push({ name, path: join(scratch, name) });
+  test('identify gives the kinds of `oldfmt info --json`', () => {
+    const run = spawnSync(join(native, 'oldfmt'), ['info', '--json', ...allFiles], { encoding: 'utf8' });
+    const lines = run.stdout.trim().split('\n').map((l) => JSON.parse(l));
+    assert.equal(lines.length, allFiles.length);
+    for (const cli of lines) assert.deepEqual(oldfmt.identify(readFileSync(cli.path)).kinds, cli.kinds, cli.path);
+  });
+});
+
+// The module returns the library's record as it is: byte for byte the line
+// `oldfmt --json` prints, once the command's own keys are taken out.
+describe('the records of convert, check and info are `oldfmt --json`\'s, byte for byte', () => {
+  // Every sample, and a dozen damaged copies of each: checksums, cuts, flipped
+  // and zeroed bytes, bytes added; with text and nothing.
+  const corpusDir = join(scratch, 'corpus');
+  const corpus = (() => {
+    execFileSync('mkdir', ['-p', corpusDir]);
+    const variants = [
+      ['', (b) => b],
+      ['checksum', (b) => { const d = Uint8Array.from(b); d[36] ^= 0xff; return d; }],
+      ['checksum_low', (b) => { const d = Uint8Array.from(b); d[39] ^= 0x01; return d; }],
+      ['half', (b) => b.subarray(0, b.length >> 1)],
+      ['cut60', (b) => b.subarray(0, 60)],
+      ['header', (b) => b.subarray(0, 48)],
+      ['short1', (b) => b.subarray(0, b.length - 1)],
+      ['body_mid', (b) => { const d = Uint8Array.from(b); d[48 + ((d.length - 48) >> 1)] ^= 0x5a; return d; }],
+      ['body_start', (b) => { const d = Uint8Array.from(b); d.fill(0, 48, Math.min(d.length, 64)); return d; }],
+      ['body_end', (b) => { const d = Uint8Array.from(b); d[d.length - 4] ^= 0xff; return d; }],
+      ['padded', (b) => { const d = new Uint8Array(b.length + 100); d.set(b); d.fill(0xaa, b.length); return d; }],
+      ['version', (b) => { const d = Uint8Array.from(b); d[48] ^= 0x01; return d; }],
+    ];
+    const files = [];
+    for (const s of samples) {
+      for (const [name, make] of variants) {
+        const path = join(corpusDir, name ? s.name.replace(/\.bin$/, `.${name}.bin`) : s.name);
+        writeFileSync(path, make(s.bytes));
+        files.push(path);
+      }
     }
-    for (const f of files) {
-      const bytes = readFileSync(f.path);
-      const run = spawnSync(join(native, 'oldfmt'), ['info', '--json', f.path], { encoding: 'utf8' });
-      const cli = JSON.parse(run.stdout.trim().split('\n')[0]);
-      const info = oldfmt.info(bytes);
-      for (const [field, value] of Object.entries(cli))
-        if (field !== 'path') assert.deepEqual(info[field], value, `${f.name}: ${field}`);
-      assert.deepEqual(oldfmt.identify(bytes).kinds, cli.kinds, f.name);
+    for (const [name, bytes] of [['text.bin', new TextEncoder().encode('not a data file at all, just words')],
+      ['empty.bin', new Uint8Array(0)]]) {
+      writeFileSync(join(corpusDir, name), bytes);
+      files.push(join(corpusDir, name));
+    }
+    return files.map((path) => ({ path, bytes: readFileSync(path) }));
+  })();
+  const commandKeys = ['path', 'path_hex', 'output', 'output_hex', 'dry_run'];
+
+  // The command's record of each file, by path, without the command's keys, as text.
+  function commandRecords(args) {
+    const run = spawnSync(join(native, 'oldfmt'), [...args, ...corpus.map((f) => f.path)],
+      { encoding: 'utf8', maxBuffer: 1 << 30 });
+    const records = new Map();
+    for (const line of run.stdout.split('\n')) {
+      if (line === '') continue;
+      const record = JSON.parse(line);
+      if (!('path' in record)) continue;
+      assert.equal(JSON.stringify(record), line, 'the command prints each record compactly, its keys in byte order');
+      const { path } = record;
+      for (const key of commandKeys) delete record[key];
+      records.set(path, JSON.stringify(record));
+    }
+    assert.equal(records.size, corpus.length, `${args.join(' ')}: a record per file`);
+    return records;
+  }
+  const flags = (o) => [...(o.kind ? ['--kind', o.kind] : []), ...(o.force ? ['--force'] : []),
+    ...(o.ignoreChecksum ? ['--ignore-checksum'] : []), ...(o.lossless ? ['--lossless'] : [])];
+  const without = (record, key) => Object.fromEntries(Object.entries(record).filter(([k]) => k !== key));
+
+  test('at least 300 files, of every kind and damaged', () => {
+    assert.ok(corpus.length >= 300, `${corpus.length} files`);
+    const kinds = new Set(corpus.flatMap((f) => oldfmt.identify(f.bytes).kinds));
+    for (const k of oldfmt.kinds()) if (k.name !== 'tonebank' && k.name !== 'patternscene') assert.ok(kinds.has(k.name), k.name);
+  });
+
+  test('convert: every kind named or not, forced, checksums ignored, lossless, several releases', () => {
+    const runs = [{ release: '5.42' }, { release: '5.45', lossless: true }, { release: '5.49', ignoreChecksum: true },
+      ...oldfmt.kinds().map((k, i) => ({ release: releases[i % releases.length], kind: k.name })),
+      ...oldfmt.kinds().map((k, i) => ({ release: releases[(i + 3) % releases.length], kind: k.tool, force: true,
+        ignoreChecksum: i % 2 === 0, lossless: i % 3 === 0 }))];
+    const outcomes = new Set();
+    for (const options of runs) {
+      const expected = commandRecords(['convert', '--json', '--dry-run', '--release', options.release, ...flags(options),
+        '-o', join(scratch, 'records-out')]);
+      for (const f of corpus) {
+        const r = oldfmt.convert(f.bytes, options);
+        outcomes.add(`${r.outcome} ${r.status}`);
+        assert.equal(JSON.stringify(without(r, 'output')), expected.get(f.path), `${f.path} ${JSON.stringify(options)}`);
+        assert.equal(r.output === null, r.status !== 'ok', f.path);
+      }
+    }
+    for (const seen of ['converted ok', 'copied ok', 'skipped unknown_kind', 'skipped kind_mismatch', 'skipped lossy',
+      'failed checksum_mismatch', 'failed unreadable']) assert.ok(outcomes.has(seen), seen);
+    // With every loss listed: the same record, the list filled in.
+    const expected = commandRecords(['convert', '--json', '--dry-run', '--release', '5.47', '-o', join(scratch, 'records-out')]);
+    for (const f of corpus) {
+      const r = oldfmt.convert(f.bytes, { release: '5.47', losses: true });
+      if (r.losses) assert.equal(r.losses.list.length, r.losses.count, f.path);
+      const summaryOnly = { ...r, losses: r.losses && { ...r.losses, list: null } };
+      assert.equal(JSON.stringify(without(summaryOnly, 'output')), expected.get(f.path), f.path);
+      assert.equal(JSON.stringify(oldfmt.losses(f.bytes, { release: '5.47' })), JSON.stringify(without(r, 'output')), f.path);
+    }
+  });
+
+  test('check: every kind named or not, with the list of losses or not', () => {
+    const runs = [{ release: '5.45' }, { release: '5.49', losses: true },
+      ...oldfmt.kinds().map((k, i) => ({ release: releases[i % releases.length], kind: k.name, losses: i % 2 === 1 }))];
+    for (const options of runs) {
+      const expected = commandRecords(['check', '--json', '--release', options.release, ...flags(options),
+        ...(options.losses ? ['--losses'] : [])]);
+      const { release, ...rest } = options;
+      for (const f of corpus)
+        assert.equal(JSON.stringify(oldfmt.check(f.bytes, release, rest)), expected.get(f.path), `${f.path} ${JSON.stringify(options)}`);
+    }
+  });
+
+  test('check with the options of convert: the verdict as without them, the status and action of convert', () => {
+    const runs = [{ force: true, kind: 'snapshot' }, { ignoreChecksum: true }, { lossless: true },
+      { kind: 'keyframe', force: true, ignoreChecksum: true, lossless: true }];
+    for (const options of runs) {
+      for (const f of corpus) {
+        const plain = oldfmt.check(f.bytes, '5.44', { kind: options.kind });
+        const converted = oldfmt.convert(f.bytes, { release: '5.44', ...options });
+        assert.equal(JSON.stringify(oldfmt.check(f.bytes, '5.44', options)),
+          JSON.stringify({ ...plain, action: converted.action, status: converted.status }), `${f.path} ${JSON.stringify(options)}`);
+      }
+    }
+  });
+
+  test('info, with the list of losses or not', () => {
+    for (const losses of [false, true]) {
+      const expected = commandRecords(['info', '--json', ...(losses ? ['--losses'] : [])]);
+      for (const f of corpus) assert.equal(JSON.stringify(oldfmt.info(f.bytes, { losses })), expected.get(f.path), f.path);
     }
   });
 });
@@ -275,8 +352,11 @@ describe('the npm package, packed and installed', () => {
     const files = readdirSync(join(installed, 'node_modules/oldfmt')).sort();
     for (const f of ['LICENSE', 'LICENSE.emscripten', 'LICENSE.zlib', 'README.md', 'oldfmt.d.ts', 'oldfmt.mjs',
       'oldfmt.wasm', 'package.json']) assert.ok(files.includes(f), f);
+    // The package's version is its own (its API's); the module tells the library's.
     const pkg = JSON.parse(readFileSync(join(installed, 'node_modules/oldfmt/package.json'), 'utf8'));
-    assert.equal(pkg.version, oldfmt.version);
+    assert.equal(pkg.version, '3.0.0');
+    const library = spawnSync(join(native, 'oldfmt'), ['--version'], { encoding: 'utf8' }).stdout;
+    assert.equal(`liboldfmt ${oldfmt.version}`, library.match(/liboldfmt [^)\s]+/)[0]);
   });
 
   test('installed into an empty folder, it converts there', () => {
@@ -308,13 +388,19 @@ describe('the npm package, packed and installed', () => {
       const status: 'ok' | 'checksum_mismatch' | string = r.status;
       const kinds: Kind[] = oldfmt.kinds();
       const first: number | null = kinds[0].source_version;
+      const ignore: boolean = r.overrides.ignore_checksum;
+      const form: 'plain' | 'compressed' | null = r.container;
       const ok: boolean = oldfmt.check(new ArrayBuffer(8), '5.45').ok;
+      const checked: string = oldfmt.check(new Uint8Array(8), '5.45', { lossless: true }).release;
       const versions: (number | null)[] = oldfmt.info(new Uint8Array(8)).plans.map((p) => p.to_version);
+      const largest: number = oldfmt.maxFileSize;
+      // @ts-expect-error the overrides' names are the record's
+      r.overrides.ignoreChecksum;
       // @ts-expect-error the release is required
       oldfmt.convert(new Uint8Array(8), { kind: 'snapshot' });
       // @ts-expect-error a file is bytes, not a string
       oldfmt.identify('file.bin');
-      export { output, status, first, ok, versions };
+      export { output, status, first, ok, versions, ignore, form, checked, largest };
     `);
     execFileSync(join(deps, 'node_modules/.bin/tsc'), ['--project', join(installed, 'tsconfig.json')],
       { cwd: installed, stdio: 'inherit' });

@@ -122,7 +122,8 @@ async function open(url, { before: early, wait = true } = {}) {
 }
 // The summary of a finished run: its counts, then a sentence on the files
 // that lose data, which summaryText() leaves out and lossText() gives.
-const donePattern = /^\d+ converted, \d+ copied, \d+ skipped, \d+ failed(; \d+ put in the \.zip unchanged)?\. [^.]+\.$/;
+const donePattern =
+  /^\d+ converted, \d+ copied, \d+ skipped, \d+ failed(; \d+ put in the \.zip unchanged)?(; \d+ left out of the \.zip[^.]*)?\. [^.]+\.$/;
 const summaryWhole = (page, timeout = 60000) => page.waitForFunction(
   (pattern) => new RegExp(pattern).test(document.getElementById('summary').textContent),
   { timeout, polling: 50 }, donePattern.source).then(() => page.$eval('#summary', (e) => e.textContent));
@@ -470,6 +471,88 @@ describe('the one-file page at the size of a folder', () => {
     assert.equal(await summaryText(page), '3 converted, 5 copied, 1 skipped, 0 failed');
     assert.equal(dialogs.length, 1);
     assert.match(dialogs[0], /^Convert the 3 files whose checksum does not hold\?/);
+    await page.close();
+  });
+});
+
+describe('the rows that matter among many, on the one-file page', () => {
+  const url = () => pathToFileURL(onePage).href;
+  const shownRows = (page) => page.$$eval('#rows [role=row]', (rs) => rs.map((r) => ({ path: r.dataset.path,
+    outcome: r.className, text: r.querySelector('.result').textContent })));
+
+  test('the filter shows the skipped, the failed or the losing files; the summary\'s counts lead there', async () => {
+    // The samples, and two files whose stored checksum does not hold.
+    const dir = mkdtempSync(join(scratch, 'filter-'));
+    for (const [, name] of listing) copyFileSync(join(tree, name), join(dir, name));
+    for (const name of ['snapshot_v13.bin', 'keyframe_v13.bin']) {
+      const damaged = readFileSync(join(tree, name));
+      damaged[37] ^= 0x10;
+      writeFileSync(join(dir, `damaged-${name}`), damaged);
+    }
+    const { page } = await open(url());
+    await (await page.$('#folder')).uploadFile(dir);
+    const whole = await summaryWhole(page);
+    const [, skipped, failed] = whole.match(/(\d+) skipped, (\d+) failed/).map(Number);
+    const losing = Number((await lossText(page)).match(/^\d+/)[0]);
+    assert.ok(skipped > 0 && failed === 2 && losing > 0, whole);
+    const all = await shownRows(page);
+
+    // Each count is a button that shows its rows, and says so in words.
+    const byCount = [['skipped', skipped, /^skipped \(/], ['failed', failed, /^failed \(checksum_mismatch\)/],
+      ['losing', losing, /^converted (?!.*loses nothing)/]];
+    for (const [filter, n, words] of byCount) {
+      await page.click(`#summary button[data-filter=${filter}]`);
+      await page.waitForFunction((n) => document.querySelectorAll('#rows [role=row]').length === n, {}, n);
+      const shown = await shownRows(page);
+      for (const r of shown) assert.match(r.text, words, `${filter}: ${r.path}`);
+      assert.equal(await page.$eval('#filter', (e) => e.value), filter);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'filter');
+    }
+    // The keyboard: the filter is a labelled control; back to every row.
+    assert.equal(await page.$eval('label[for=filter]', (e) => e.textContent), 'Rows to show');
+    await page.focus('#filter');
+    for (let i = 0; i < 3; ++i) await page.keyboard.press('ArrowUp');
+    await page.waitForFunction((n) => document.querySelectorAll('#rows [role=row]').length === n, {}, all.length);
+    assert.equal(await page.$eval('#filter', (e) => e.value), 'all');
+    await page.keyboard.press('ArrowDown');
+    await page.waitForFunction((n) => document.querySelectorAll('#rows [role=row]').length === n, {}, skipped);
+
+    // A row converted from the skipped rows stays shown, with what it became.
+    const tone = (await shownRows(page)).find((r) => r.path.endsWith('/tonebank_v1.bin')).path;
+    await clickIn(page, tone, 'Convert as this kind', 'tonebank');
+    await waitRow(page, tone, '^copied');
+    assert.equal((await shownRows(page)).length, skipped);
+    await page.close();
+  });
+});
+
+describe('the .zip of files read again, on the one-file page', () => {
+  const url = () => pathToFileURL(onePage).href;
+
+  test('a file gone before the .zip is made is said on its row and in the summary, not left out silently', async () => {
+    const dir = mkdtempSync(join(scratch, 'gone-'));
+    copyFileSync(join(tree, 'keyframe_v13.bin'), join(dir, 'good.bin'));
+    copyFileSync(join(tree, 'tonebank_v1.bin'), join(dir, 'kept.bin'));
+    copyFileSync(join(tree, 'tonebank_v1.bin'), join(dir, 'gone.bin'));
+    const { page, downloads } = await open(url());
+    await page.click('#unchanged');
+    await (await page.$('#files')).uploadFile(...['good.bin', 'kept.bin', 'gone.bin'].map((n) => join(dir, n)));
+    assert.equal(await summaryText(page), '1 converted, 0 copied, 2 skipped, 0 failed; 2 put in the .zip unchanged');
+    rmSync(join(dir, 'gone.bin'));
+    const entries = await downloadZip(page, downloads);
+    assert.deepEqual(Object.keys(entries).sort(), ['good.bin', 'kept.bin']);
+    await page.waitForFunction(() => /left out/.test(document.getElementById('summary').textContent));
+    assert.equal(await summaryText(page),
+      '1 converted, 0 copied, 2 skipped, 0 failed; 1 put in the .zip unchanged; 1 left out of the .zip: no longer readable');
+    const gone = await page.$$eval('#rows [role=row]', (rs) => rs.map((r) => [r.dataset.path,
+      r.querySelector('.output .note')?.textContent ?? null]));
+    assert.deepEqual(gone.filter(([, note]) => note !== null).map(([path]) => path), ['gone.bin']);
+    assert.match(gone.find(([path]) => path === 'gone.bin')[1], /^not in the \.zip: it could not be read again: \S/);
+    assert.match(await page.$eval('#zip-note', (e) => e.textContent), /1 file could not be read again and is not in it/);
+    // The count leads to the row.
+    await page.click('#summary button[data-filter=failed]');
+    await page.waitForFunction(() => document.querySelectorAll('#rows [role=row]').length === 1);
+    assert.equal(await page.$eval('#rows [role=row]', (r) => r.dataset.path), 'gone.bin');
     await page.close();
   });
 });

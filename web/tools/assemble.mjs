@@ -31,16 +31,17 @@ const licences = [
 const npm = join(arg.out, 'npm');
 rmSync(npm, { recursive: true, force: true });
 mkdirSync(npm, { recursive: true });
+// The package has its own version (web/npm/package.json), which says how its
+// API changes; the library's version is the module's `version`.
+const pkg = JSON.parse(read(join(web, 'npm', 'package.json')));
 writeFileSync(join(npm, 'oldfmt.mjs'),
-  `// oldfmt ${arg.version}: liboldfmt compiled to WebAssembly (zlib ${arg['zlib-version']} inside).\n` +
+  `// oldfmt ${pkg.version}: liboldfmt ${arg.version} compiled to WebAssembly (zlib ${arg['zlib-version']} inside).\n` +
   `${glue}\n${api}\n${read(join(web, 'src', 'module.mjs'))}`);
 writeFileSync(join(npm, 'oldfmt.wasm'), wasm);
 copyFileSync(join(web, 'src', 'oldfmt.d.ts'), join(npm, 'oldfmt.d.ts'));
 copyFileSync(join(web, 'npm', 'README.md'), join(npm, 'README.md'));
 for (const [name, path] of licences) copyFileSync(path, join(npm, name));
-const pkg = JSON.parse(read(join(web, 'npm', 'package.json')));
-pkg.version = arg.version;
-writeFileSync(join(npm, 'package.json'), `${JSON.stringify(pkg, null, 2)}\n`);
+copyFileSync(join(web, 'npm', 'package.json'), join(npm, 'package.json'));
 
 // ---- the page -----------------------------------------------------------------
 // From file:// a page may load classic scripts only: the wasm comes as base64
@@ -60,7 +61,9 @@ const scripts = {
     `var OLDFMT_WORKER_SOURCE = ${JSON.stringify(`${glue}\n${api}\n${fflate}\n${readJs}\n${read(join(web, 'page', 'worker.js'))}`)};\n` +
     `var OLDFMT_ZIP_WORKER_SOURCE = ${JSON.stringify(`${fflate}\n${readJs}\n${read(join(web, 'page', 'zip-worker.js'))}`)};\n`,
   'read.js': readJs,
-  'page.js': read(join(web, 'page', 'page.js')),
+  // The page's parts, one job each, in the order they are loaded.
+  ...Object.fromEntries(['records.js', 'pool.js', 'table.js', 'zip.js', 'choose.js', 'page.js']
+    .map((name) => [name, read(join(web, 'page', name))])),
 };
 for (const [name, text] of Object.entries(scripts)) writeFileSync(join(page, name), text);
 const html = read(join(web, 'page', 'index.html'));

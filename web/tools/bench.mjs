@@ -3,16 +3,17 @@
 //    Node.js and by the native library (oldfmt_bench_convert) in the same run;
 //    the target is at most 2x the native median;
 // 2. the page in headless Chromium from file://, on the sample files copied
-//    over and over into folders of 100: 5,000 small files, 20,000 small files,
+//    over and over into folders of 100: 5,000 small files (the samples of
+//    32 KiB or less, 8.6 KB on average), 20,000 small files,
 //    and 20 files with 4 MiB bodies, each folder chosen in a fresh browser.
 //    Beside the page, on the same files: Chromium reading them alone on a
 //    blank page (arrayBuffer() on every file at once: the floor),
 //    `oldfmt convert -r -j 2`, and the npm module in Node.js (one thread, the
 //    files read beforehand). Times inside the page run from the folder's change
 //    event; memory is the PSS summed over Chromium's processes, with the page
-//    ready and then at the summary. Targets, for the 5,000 files: the summary
-//    within 2 times the floor; the first row within 1 s; memory growing by at
-//    most the outputs' total plus 256 MiB.
+//    ready and then at the summary. Targets: the summary within 2 times the
+//    floor for 5,000 and for 20,000 files; the first row within 1 s; memory
+//    growing by at most the outputs' total plus 256 MiB, for both.
 // Prints markdown tables. Arguments: NATIVE_BUILD WEB_BUILD TEST_DEPS RUNS.
 import { execFileSync, spawnSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -56,7 +57,9 @@ try {
 
   // ---- 2. folders through the page ---------------------------------------------
   execFileSync(join(native, 'oldfmt_sample'), [join(scratch, 'samples')]);
-  const smallNames = readdirSync(join(scratch, 'samples'));
+  // The small files: the samples of 32 KiB or less (8.6 KB on average; the
+  // two keymem samples of 268 and 347 KB would make it 36 KB).
+  const smallNames = readdirSync(join(scratch, 'samples')).filter((n) => statSync(join(scratch, 'samples', n)).size <= 32768);
   const largeNames = readdirSync(join(scratch, 'large'));
   // COUNT copies of the files of FROM, 100 to a folder.
   const folder = (name, from, names, count) => {
@@ -155,7 +158,7 @@ document.getElementById('folder').onchange = async (e) => {
           seen.observe(rows, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
           const summary = document.getElementById('summary');
           new MutationObserver(() => {
-            if (/^\d+ converted, \d+ copied, \d+ skipped, \d+ failed$/.test(summary.textContent) && !window.times.done) {
+            if (/^\d+ converted, \d+ copied, \d+ skipped, \d+ failed\. /.test(summary.textContent) && !window.times.done) {
               window.times.done = performance.now() - start;
               seen.disconnect();
             }
@@ -190,25 +193,30 @@ document.getElementById('folder').onchange = async (e) => {
     return row;
   }
 
-  const sets = [
-    await measure('5,000 small files', folder('small5k', join(scratch, 'samples'), smallNames, 5000), true),
-    await measure('20,000 small files', folder('small20k', join(scratch, 'samples'), smallNames, 20000), true),
-    await measure('20 files with 4 MiB bodies', folder('large20', join(scratch, 'large'), largeNames, 20), true),
-  ];
+  // OLDFMT_BENCH_SETS (small5k, small20k, large20; default all) picks the sets.
+  const chosen = process.env.OLDFMT_BENCH_SETS?.split(',') ?? ['small5k', 'small20k', 'large20'];
+  const sets = [];
+  for (const [key, label, from, names, count, targets] of [
+    ['small5k', '5,000 small files', join(scratch, 'samples'), smallNames, 5000, true],
+    ['small20k', '20,000 small files', join(scratch, 'samples'), smallNames, 20000, true],
+    ['large20', '20 files with 4 MiB bodies', join(scratch, 'large'), largeNames, 20, false],
+  ]) {
+    if (chosen.includes(key)) sets.push({ ...await measure(label, folder(key, from, names, count), true), targets });
+  }
   console.log('');
   console.log('| The page in headless Chromium from file:// | ' + sets.map((r) => r.label).join(' | ') + ' |');
   console.log('|---|' + sets.map(() => '---|').join(''));
   const line = (what, fn) => console.log(`| ${what} | ${sets.map(fn).join(' | ')} |`);
-  line('files in, MB', (r) => `${r.files}, ${(r.inBytes / 1e6).toFixed(1)}`);
+  line('files in, MB (KB a file)', (r) => `${r.files}, ${(r.inBytes / 1e6).toFixed(1)} (${(r.inBytes / r.files / 1e3).toFixed(1)})`);
   line('the summary', (r) => r.summary);
   line('Chromium reading them alone (the floor), ms', (r) => `${ms(r.floor)}${r.floorFailed ? ` (${r.floorFailed} reads failed)` : ''}`);
-  line('the page: time to the summary, ms (times the floor; target 2)', (r, i) =>
-    `${ms(r.done)} (${(r.done / r.floor).toFixed(2)}${i === 0 ? `: ${r.done <= 2 * r.floor ? 'met' : 'MISSED'}` : ''})`);
-  line('the page: first row, first result, ms (target 1,000)', (r, i) =>
-    `${ms(r.row)}, ${ms(r.result)}${i === 0 ? `: ${r.result <= 1000 ? 'met' : 'MISSED'}` : ''}`);
+  line('the page: time to the summary, ms (times the floor; target 2)', (r) =>
+    `${ms(r.done)} (${(r.done / r.floor).toFixed(2)}${r.targets ? `: ${r.done <= 2 * r.floor ? 'met' : 'MISSED'}` : ''})`);
+  line('the page: first row, first result, ms (target 1,000)', (r) =>
+    `${ms(r.row)}, ${ms(r.result)}${r.targets ? `: ${r.result <= 1000 ? 'met' : 'MISSED'}` : ''}`);
   line('Chromium PSS with the page ready, MiB', (r) => mib(r.pssStart));
-  line('PSS growth to the summary, MiB (target: outputs + 256 MiB)', (r, i) =>
-    `${mib(r.pssEnd - r.pssStart)} (outputs ${mib(r.outBytes)}${i === 0
+  line('PSS growth to the summary, MiB (target: outputs + 256 MiB)', (r) =>
+    `${mib(r.pssEnd - r.pssStart)} (outputs ${mib(r.outBytes)}${r.targets
       ? `: ${r.pssEnd - r.pssStart <= r.outBytes + 256 * 1048576 ? 'met' : 'MISSED'}` : ''})`);
   line('oldfmt convert -r -j 2, ms', (r) => ms(r.cli));
   line('the npm module in Node.js, one thread, ms', (r) => (r.node === undefined ? '' : ms(r.node)));
