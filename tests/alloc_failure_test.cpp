@@ -259,6 +259,16 @@ void add_file_calls(std::vector<Call>& calls, const std::string& label, oldfmt_k
                              oldfmt_free(c.output);
                              return static_cast<int>(status);
                          }});
+    calls.push_back({"oldfmt_convert_losses " + label + " identified", [&file] {
+                         const oldfmt_convert_options options{sizeof options, "5.45", OLDFMT_KIND_AUTO, 0};
+                         oldfmt_conversion c = new_conversion();
+                         oldfmt_losses losses{};
+                         losses.struct_size = sizeof losses;
+                         const oldfmt_status status = oldfmt_convert_losses(file.data(), file.size(), &options, &c, &losses);
+                         oldfmt_free(c.output);
+                         oldfmt_free(losses.losses);
+                         return static_cast<int>(status);
+                     }});
     // The losses of the same conversions; lossless refuses a lossy one.
     for (const unsigned flags : {0u, OLDFMT_CONVERT_LOSSLESS})
         calls.push_back({"oldfmt_convert_losses " + label + (flags ? " lossless" : ""), [&file, kind, flags] {
@@ -302,6 +312,25 @@ void add_file_calls(std::vector<Call>& calls, const std::string& label, oldfmt_k
                          info.struct_size = sizeof info;
                          return static_cast<int>(oldfmt_inspect(file.data(), file.size(), &in, &info));
                      }});
+    // Each operation's report, with the list of losses: whole, or none at all.
+    for (const oldfmt_operation operation : {OLDFMT_OPERATION_INFO, OLDFMT_OPERATION_CHECK, OLDFMT_OPERATION_CONVERT})
+        calls.push_back({"oldfmt_report_new " + label + " operation " + std::to_string(operation), [&file, kind, operation] {
+                             const bool convert = operation == OLDFMT_OPERATION_CONVERT;
+                             const oldfmt_convert_options options{
+                                 sizeof options, "5.45", convert ? static_cast<int>(kind) : OLDFMT_KIND_AUTO,
+                                 OLDFMT_REPORT_LOSS_LIST | (convert ? OLDFMT_CONVERT_FORCE | OLDFMT_CONVERT_IGNORE_CHECKSUM : 0u)};
+                             oldfmt_report* report = nullptr;
+                             const oldfmt_status status = oldfmt_report_new(operation, file.data(), file.size(), &options, &report);
+                             if (status != OLDFMT_STATUS_OK) {
+                                 CHECK(report == nullptr, "a report handed out with a failure");
+                                 return static_cast<int>(status);
+                             }
+                             CHECK(oldfmt_report_json(report, nullptr) != nullptr, "a report without its JSON");
+                             // A conversion that ran out of memory is the file's result, in a whole report.
+                             const oldfmt_status file_status = oldfmt_report_status(report);
+                             oldfmt_report_free(report);
+                             return static_cast<int>(file_status);
+                         }});
     calls.push_back({"oldfmt_convert_body " + label, [&file, kind, form] {
                          const UnarmedBody read(file, form);
                          oldfmt_conversion c = new_conversion();
@@ -462,6 +491,87 @@ int main(int argc, char** argv) {
                          CHECK(names_in(output_dir + "/sub").size() == 1, "a temporary file was left");
                      },
                      [&output, &old_bytes] { write_bytes(output, old_bytes); }});
+    // A report by path, and the caller's steps after it: each failure of
+    // memory leaves the report as it was, or gives none.
+    const oldfmt_convert_options report_options{sizeof report_options, "5.45", OLDFMT_KIND_AUTO, OLDFMT_REPORT_LOSS_LIST};
+    const auto new_report = [&input, report_options](oldfmt_report** report) {
+        return oldfmt_report_new_file(OLDFMT_OPERATION_CONVERT, input.c_str(), &report_options, report);
+    };
+    calls.push_back({"oldfmt_report_new_file", [new_report] {
+                         oldfmt_report* report = nullptr;
+                         const oldfmt_status status = new_report(&report);
+                         if (status != OLDFMT_STATUS_OK) CHECK(report == nullptr, "a report handed out with a failure");
+                         const oldfmt_status file_status = report ? oldfmt_report_status(report) : status;
+                         oldfmt_report_free(report);
+                         return static_cast<int>(file_status);
+                     }});
+    calls.push_back({"oldfmt_report_new_unread", [report_options] {
+                         oldfmt_report* report = nullptr;
+                         const oldfmt_status status = oldfmt_report_new_unread(
+                             OLDFMT_OPERATION_CHECK, &report_options, OLDFMT_STATUS_UNREADABLE, "is a folder", &report);
+                         if (status != OLDFMT_STATUS_OK) CHECK(report == nullptr, "a report handed out with a failure");
+                         oldfmt_report_free(report);
+                         return static_cast<int>(status);
+                     }});
+    // The caller's failures after the library's report: one that fails for
+    // want of memory leaves the report as it was (but writing the output,
+    // whose failure is the report's to tell).
+    const auto failing = [new_report](const char* name, bool keeps, std::function<oldfmt_status(oldfmt_report*)> fail) {
+        return Call{name, [new_report, fail, name, keeps] {
+                        oldfmt_report* report = nullptr;
+                        oldfmt_status status = new_report(&report);
+                        if (status != OLDFMT_STATUS_OK) return static_cast<int>(status);
+                        if (oldfmt_report_status(report) != OLDFMT_STATUS_OK) {
+                            oldfmt_report_free(report);
+                            return static_cast<int>(OLDFMT_STATUS_OUT_OF_MEMORY);  // the conversion's own
+                        }
+                        static char before[1 << 16];
+                        std::size_t length = 0;
+                        const char* json = oldfmt_report_json(report, &length);
+                        const bool kept = length < sizeof before;
+                        if (kept) std::memcpy(before, json, length + 1);
+                        status = fail(report);
+                        if (status == OLDFMT_STATUS_OUT_OF_MEMORY && keeps && kept)
+                            CHECK(std::strcmp(before, oldfmt_report_json(report, nullptr)) == 0,
+                                  "%s changed the report and failed", name);
+                        oldfmt_report_free(report);
+                        return static_cast<int>(status);
+                    }};
+    };
+    calls.push_back(failing("oldfmt_report_fail", true, [](oldfmt_report* r) {
+        return oldfmt_report_fail(r, OLDFMT_STATUS_WRITE_ERROR, "the disk said no");
+    }));
+    calls.push_back(failing("oldfmt_report_fail_write", true, [](oldfmt_report* r) {
+        return oldfmt_report_fail_write(r, "out/name.bin", ENOSPC);
+    }));
+    const std::string report_output = output_dir + "/sub/report.bin";
+    calls.push_back(failing("oldfmt_report_write_output", false, [&report_output](oldfmt_report* r) {
+        return oldfmt_report_write_output(r, report_output.c_str());
+    }));
+    // What reads a report takes no memory.
+    oldfmt_report* shown = nullptr;
+    if (new_report(&shown) != OLDFMT_STATUS_OK) return 2;
+    calls.push_back(no_allocation("oldfmt_report_json", [shown] {
+        std::size_t length = 0;
+        const char* json = oldfmt_report_json(shown, &length);
+        return json != nullptr && std::strlen(json) == length;
+    }));
+    calls.push_back(no_allocation("oldfmt_report_status", [shown] { return oldfmt_report_status(shown) == OLDFMT_STATUS_OK; }));
+    calls.push_back(no_allocation("oldfmt_report_outcome", [shown] { return oldfmt_report_outcome(shown) <= OLDFMT_OUTCOME_COPIED; }));
+    calls.push_back(no_allocation("oldfmt_report_exit_status", [shown] { return oldfmt_report_exit_status(shown) == 0; }));
+    calls.push_back(no_allocation("oldfmt_report_output", [shown] {
+        std::size_t size = 0;
+        return oldfmt_report_output(shown, &size) != nullptr && size > 0;
+    }));
+    calls.push_back(no_allocation("oldfmt_report_take_output", [shown] {
+        unsigned char* output = oldfmt_report_take_output(shown, nullptr);
+        const bool taken = oldfmt_report_output(shown, nullptr) == nullptr;  // the first run took it
+        g.armed = false;  // made before the calls ran
+        oldfmt_free(output);
+        g.armed = true;
+        return taken;
+    }));
+    calls.push_back(no_allocation("oldfmt_report_free", [] { oldfmt_report_free(nullptr); return true; }));
     std::string mkdir_command = "mkdir -p " + output_dir + "/sub";
     if (std::system(mkdir_command.c_str()) != 0) return 2;
 
@@ -475,6 +585,7 @@ int main(int argc, char** argv) {
 
     for (const Call& call : calls) check_call(call);
     CHECK(read_bytes(output) == new_bytes, "the output was not written in the end");
+    oldfmt_report_free(shown);
 
     const std::string cleanup = "rm -rf " + dir;
     (void)std::system(cleanup.c_str());

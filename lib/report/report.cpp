@@ -178,6 +178,7 @@ struct oldfmt_report {
     bool loss_list = false;
     oldfmt_status status = OLDFMT_STATUS_OK;  // the file's
     char* reason = nullptr;                   // the caller's words, or null for the library's
+    bool failed_by_caller = false;            // oldfmt_report_fail(): the status is the caller's step's
     bool read = false;                        // the library had the file's bytes
     std::size_t in_size = 0;
 
@@ -244,7 +245,9 @@ void write_convert(JsonWriter& out, const oldfmt_report& r) {
         if (summary == nullptr) out.fail();  // refuses the text
         out.string(summary ? summary : "");
         std::free(summary);
-    } else if (!r.read) {
+    } else if (!r.read || r.failed_by_caller) {
+        // The conversion's own reason tells of the conversion, not of the
+        // caller's step that failed after it (writing the output).
         out.string(oldfmt_status_message(r.status));
     } else {
         char* reason = library_text([&](char* at, std::size_t size) { return oldfmt_conversion_reason(&c, at, size); });
@@ -451,8 +454,12 @@ bool build_info(oldfmt_report& r, std::span<const std::uint8_t> file) {
         if (oldfmt_plan_kind(row.kind, r.info.version, &plan.plan) != OLDFMT_STATUS_OK) continue;
         ++r.plan_count;
         if (plan.plan.action == OLDFMT_ACTION_NONE) continue;
-        const oldfmt_convert_options as_kind{sizeof as_kind, oldfmt_releases(nullptr)[0], row.kind,
-                                             OLDFMT_CONVERT_FORCE | OLDFMT_CONVERT_IGNORE_CHECKSUM};
+        // Set field by field: a later header may give the struct more fields.
+        oldfmt_convert_options as_kind{};
+        as_kind.struct_size = sizeof as_kind;
+        as_kind.release = oldfmt_releases(nullptr)[0];
+        as_kind.kind = row.kind;
+        as_kind.flags = OLDFMT_CONVERT_FORCE | OLDFMT_CONVERT_IGNORE_CHECKSUM;
         if (oldfmt_convert_losses(file.data(), file.size(), &as_kind, nullptr, &plan.losses) ==
             OLDFMT_STATUS_OUT_OF_MEMORY)
             return false;
@@ -470,13 +477,14 @@ bool build_check(oldfmt_report& r, std::span<const std::uint8_t> file, const old
         oldfmt_check(file.data(), file.size(), options.release, options.kind, &r.verdict, first, sizeof first);
     if (r.verdict_status == OLDFMT_STATUS_OUT_OF_MEMORY) return false;
     if (r.verdict_status == OLDFMT_STATUS_OK && !r.verdict.ok) {
-        if (r.verdict.reason_length < sizeof first)
+        if (r.verdict.reason_length < sizeof first) {
             r.verdict_reason = copy_text(first);
-        else
-            r.verdict_reason = library_text([&](char* at, std::size_t size) {
-                oldfmt_check(file.data(), file.size(), options.release, options.kind, &r.verdict, at, size);
-                return r.verdict.reason_length;
-            });
+        } else if ((r.verdict_reason = static_cast<char*>(std::malloc(r.verdict.reason_length + 1))) != nullptr) {
+            // The whole reason takes a second check, which may run out of memory itself.
+            if (oldfmt_check(file.data(), file.size(), options.release, options.kind, &r.verdict, r.verdict_reason,
+                             r.verdict.reason_length + 1) != OLDFMT_STATUS_OK)
+                return false;
+        }
         if (r.verdict_reason == nullptr) return false;
     }
     const unsigned as_named = options.kind == OLDFMT_KIND_AUTO ? 0u : OLDFMT_CONVERT_FORCE;
@@ -604,9 +612,11 @@ oldfmt_status oldfmt_report_fail(oldfmt_report* report, oldfmt_status status, co
         oldfmt_action action;
         oldfmt_losses losses;
         bool read;
+        bool failed_by_caller;
     };
-    const Facts before{r.status, r.reason, r.conversion.action, r.losses, r.read};
+    const Facts before{r.status, r.reason, r.conversion.action, r.losses, r.read, r.failed_by_caller};
     r.status = status;
+    r.failed_by_caller = true;
     r.reason = own_reason;
     r.conversion.action = OLDFMT_ACTION_NONE;
     r.losses = new_losses();
@@ -618,6 +628,7 @@ oldfmt_status oldfmt_report_fail(oldfmt_report* report, oldfmt_status status, co
         r.conversion.action = before.action;
         r.losses = before.losses;
         r.read = before.read;
+        r.failed_by_caller = before.failed_by_caller;
         std::free(own_reason);
         return OLDFMT_STATUS_OUT_OF_MEMORY;
     }
