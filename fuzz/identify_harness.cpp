@@ -12,7 +12,8 @@
 #include "fuzz/fuzz_check.h"
 #include "identify/identify.h"
 #include "oldfmt/oldfmt.h"
-#include "programs/oldfmt/common.h"
+#include "programs/oldfmt/json_print.h"
+#include "programs/oldfmt/names.h"
 
 using namespace oldfmt;
 
@@ -62,12 +63,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string name(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, PATH_MAX));
     const std::string shown = cli::shown(name);
     for (const char ch : shown) FUZZ_CHECK(static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F);
-    cli::InputFile file;
-    file.bytes = {data, size};
-    const cli::Inspection in = cli::inspect(file);
-    FUZZ_CHECK(in.inspection.candidate_kinds == kinds);
-    const std::string line = cli::json_line(cli::info_json(name, in, file.bytes, true));
+    // The library's info record, as `oldfmt info --json` shows it: what
+    // nlohmann prints of it is the record itself, and the command's path
+    // makes a valid line for any name.
+    const oldfmt_convert_options info_options{sizeof info_options, nullptr, OLDFMT_KIND_AUTO, OLDFMT_REPORT_LOSS_LIST};
+    oldfmt_report* report = nullptr;
+    FUZZ_CHECK(oldfmt_report_new(OLDFMT_OPERATION_INFO, data, size, &info_options, &report) == OLDFMT_STATUS_OK);
+    std::size_t json_length = 0;
+    const char* json = oldfmt_report_json(report, &json_length);
+    cli::Json parsed;
+    cli::record_of(report, parsed);
+    nlohmann::json& record = parsed.value;
+    FUZZ_CHECK(cli::json_line(record) == std::string(json, json_length) + "\n");
+    FUZZ_CHECK(record["kinds"].size() == static_cast<std::size_t>(std::popcount(kinds)));
+    oldfmt_report_free(report);
+    cli::put_path(record, "path", name);
+    const std::string line = cli::json_line(record);
     FUZZ_CHECK(nlohmann::json::accept(line));
-    FUZZ_CHECK(nlohmann::json::parse(line)["kinds"].size() == static_cast<std::size_t>(std::popcount(kinds)));
     return 0;
 }

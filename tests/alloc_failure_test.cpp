@@ -259,6 +259,16 @@ void add_file_calls(std::vector<Call>& calls, const std::string& label, oldfmt_k
                              oldfmt_free(c.output);
                              return static_cast<int>(status);
                          }});
+    calls.push_back({"oldfmt_convert_losses " + label + " identified", [&file] {
+                         const oldfmt_convert_options options{sizeof options, "5.45", OLDFMT_KIND_AUTO, 0};
+                         oldfmt_conversion c = new_conversion();
+                         oldfmt_losses losses{};
+                         losses.struct_size = sizeof losses;
+                         const oldfmt_status status = oldfmt_convert_losses(file.data(), file.size(), &options, &c, &losses);
+                         oldfmt_free(c.output);
+                         oldfmt_free(losses.losses);
+                         return static_cast<int>(status);
+                     }});
     // The losses of the same conversions; lossless refuses a lossy one.
     for (const unsigned flags : {0u, OLDFMT_CONVERT_LOSSLESS})
         calls.push_back({"oldfmt_convert_losses " + label + (flags ? " lossless" : ""), [&file, kind, flags] {
@@ -302,23 +312,24 @@ void add_file_calls(std::vector<Call>& calls, const std::string& label, oldfmt_k
                          info.struct_size = sizeof info;
                          return static_cast<int>(oldfmt_inspect(file.data(), file.size(), &in, &info));
                      }});
-    // The report of each operation, with the list of losses: a file whose own
-    // work ran out of memory gives a report saying so, which counts as the
-    // refusal here.
-    for (const oldfmt_operation op : {OLDFMT_OPERATION_INFO, OLDFMT_OPERATION_CHECK, OLDFMT_OPERATION_CONVERT})
-        calls.push_back({"oldfmt_report_new " + label + " " + std::to_string(op), [&file, op] {
-                             const oldfmt_convert_options options{sizeof options, "5.45", OLDFMT_KIND_AUTO,
-                                                                  OLDFMT_REPORT_LOSS_LIST};
-                             oldfmt_report* r = nullptr;
-                             const oldfmt_status status = oldfmt_report_new(op, file.data(), file.size(), &options, &r);
+    // Each operation's report, with the list of losses: whole, or none at all.
+    for (const oldfmt_operation operation : {OLDFMT_OPERATION_INFO, OLDFMT_OPERATION_CHECK, OLDFMT_OPERATION_CONVERT})
+        calls.push_back({"oldfmt_report_new " + label + " operation " + std::to_string(operation), [&file, kind, operation] {
+                             const bool convert = operation == OLDFMT_OPERATION_CONVERT;
+                             const oldfmt_convert_options options{
+                                 sizeof options, "5.45", convert ? static_cast<int>(kind) : OLDFMT_KIND_AUTO,
+                                 OLDFMT_REPORT_LOSS_LIST | (convert ? OLDFMT_CONVERT_FORCE | OLDFMT_CONVERT_IGNORE_CHECKSUM : 0u)};
+                             oldfmt_report* report = nullptr;
+                             const oldfmt_status status = oldfmt_report_new(operation, file.data(), file.size(), &options, &report);
                              if (status != OLDFMT_STATUS_OK) {
-                                 CHECK(r == nullptr, "a report handed out with a failure");
+                                 CHECK(report == nullptr, "a report handed out with a failure");
                                  return static_cast<int>(status);
                              }
-                             CHECK(oldfmt_report_json(r, nullptr) != nullptr, "a report without its text");
-                             const oldfmt_status own = oldfmt_report_status(r);
-                             oldfmt_report_free(r);
-                             return static_cast<int>(own == OLDFMT_STATUS_OUT_OF_MEMORY ? own : OLDFMT_STATUS_OK);
+                             CHECK(oldfmt_report_json(report, nullptr) != nullptr, "a report without its JSON");
+                             // A conversion that ran out of memory is the file's result, in a whole report.
+                             const oldfmt_status file_status = oldfmt_report_status(report);
+                             oldfmt_report_free(report);
+                             return static_cast<int>(file_status);
                          }});
     calls.push_back({"oldfmt_convert_body " + label, [&file, kind, form] {
                          const UnarmedBody read(file, form);
@@ -480,75 +491,87 @@ int main(int argc, char** argv) {
                          CHECK(names_in(output_dir + "/sub").size() == 1, "a temporary file was left");
                      },
                      [&output, &old_bytes] { write_bytes(output, old_bytes); }});
-    // A report to change, made before each run with the allocator disarmed.
-    const auto made = std::make_shared<oldfmt_report*>(nullptr);
-    const auto make_report = [made, &files] {
-        oldfmt_report_free(*made);
-        const oldfmt_convert_options options{sizeof options, "5.45", OLDFMT_KIND_AUTO, 0};
-        oldfmt_report_new(OLDFMT_OPERATION_CONVERT, files.front().data(), files.front().size(), &options, made.get());
+    // A report by path, and the caller's steps after it: each failure of
+    // memory leaves the report as it was, or gives none.
+    const oldfmt_convert_options report_options{sizeof report_options, "5.45", OLDFMT_KIND_AUTO, OLDFMT_REPORT_LOSS_LIST};
+    const auto new_report = [&input, report_options](oldfmt_report** report) {
+        return oldfmt_report_new_file(OLDFMT_OPERATION_CONVERT, input.c_str(), &report_options, report);
     };
-    const auto unchanged = std::make_shared<std::string>();
-    const auto keep_text = [made, unchanged, make_report] {
-        make_report();
-        *unchanged = oldfmt_report_json(*made, nullptr);
-    };
-    const auto still_unchanged = [made, unchanged] {
-        CHECK(*unchanged == oldfmt_report_json(*made, nullptr), "a failed change changed the report");
-        CHECK(oldfmt_report_output(*made, nullptr) != nullptr, "a failed change dropped the output");
-    };
-    calls.push_back({"oldfmt_report_new_file",
-                     [&input] {
-                         const oldfmt_convert_options options{sizeof options, "5.45", OLDFMT_KIND_AUTO, 0};
-                         oldfmt_report* r = nullptr;
-                         const oldfmt_status status = oldfmt_report_new_file(OLDFMT_OPERATION_CONVERT, input.c_str(), &options, &r);
-                         const oldfmt_status own = status == OLDFMT_STATUS_OK ? oldfmt_report_status(r) : status;
-                         oldfmt_report_free(r);
-                         return static_cast<int>(own == OLDFMT_STATUS_OUT_OF_MEMORY ? own : OLDFMT_STATUS_OK);
+    calls.push_back({"oldfmt_report_new_file", [new_report] {
+                         oldfmt_report* report = nullptr;
+                         const oldfmt_status status = new_report(&report);
+                         if (status != OLDFMT_STATUS_OK) CHECK(report == nullptr, "a report handed out with a failure");
+                         const oldfmt_status file_status = report ? oldfmt_report_status(report) : status;
+                         oldfmt_report_free(report);
+                         return static_cast<int>(file_status);
                      }});
-    calls.push_back({"oldfmt_report_new_unread", [] {
-                         oldfmt_report* r = nullptr;
+    calls.push_back({"oldfmt_report_new_unread", [report_options] {
+                         oldfmt_report* report = nullptr;
                          const oldfmt_status status = oldfmt_report_new_unread(
-                             OLDFMT_OPERATION_INFO, nullptr, OLDFMT_STATUS_UNREADABLE, "is a folder", &r);
-                         oldfmt_report_free(r);
+                             OLDFMT_OPERATION_CHECK, &report_options, OLDFMT_STATUS_UNREADABLE, "is a folder", &report);
+                         if (status != OLDFMT_STATUS_OK) CHECK(report == nullptr, "a report handed out with a failure");
+                         oldfmt_report_free(report);
                          return static_cast<int>(status);
                      }});
-    calls.push_back({"oldfmt_report_fail", [made] {
-                         return static_cast<int>(oldfmt_report_fail(*made, OLDFMT_STATUS_WRITE_ERROR, "the disk is full"));
-                     },
-                     still_unchanged, keep_text});
-    calls.push_back({"oldfmt_report_fail_write", [made] {
-                         return static_cast<int>(oldfmt_report_fail_write(*made, "out/\n.bin", ENOSPC));
-                     },
-                     still_unchanged, keep_text});
-    // The output written by the library's writer, or the report failed as
-    // the write failed (here: a folder where the file should be).
-    const auto report_output = std::make_shared<std::string>(dir + "/report-out.bin");
-    calls.push_back({"oldfmt_report_write_output", [made, report_output] {
-                         return static_cast<int>(oldfmt_report_write_output(*made, report_output->c_str()));
-                     },
-                     [] {}, make_report});
-    calls.push_back(no_allocation("oldfmt_report_json", [made] { return oldfmt_report_json(*made, nullptr) != nullptr; }));
-    calls.push_back(no_allocation("oldfmt_report_status", [made] { return oldfmt_report_status(*made) == OLDFMT_STATUS_OK; }));
-    calls.push_back(no_allocation("oldfmt_report_outcome", [made] {
-        return oldfmt_report_outcome(*made) == OLDFMT_OUTCOME_CONVERTED || oldfmt_report_outcome(*made) == OLDFMT_OUTCOME_COPIED;
+    // The caller's failures after the library's report: one that fails for
+    // want of memory leaves the report as it was (but writing the output,
+    // whose failure is the report's to tell).
+    const auto failing = [new_report](const char* name, bool keeps, std::function<oldfmt_status(oldfmt_report*)> fail) {
+        return Call{name, [new_report, fail, name, keeps] {
+                        oldfmt_report* report = nullptr;
+                        oldfmt_status status = new_report(&report);
+                        if (status != OLDFMT_STATUS_OK) return static_cast<int>(status);
+                        if (oldfmt_report_status(report) != OLDFMT_STATUS_OK) {
+                            oldfmt_report_free(report);
+                            return static_cast<int>(OLDFMT_STATUS_OUT_OF_MEMORY);  // the conversion's own
+                        }
+                        static char before[1 << 16];
+                        std::size_t length = 0;
+                        const char* json = oldfmt_report_json(report, &length);
+                        const bool kept = length < sizeof before;
+                        if (kept) std::memcpy(before, json, length + 1);
+                        status = fail(report);
+                        if (status == OLDFMT_STATUS_OUT_OF_MEMORY && keeps && kept)
+                            CHECK(std::strcmp(before, oldfmt_report_json(report, nullptr)) == 0,
+                                  "%s changed the report and failed", name);
+                        oldfmt_report_free(report);
+                        return static_cast<int>(status);
+                    }};
+    };
+    calls.push_back(failing("oldfmt_report_fail", true, [](oldfmt_report* r) {
+        return oldfmt_report_fail(r, OLDFMT_STATUS_WRITE_ERROR, "the disk said no");
     }));
-    calls.push_back(no_allocation("oldfmt_report_exit_status", [made] { return oldfmt_report_exit_status(*made) == 0; }));
-    calls.push_back(no_allocation("oldfmt_report_output", [made] { return oldfmt_report_output(*made, nullptr) != nullptr; }));
-    calls.push_back({"oldfmt_report_take_output", [made] {
-                         std::size_t size = 0;
-                         unsigned char* output = oldfmt_report_take_output(*made, &size);
-                         CHECK(output != nullptr && size > 0 && oldfmt_report_output(*made, nullptr) == nullptr,
-                               "the output was not handed over");
-                         // Made before the run: freed outside its count.
-                         const bool armed = g.armed;
-                         g.armed = false;
-                         oldfmt_free(output);
-                         g.armed = armed;
-                         return static_cast<int>(OLDFMT_STATUS_OK);
-                     },
-                     [] {}, make_report});
+    calls.push_back(failing("oldfmt_report_fail_write", true, [](oldfmt_report* r) {
+        return oldfmt_report_fail_write(r, "out/name.bin", ENOSPC);
+    }));
+    const std::string report_output = output_dir + "/sub/report.bin";
+    calls.push_back(failing("oldfmt_report_write_output", false, [&report_output](oldfmt_report* r) {
+        return oldfmt_report_write_output(r, report_output.c_str());
+    }));
+    // What reads a report takes no memory.
+    oldfmt_report* shown = nullptr;
+    if (new_report(&shown) != OLDFMT_STATUS_OK) return 2;
+    calls.push_back(no_allocation("oldfmt_report_json", [shown] {
+        std::size_t length = 0;
+        const char* json = oldfmt_report_json(shown, &length);
+        return json != nullptr && std::strlen(json) == length;
+    }));
+    calls.push_back(no_allocation("oldfmt_report_status", [shown] { return oldfmt_report_status(shown) == OLDFMT_STATUS_OK; }));
+    calls.push_back(no_allocation("oldfmt_report_outcome", [shown] { return oldfmt_report_outcome(shown) <= OLDFMT_OUTCOME_COPIED; }));
+    calls.push_back(no_allocation("oldfmt_report_exit_status", [shown] { return oldfmt_report_exit_status(shown) == 0; }));
+    calls.push_back(no_allocation("oldfmt_report_output", [shown] {
+        std::size_t size = 0;
+        return oldfmt_report_output(shown, &size) != nullptr && size > 0;
+    }));
+    calls.push_back(no_allocation("oldfmt_report_take_output", [shown] {
+        unsigned char* output = oldfmt_report_take_output(shown, nullptr);
+        const bool taken = oldfmt_report_output(shown, nullptr) == nullptr;  // the first run took it
+        g.armed = false;  // made before the calls ran
+        oldfmt_free(output);
+        g.armed = true;
+        return taken;
+    }));
     calls.push_back(no_allocation("oldfmt_report_free", [] { oldfmt_report_free(nullptr); return true; }));
-
     std::string mkdir_command = "mkdir -p " + output_dir + "/sub";
     if (std::system(mkdir_command.c_str()) != 0) return 2;
 
@@ -562,8 +585,8 @@ int main(int argc, char** argv) {
 
     for (const Call& call : calls) check_call(call);
     CHECK(read_bytes(output) == new_bytes, "the output was not written in the end");
+    oldfmt_report_free(shown);
 
-    oldfmt_report_free(*made);
     const std::string cleanup = "rm -rf " + dir;
     (void)std::system(cleanup.c_str());
     std::printf("%zu calls (up to %ld allocations each), %ld runs with one allocation refused: %d failure(s)\n",

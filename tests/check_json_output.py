@@ -2,7 +2,9 @@
 """check_json_output.py OLDFMT OLDFMT_SAMPLE SCHEMA: runs `oldfmt info`, `check`,
 `convert` and `kinds` with --json over sample files of every kind and over
 damaged, unreadable and oddly named files, and validates every line printed
-against the command's definition in SCHEMA. It also checks that the runs met
+against the command's definition in SCHEMA, and each file's line without the
+keys that only the command adds (path, output, dry_run) against the library's
+record ($defs/info_report, check_report, convert_report). It also checks that the runs met
 every status and action the schema names for convert that a run can reach
 without a failing disk, so that a status added to the program but not to the
 schema is caught. Exit status 0 when every line is valid."""
@@ -24,9 +26,10 @@ def main():
         schema = json.load(f)
     jsonschema.Draft202012Validator.check_schema(schema)
     validators = {}
-    for command in ("info", "check", "convert", "kinds"):
-        sub = {"$schema": schema["$schema"], "$defs": schema["$defs"], "$ref": "#/$defs/" + command}
-        validators[command] = jsonschema.Draft202012Validator(sub)
+    for name in ("info", "check", "convert", "kinds", "info_report", "check_report", "convert_report"):
+        sub = {"$schema": schema["$schema"], "$defs": schema["$defs"], "$ref": "#/$defs/" + name}
+        validators[name] = jsonschema.Draft202012Validator(sub)
+    command_keys = ("path", "path_hex", "output", "output_hex", "dry_run")
 
     # The schema is strict enough to refuse a line that renames a status or
     # drops a field.
@@ -36,9 +39,20 @@ def main():
     for bad in ({**good, "container": "zlib"}, {k: v for k, v in good.items() if k != "identified"},
                 {**good, "extra": 1}):
         assert not validators["kinds"].is_valid(bad), bad
+    # A record is exactly the library's: the command's keys are not in it, and
+    # a line lacks none of them.
+    record = {"action": "skip", "checksum_ok": None, "container_ok": None, "error": "is a folder", "kind": None,
+              "layout": None, "losses": None, "ok": False, "release": "5.45", "status": "unreadable",
+              "target_version": None, "version": None, "version_ok": None}
+    assert validators["check_report"].is_valid(record)
+    assert validators["check"].is_valid({**record, "path": "x"})
+    for bad in ({**record, "path": "x"}, {**record, "extra": 1}, {k: v for k, v in record.items() if k != "status"}):
+        assert not validators["check_report"].is_valid(bad), bad
+    for bad in (record, {**record, "path": "x", "extra": 1}):
+        assert not validators["check"].is_valid(bad), bad
 
     errors = []
-    seen = {"status": set(), "action": set(), "layout": set()}
+    seen = {"status": set(), "action": set(), "layout": set(), "outcome": set()}
 
     # The schema's kinds are the program's (the list of kinds), in its order.
     listed = [json.loads(line)["kind"] for line in
@@ -55,6 +69,10 @@ def main():
             obj = json.loads(line)
             for e in validators[command].iter_errors(obj):
                 errors.append(f"{command}: {e.message} at {list(e.absolute_path)} in {line}")
+            if command != "kinds" and "summary" not in obj:
+                report = {k: v for k, v in obj.items() if k not in command_keys}
+                for e in validators[command + "_report"].iter_errors(report):
+                    errors.append(f"{command}_report: {e.message} at {list(e.absolute_path)} in {line}")
             for key in seen:
                 if command in ("convert", "check") and key in obj:
                     seen[key].add(obj[key])
@@ -107,6 +125,7 @@ def main():
                    "unsupported_version", "cannot_convert", "lossy"} - {"ambiguous_kind"},  # no sample is ambiguous
         "action": {"convert", "copy", "skip", "none"},
         "layout": {"holds", "mismatch", "not_checked", "unknown"},
+        "outcome": {"converted", "copied", "skipped", "failed"},
     }
     for key, values in expected.items():
         missing = values - seen[key]

@@ -54,7 +54,8 @@ struct StagedOutput {
 // replacement the permission bits of the file it replaces, and its owner and
 // group where the process may set them (it is created readable by its owner
 // alone, so it is never open to more than either file allows; where the bits
-// cannot be set it keeps those and the write goes on). An existing device or
+// cannot be set the staging fails and the old file stays, rather than be
+// replaced by one that only its owner can read). An existing device or
 // FIFO is written directly and at once (`staged.direct()`), with no sync. A
 // path whose last part is empty, "." or ".." names no file and fails before anything is
 // created, as does a directory. Returns false with errno set when the output

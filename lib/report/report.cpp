@@ -179,6 +179,7 @@ struct oldfmt_report {
     bool loss_list = false;
     oldfmt_status status = OLDFMT_STATUS_OK;  // the file's
     char* reason = nullptr;                   // the caller's words, or null for the library's
+    bool failed_by_caller = false;            // oldfmt_report_fail(): the status is the caller's step's
     bool read = false;                        // the library had the file's bytes
     std::size_t in_size = 0;
 
@@ -245,7 +246,9 @@ void write_convert(JsonWriter& out, const oldfmt_report& r) {
         if (summary == nullptr) out.fail();  // refuses the text
         out.string(summary ? summary : "");
         std::free(summary);
-    } else if (!r.read) {
+    } else if (!r.read || r.failed_by_caller) {
+        // The conversion's own reason tells of the conversion, not of the
+        // caller's step that failed after it (writing the output).
         out.string(oldfmt_status_message(r.status));
     } else {
         char* reason = library_text([&](char* at, std::size_t size) { return oldfmt_conversion_reason(&c, at, size); });
@@ -437,13 +440,24 @@ oldfmt_status convert_into(oldfmt_report& r, std::span<const std::uint8_t> file,
 
 // INFO: what the file is, and each candidate kind's plan with what copying or
 // converting as that kind loses (every release has the same target, so the
-// oldest stands for all; the checksum and the layout are reported apart).
+// oldest stands for all; the checksum and the layout are reported apart):
+// oldfmt_convert_losses() as that kind, forced, the checksum ignored, which
+// reads the kind's form and converts its body. The body of each form is read
+// once for all its kinds, and no new file is made: only the losses are
+// wanted.
 bool build_info(oldfmt_report& r, std::span<const std::uint8_t> file) {
     r.inspection.struct_size = sizeof r.inspection;
     r.info.struct_size = sizeof r.info;
     r.status = oldfmt_inspect(file.data(), file.size(), &r.inspection, &r.info);
     if (r.status == OLDFMT_STATUS_OUT_OF_MEMORY) return false;
     if (!r.inspection.readable || !r.info.has_version) return true;
+    struct Body {
+        bool read = false;
+        oldfmt_status status = OLDFMT_STATUS_OK;
+        oldfmt_file_info info{};
+        unsigned char* bytes = nullptr;
+        ~Body() { oldfmt_free(bytes); }
+    } bodies[2];
     for (const ToolProfile& row : kToolTable) {
         if (!(r.inspection.candidate_kinds & (1u << row.kind))) continue;
         oldfmt_report::Plan& plan = r.plans[r.plan_count];
@@ -452,12 +466,17 @@ bool build_info(oldfmt_report& r, std::span<const std::uint8_t> file) {
         if (oldfmt_plan_kind(row.kind, r.info.version, &plan.plan) != OLDFMT_STATUS_OK) continue;
         ++r.plan_count;
         if (plan.plan.action == OLDFMT_ACTION_NONE) continue;
-        oldfmt_convert_options as_kind{};
-        as_kind.struct_size = sizeof as_kind;
-        as_kind.release = oldfmt_releases(nullptr)[0];
-        as_kind.kind = row.kind;
-        as_kind.flags = OLDFMT_CONVERT_FORCE | OLDFMT_CONVERT_IGNORE_CHECKSUM;
-        if (oldfmt_convert_losses(file.data(), file.size(), &as_kind, nullptr, &plan.losses) ==
+        const oldfmt_container form = row.compressed ? OLDFMT_CONTAINER_COMPRESSED : OLDFMT_CONTAINER_PLAIN;
+        Body& body = bodies[form];
+        if (!body.read) {
+            body.read = true;
+            body.info.struct_size = sizeof body.info;
+            body.status = oldfmt_read(file.data(), file.size(), form, &body.info, &body.bytes);
+        }
+        if (body.status == OLDFMT_STATUS_OUT_OF_MEMORY) return false;
+        if (body.status != OLDFMT_STATUS_OK) continue;  // nothing to convert: no losses
+        const int is_user = row.sets_is_user && body.info.user_mark == 'U';
+        if (oldfmt_body_losses(row.kind, body.bytes, body.info.body_length, is_user, &plan.losses) ==
             OLDFMT_STATUS_OUT_OF_MEMORY)
             return false;
     }
@@ -609,9 +628,11 @@ oldfmt_status oldfmt_report_fail(oldfmt_report* report, oldfmt_status status, co
         oldfmt_action action;
         oldfmt_losses losses;
         bool read;
+        bool failed_by_caller;
     };
-    const Facts before{r.status, r.reason, r.conversion.action, r.losses, r.read};
+    const Facts before{r.status, r.reason, r.conversion.action, r.losses, r.read, r.failed_by_caller};
     r.status = status;
+    r.failed_by_caller = true;
     r.reason = own_reason;
     r.conversion.action = OLDFMT_ACTION_NONE;
     r.losses = new_losses();
@@ -623,6 +644,7 @@ oldfmt_status oldfmt_report_fail(oldfmt_report* report, oldfmt_status status, co
         r.conversion.action = before.action;
         r.losses = before.losses;
         r.read = before.read;
+        r.failed_by_caller = before.failed_by_caller;
         std::free(own_reason);
         return OLDFMT_STATUS_OUT_OF_MEMORY;
     }

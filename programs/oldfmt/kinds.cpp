@@ -3,6 +3,7 @@
 
 #include "programs/oldfmt/commands.h"
 #include "programs/oldfmt/common.h"
+#include "programs/oldfmt/json_print.h"
 
 namespace oldfmt::cli {
 

@@ -9,6 +9,7 @@
 
 #include "programs/oldfmt/commands.h"
 #include "programs/oldfmt/common.h"
+#include "programs/oldfmt/texts.h"
 
 using namespace oldfmt::cli;
 

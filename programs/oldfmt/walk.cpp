@@ -11,7 +11,7 @@
 #include <new>
 
 #include "common/retrying.h"
-#include "programs/oldfmt/common.h"
+#include "programs/oldfmt/error_text.h"
 
 namespace oldfmt::cli {
 

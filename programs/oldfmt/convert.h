@@ -1,0 +1,113 @@
+// `oldfmt convert` in three parts: planning (the files and their outputs,
+// checked for conflicts before anything is written; convert_plan.cpp),
+// running (workers that get each file's record from the library and write
+// the outputs in batches; convert_run.cpp) and printing (each file's line in
+// input order, the progress bar, the summary; convert_print.cpp).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "programs/oldfmt/commands.h"
+#include "programs/oldfmt/common.h"
+#include "programs/oldfmt/walk.h"
+
+namespace oldfmt::cli {
+
+// ---- Planning ------------------------------------------------------------------
+
+struct Job {
+    std::string input;
+    std::string output;
+    std::string error;  // found before reading: a folder without -r, a folder that cannot be listed
+    oldfmt_status error_status = OLDFMT_STATUS_UNREADABLE;
+};
+
+// Gathers the files to convert, in command-line order and, below a folder,
+// as the walk finds them; the output folder is never walked.
+class JobList {
+public:
+    explicit JobList(const ConvertOptions& options);
+    void add_argument(const std::string& path);
+    std::vector<Job> take() { return std::move(jobs_); }
+    std::size_t links_not_followed() const { return walk_.links_not_followed(); }
+
+private:
+    const ConvertOptions& options_;
+    FolderWalk walk_;
+    std::vector<Job> jobs_;
+};
+
+// Every output is known before anything is written: two inputs with one
+// output, or (without --in-place) an output that is also an input, stop the
+// run. Returns the lines that say so, empty when the plan holds.
+std::vector<std::string> plan_conflicts(const ConvertOptions& options, const std::vector<Job>& jobs);
+
+// ---- Printing ------------------------------------------------------------------
+
+// A file's line, made by the worker that had the file; printed as it is.
+struct Line {
+    std::string text;  // empty: the file's record could not be had (out of memory)
+    oldfmt_outcome outcome = OLDFMT_OUTCOME_FAILED;
+    int exit_status = kExitFailed;
+};
+
+// The line of a file: the library's record with the command's keys (JSON),
+// or the record for people. `written`: the output holds the new file.
+// Throws std::bad_alloc.
+Line line_of(const ConvertOptions& options, const Job& job, const oldfmt_report* report, bool written);
+
+// Prints each file's line in input order, as soon as every earlier file's is
+// known, and a progress bar on stderr. Printing takes no memory: a file
+// whose line could not be made gets the line of a file that ran out of
+// memory, made at the start from the library's own record of one, with its
+// path put in as it is printed; the summary is made at the start too, its
+// counts put in as it is printed. So every file gets its line, however
+// little memory is left.
+class Reporter {
+public:
+    // Throws std::bad_alloc.
+    Reporter(const ConvertOptions& options, const std::vector<Job>& jobs, std::size_t links_not_followed);
+
+    void post(std::size_t index, Line&& line) noexcept;
+    // Prints the summary; returns the run's exit status.
+    int finish() noexcept;
+
+private:
+    void print(const Job& job, const Line& line) noexcept;
+    void draw_progress() noexcept;
+
+    const ConvertOptions& options_;
+    const std::vector<Job>& jobs_;
+    std::mutex mutex_;
+    std::vector<std::optional<Line>> lines_;
+    // The out-of-memory line around its path (JSON: "path":... goes between
+    // the two; text: the shown path goes before the second).
+    std::string fallback_head_, fallback_tail_;
+    oldfmt_outcome fallback_outcome_ = OLDFMT_OUTCOME_FAILED;
+    int fallback_exit_status_ = kExitFailed;
+    // The summary in pieces, each count after its piece.
+    std::vector<std::string> summary_pieces_;
+    std::vector<oldfmt_outcome> summary_counts_;
+    std::size_t next_ = 0;
+    std::size_t done_ = 0;
+    std::size_t counts_[OLDFMT_OUTCOME_FAILED + 1] = {};
+    int exit_status_ = kExitOk;
+    bool progress_;
+    bool shown_progress_ = false;
+    std::chrono::steady_clock::time_point last_draw_;
+};
+
+}  // namespace oldfmt::cli
+
+namespace oldfmt::cli {
+
+// The options of each file's report: the release, the kind named, the
+// overrides.
+oldfmt_convert_options report_options(const ConvertOptions& options);
+
+}  // namespace oldfmt::cli

@@ -1,0 +1,111 @@
+// `oldfmt convert`, planning: the files to convert and their outputs, and
+// the conflicts that stop a run before anything is written.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "common/retrying.h"
+#include "programs/oldfmt/convert.h"
+#include "programs/oldfmt/names.h"
+
+namespace oldfmt::cli {
+namespace {
+
+std::string base_name(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::optional<std::pair<dev_t, ino_t>> output_folder(const ConvertOptions& options) {
+    struct stat st;
+    if (!options.in_place && retrying([&] { return ::stat(options.output_dir.c_str(), &st); }) == 0)
+        return std::pair<dev_t, ino_t>{st.st_dev, st.st_ino};
+    return std::nullopt;
+}
+
+// The file a path names, for comparing paths: absolute, its links and "."
+// and ".." resolved as far as it exists.
+std::string identity(const std::string& path) {
+    std::error_code ec;
+    auto resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+    return ec ? path : resolved.string();
+}
+
+}  // namespace
+
+JobList::JobList(const ConvertOptions& options) : options_(options), walk_(output_folder(options)) {}
+
+void JobList::add_argument(const std::string& path) {
+    struct stat st;
+    if (retrying([&] { return ::stat(path.c_str(), &st); }) == 0 && S_ISDIR(st.st_mode)) {
+        if (!options_.recursive) {
+            jobs_.push_back({path, "", "is a folder (give -r to convert the files below it)"});
+            return;
+        }
+        for (FoundFile& f : walk_.files_below(path)) {
+            if (!f.error.empty())
+                jobs_.push_back({std::move(f.path), "", std::move(f.error), f.error_status});
+            else
+                jobs_.push_back({f.path, options_.in_place ? f.path : join_path(options_.output_dir, f.relative), ""});
+        }
+        return;
+    }
+    jobs_.push_back({path, options_.in_place ? path : join_path(options_.output_dir, base_name(path)), ""});
+}
+
+std::vector<std::string> plan_conflicts(const ConvertOptions& options, const std::vector<Job>& jobs) {
+    std::map<std::string, std::size_t> inputs, outputs;  // identity -> first job
+    // Folders resolved once: files below them were found by name, without
+    // following links.
+    std::map<std::string, std::string> folders;
+    const auto key = [&](const std::string& path) {
+        const auto slash = path.rfind('/');
+        if (slash == std::string::npos || slash == 0) return identity(path);
+        const std::string dir = path.substr(0, slash);
+        auto [it, added] = folders.try_emplace(dir);
+        if (added) it->second = identity(dir);
+        return it->second + "/" + path.substr(slash + 1);
+    };
+    std::vector<std::string> outs(jobs.size());
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+        if (jobs[i].error.empty()) {
+            inputs.try_emplace(key(jobs[i].input), i);
+            outs[i] = options.in_place ? std::string{} : key(jobs[i].output);
+        }
+    std::vector<std::string> lines;
+    bool shared_output = false, output_is_input = false;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (!jobs[i].error.empty()) continue;
+        const std::string& out = options.in_place ? key(jobs[i].input) : outs[i];
+        if (const auto [it, added] = outputs.try_emplace(out, i); !added) {
+            shared_output = true;
+            lines.push_back(shown(jobs[it->second].input) + " and " + shown(jobs[i].input) +
+                            " would both be written to " + shown(jobs[i].output));
+        } else if (!options.in_place) {
+            if (const auto in = inputs.find(out); in != inputs.end()) {
+                output_is_input = true;
+                lines.push_back(in->second == i ? shown(jobs[i].input) + " would be written over itself"
+                                                : shown(jobs[i].output) + ", the output of " + shown(jobs[i].input) +
+                                                      ", is also an input of this run");
+            }
+        }
+    }
+    if (lines.empty()) return lines;
+    constexpr std::size_t kShown = 10;
+    if (lines.size() > kShown) {
+        const std::size_t more = lines.size() - kShown;
+        lines.resize(kShown);
+        lines.push_back("... and " + std::to_string(more) + " more");
+    }
+    std::string hint = "nothing was converted; ";
+    if (shared_output) hint += "give one folder argument per output folder (one run each), or use --in-place";
+    if (shared_output && output_is_input) hint += "; ";
+    if (output_is_input) hint += "write to a folder that holds no input, or use --in-place";
+    lines.push_back(hint);
+    return lines;
+}
+
+}  // namespace oldfmt::cli

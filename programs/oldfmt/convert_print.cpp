@@ -1,0 +1,191 @@
+// `oldfmt convert`, printing: each file's line from the library's record,
+// in input order, the progress bar and the summary.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <new>
+
+#include "programs/oldfmt/convert.h"
+#include "programs/oldfmt/json_print.h"
+#include "programs/oldfmt/names.h"
+
+namespace oldfmt::cli {
+namespace {
+
+using nlohmann::json;
+
+// Stands for the path in the lines made before the files are known.
+constexpr const char* kPlaceholder = "oldfmt-path-placeholder";
+
+std::string number(const json& value) {
+    return value.is_null() ? std::string("none") : std::to_string(value.get<long long>());
+}
+
+// The record for people, after the path.
+std::string convert_text(const ConvertOptions& options, const json& r) {
+    const std::string outcome = r["outcome"];
+    const bool dry = options.dry_run;
+    const auto tool_and_sizes = [&] {
+        return " (" + r["tool"].get<std::string>() + "), " + number(r["in_size"]) + " -> " + number(r["out_size"]) +
+               " bytes";
+    };
+    std::string out;
+    if (outcome == "converted") {
+        out = std::string(": ") + (dry ? "would convert" : "converted") + " " + number(r["from_version"]) + " -> " +
+              number(r["to_version"]) + tool_and_sizes();
+    } else if (outcome == "copied") {
+        out = std::string(": ") + (dry ? "would copy" : "copied") + " at version " + number(r["from_version"]) +
+              tool_and_sizes();
+    } else {
+        return ": " + outcome + " (" + r["status"].get<std::string>() + "): " + r["error"].get<std::string>() + "\n";
+    }
+    if (r["kind_mismatch_ignored"].get<bool>())
+        out += ", forced: the " + r["kind"].get<std::string>() + " layout does not hold";
+    if (r["checksum_ignored"].get<bool>()) out += ", checksum mismatch ignored";
+    return out + "\n";
+}
+
+}  // namespace
+
+oldfmt_convert_options report_options(const ConvertOptions& options) {
+    return {sizeof(oldfmt_convert_options), options.release.c_str(),
+            options.kind ? static_cast<int>(*options.kind) : OLDFMT_KIND_AUTO,
+            (options.force ? OLDFMT_CONVERT_FORCE : 0u) | (options.ignore_checksum ? OLDFMT_CONVERT_IGNORE_CHECKSUM : 0u) |
+                (options.lossless ? OLDFMT_CONVERT_LOSSLESS : 0u)};
+}
+
+Line line_of(const ConvertOptions& options, const Job& job, const oldfmt_report* report, bool written) {
+    Line line;
+    Json holder;
+    record_of(report, holder);
+    json& record = holder.value;
+    if (options.json) {
+        const bool delivered = oldfmt_report_status(report) == OLDFMT_STATUS_OK;
+        put_path(record, "path", job.input);
+        record["dry_run"] = options.dry_run;
+        if (written || (options.dry_run && delivered))
+            put_path(record, "output", job.output);
+        else
+            record["output"] = nullptr;
+        line.text = json_line(record);
+    } else {
+        line.text = shown(job.input) + convert_text(options, record);
+    }
+    line.outcome = oldfmt_report_outcome(report);
+    line.exit_status = oldfmt_report_exit_status(report);
+    return line;
+}
+
+Reporter::Reporter(const ConvertOptions& options, const std::vector<Job>& jobs, std::size_t links_not_followed)
+    : options_(options), jobs_(jobs), lines_(jobs.size()), progress_(::isatty(STDERR_FILENO) && jobs.size() > 8) {
+    // The line of a file that ran out of memory, as the library records one.
+    const oldfmt_convert_options report = report_options(options);
+    oldfmt_report* made = nullptr;
+    if (oldfmt_report_new_unread(OLDFMT_OPERATION_CONVERT, &report, OLDFMT_STATUS_OUT_OF_MEMORY, nullptr, &made) !=
+        OLDFMT_STATUS_OK)
+        throw std::bad_alloc();
+    const Report fallback(made);
+    const Line line = line_of(options, {kPlaceholder, "", ""}, fallback.get(), false);
+    const std::string path = options.json ? std::string("\"path\":\"") + kPlaceholder + "\"" : shown(kPlaceholder);
+    const std::size_t at = line.text.find(path);
+    fallback_head_ = line.text.substr(0, at);
+    fallback_tail_ = line.text.substr(at + path.size());
+    fallback_outcome_ = line.outcome;
+    fallback_exit_status_ = line.exit_status;
+
+    // The summary, each count a number that nothing else in it can be.
+    constexpr std::uint64_t kSlot = 9000000000000000000u;
+    const auto slot = [&](oldfmt_outcome o) { return kSlot + static_cast<std::uint64_t>(o); };
+    std::string summary;
+    if (options.json) {
+        Json line;
+        json& o = line.value;
+        o = json::object();  // made whole before it is filled
+        o["converted"] = slot(OLDFMT_OUTCOME_CONVERTED);
+        o["copied"] = slot(OLDFMT_OUTCOME_COPIED);
+        o["dry_run"] = options.dry_run;
+        o["failed"] = slot(OLDFMT_OUTCOME_FAILED);
+        o["files"] = jobs.size();
+        o["links_not_followed"] = links_not_followed;
+        o["skipped"] = slot(OLDFMT_OUTCOME_SKIPPED);
+        o["summary"] = true;
+        summary = json_line(o);
+    } else {
+        const auto n = [&](oldfmt_outcome o) { return std::to_string(slot(o)); };
+        summary = std::string(options.dry_run ? "dry run: " : "") + n(OLDFMT_OUTCOME_CONVERTED) + " converted, " +
+                  n(OLDFMT_OUTCOME_COPIED) + " copied, " + n(OLDFMT_OUTCOME_SKIPPED) + " skipped, " +
+                  n(OLDFMT_OUTCOME_FAILED) + " failed\n";
+    }
+    const std::string digits = std::to_string(kSlot).substr(0, 18);  // what every slot begins with
+    for (std::size_t from = 0;;) {
+        const std::size_t at_slot = summary.find(digits, from);
+        if (at_slot == std::string::npos) {
+            summary_pieces_.push_back(summary.substr(from));
+            break;
+        }
+        summary_pieces_.push_back(summary.substr(from, at_slot - from));
+        summary_counts_.push_back(static_cast<oldfmt_outcome>(summary[at_slot + 18] - '0'));
+        from = at_slot + 19;
+    }
+}
+
+void Reporter::post(std::size_t index, Line&& line) noexcept {
+    std::lock_guard lock(mutex_);
+    lines_[index] = std::move(line);
+    ++done_;
+    while (next_ < lines_.size() && lines_[next_]) {
+        const Line& l = *lines_[next_];
+        print(jobs_[next_], l);
+        const bool known = !l.text.empty();
+        ++counts_[known ? l.outcome : fallback_outcome_];
+        exit_status_ = std::max(exit_status_, known ? l.exit_status : fallback_exit_status_);
+        lines_[next_].reset();
+        ++next_;
+    }
+    draw_progress();
+}
+
+int Reporter::finish() noexcept {
+    std::lock_guard lock(mutex_);
+    if (shown_progress_) std::fputs("\r\033[K", stderr);
+    for (std::size_t i = 0; i < summary_pieces_.size(); ++i) {
+        std::fputs(summary_pieces_[i].c_str(), stdout);
+        if (i < summary_counts_.size()) std::printf("%zu", counts_[summary_counts_[i]]);
+    }
+    std::fflush(stdout);
+    return exit_status_;
+}
+
+void Reporter::print(const Job& job, const Line& line) noexcept {
+    if (shown_progress_) std::fputs("\r\033[K", stderr);
+    if (!line.text.empty()) {
+        std::fwrite(line.text.data(), 1, line.text.size(), stdout);
+        return;
+    }
+    std::fputs(fallback_head_.c_str(), stdout);
+    if (options_.json)
+        put_json_path(stdout, "path", job.input);
+    else
+        put_shown(stdout, job.input);
+    std::fputs(fallback_tail_.c_str(), stdout);
+}
+
+void Reporter::draw_progress() noexcept {
+    if (!progress_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (shown_progress_ && now - last_draw_ < std::chrono::milliseconds(100)) return;
+    last_draw_ = now;
+    shown_progress_ = true;
+    constexpr std::size_t kWidth = 30;
+    const std::size_t filled = jobs_.size() ? kWidth * done_ / jobs_.size() : kWidth;
+    char bar[kWidth + 1];
+    std::fill(bar, bar + filled, '#');
+    std::fill(bar + filled, bar + kWidth, '.');
+    bar[kWidth] = '\0';
+    std::fprintf(stderr, "\r[%s] %zu/%zu files", bar, done_, jobs_.size());
+    std::fflush(stderr);
+}
+
+}  // namespace oldfmt::cli

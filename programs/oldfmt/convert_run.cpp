@@ -1,0 +1,143 @@
+// `oldfmt convert`, running: converts files and folders of files for a
+// release, each exactly as its kind's tool would, with worker threads and
+// batched syncs. Each file's record is the library's; the command adds only
+// what the writer did.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "programs/oldfmt/batch_output.h"
+#include "programs/oldfmt/convert.h"
+#include "programs/oldfmt/input.h"
+#include "programs/oldfmt/temporaries.h"
+
+namespace oldfmt::cli {
+namespace {
+
+// A batch is committed (synced, then renamed) after this many files or bytes.
+// A batch holds one open descriptor per filesystem, whatever its size.
+constexpr std::size_t kBatchFiles = 256;
+// Large files are synced a few at a time, while the other workers convert.
+constexpr std::size_t kBatchBytes = 16u << 20;
+
+struct FreeOutput {
+    void operator()(unsigned char* p) const { oldfmt_free(p); }
+};
+
+// A file staged in the batch, waiting for its commit, with the line it gets
+// when the commit writes it (made beforehand, so that a written file is
+// never told as one that ran out of memory).
+struct Staged {
+    std::size_t index;
+    Report report;
+    Line written;
+};
+
+// The line of a file whose output could not be written.
+Line failed_write(const ConvertOptions& options, const Job& job, oldfmt_report* report, int error) noexcept {
+    try {
+        if (oldfmt_report_fail_write(report, job.output.c_str(), error) == OLDFMT_STATUS_OK)
+            return line_of(options, job, report, false);
+    } catch (const std::bad_alloc&) {
+    }
+    return {};
+}
+
+// One worker: takes the next file, gets its record (and new file) from the
+// library, stages the output in its own batch, and commits the batch when it
+// is full or the files run out. A file whose work cannot get memory gets the
+// line of one that ran out of it, with nothing of it left behind, and the
+// worker goes on with the next.
+void work(const ConvertOptions& options, const std::vector<Job>& jobs, std::atomic<std::size_t>& next,
+          Reporter& reporter, TemporaryFiles* temporaries, BatchSync sync) noexcept {
+    const oldfmt_convert_options decide = report_options(options);
+    std::optional<BatchOutput> batch;  // made by the first file that needs it
+    std::vector<Staged> staged;        // waiting for the commit
+    const auto commit = [&]() noexcept {
+        if (!batch) return;
+        const std::vector<int>& errors = batch->commit();
+        for (std::size_t i = 0; i < staged.size(); ++i) {
+            Staged& s = staged[i];
+            reporter.post(s.index, errors[i] == 0 ? std::move(s.written)
+                                                  : failed_write(options, jobs[s.index], s.report.get(), errors[i]));
+        }
+        staged.clear();
+    };
+    for (;;) {
+        const std::size_t index = next.fetch_add(1);
+        if (index >= jobs.size()) break;
+        const Job& job = jobs[index];
+        Line line;
+        try {
+            Report report;
+            if (make_report(OLDFMT_OPERATION_CONVERT, decide, job.input, job.error, job.error_status, report) ==
+                OLDFMT_STATUS_OK) {
+                std::size_t size = 0;
+                const std::unique_ptr<unsigned char, FreeOutput> output(
+                    options.dry_run ? nullptr : oldfmt_report_take_output(report.get(), &size));
+                if (output) {
+                    if (!batch) batch.emplace(temporaries, sync);
+                    staged.reserve(staged.size() + 1);
+                    Line written = line_of(options, job, report.get(), true);
+                    if (batch->add(job.output, {output.get(), size}) < 0) {
+                        line = failed_write(options, job, report.get(), errno);
+                    } else {
+                        staged.push_back({index, std::move(report), std::move(written)});  // room made above
+                        if (batch->size() >= kBatchFiles || batch->staged_bytes() >= kBatchBytes) commit();
+                        continue;
+                    }
+                } else {
+                    line = line_of(options, job, report.get(), false);
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            line = {};
+        }
+        reporter.post(index, std::move(line));
+    }
+    commit();
+}
+
+}  // namespace
+
+int run_convert(const ConvertOptions& options) {
+    // Taken by the signal thread before any temporary exists.
+    static SignalTemporaries temporaries;
+
+    JobList list(options);
+    for (const std::string& path : options.paths) list.add_argument(path);
+    const std::vector<Job> jobs = list.take();
+    if (const auto conflicts = plan_conflicts(options, jobs); !conflicts.empty()) {
+        for (const std::string& line : conflicts) std::fprintf(stderr, "oldfmt: convert: %s\n", line.c_str());
+        return kExitUsage;
+    }
+    tell_links_not_followed("convert", list.links_not_followed());
+
+    const char* sync_env = std::getenv("OLDFMT_BATCH_SYNC");
+    const BatchSync sync = sync_env && std::string_view(sync_env) == "fsync" ? BatchSync::fsync_each : BatchSync::syncfs;
+
+    Reporter reporter(options, jobs, list.links_not_followed());
+    std::atomic<std::size_t> next{0};
+    const unsigned workers = std::max(1u, std::min<unsigned>(options.jobs, static_cast<unsigned>(jobs.size())));
+    {
+        // A worker that cannot be started leaves its files to the others.
+        std::vector<std::jthread> threads;
+        try {
+            threads.reserve(workers - 1);
+            for (unsigned i = 1; i < workers; ++i)
+                threads.emplace_back([&] { work(options, jobs, next, reporter, &temporaries, sync); });
+        } catch (const std::exception&) {
+        }
+        work(options, jobs, next, reporter, &temporaries, sync);
+    }
+    return reporter.finish();
+}
+
+}  // namespace oldfmt::cli
