@@ -48,11 +48,9 @@ def record_of(call, *args, **kwargs):
 
 
 def compare(record, line, where):
-    """The command's line minus its own keys holds only fields of the record,
-    each with the record's value."""
+    """The command's line minus its own keys is the record, field for field."""
     expected = {k: v for k, v in line.items() if k not in COMMAND_KEYS}
-    assert set(expected) <= set(record), where
-    assert {k: record[k] for k in expected} == expected, where
+    assert record == expected, where
 
 
 def kwargs_of(args):
@@ -120,7 +118,6 @@ def test_info_records_are_the_commands(cases, args):
         compare(record_of(oldfmt.info, files[name], **kwargs_of(args)), line, name)
 
 
-@pytest.mark.xfail(strict=True, reason="until oldfmt --json prints the library's whole record: then remove this mark")
 @pytest.mark.parametrize("operation", ["convert", "check", "info"])
 def test_the_command_prints_the_whole_record(cases, tmp_path, operation):
     folder, files = cases
