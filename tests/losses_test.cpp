@@ -542,6 +542,13 @@ TEST(Losses, LosslessRefusesOnlyWhatLosesData) {
         oldfmt_losses_summary(&l, summary, sizeof summary);
         EXPECT_STREQ(summary, row.summary);
         oldfmt_free(l.losses);
+        // The report offers to convert a refused one without the option.
+        oldfmt_report* report = nullptr;
+        ASSERT_EQ(oldfmt_report_new(OLDFMT_OPERATION_CONVERT, file.data(), file.size(), &options, &report), OLDFMT_STATUS_OK);
+        const std::string json = oldfmt_report_json(report, nullptr);
+        EXPECT_NE(json.find(row.status == OLDFMT_STATUS_LOSSY ? "\"accept_loss\":true" : "\"accept_loss\":false"),
+                  std::string::npos) << json;
+        oldfmt_report_free(report);
     }
 }
 

@@ -268,6 +268,8 @@ void write_convert(JsonWriter& out, const oldfmt_report& r) {
     out.field("outcome", oldfmt_outcome_name(outcome));
     out.key("overrides");
     out.begin_object();
+    // A file that --lossless skipped goes through without it.
+    out.field("accept_loss", r.status == OLDFMT_STATUS_LOSSY);
     out.field("force", (overrides & OLDFMT_CONVERT_FORCE) != 0);
     out.field("ignore_checksum", (overrides & OLDFMT_CONVERT_IGNORE_CHECKSUM) != 0);
     out.key("kinds");

@@ -229,14 +229,14 @@ function oldfmtTable({ store, act, askList, unchanged, schedule }) {
     return b;
   };
   // What would take a refused file further, as the record's overrides say
-  // (`oldfmt convert`'s --kind, --force and --ignore-checksum); a file skipped
-  // by the lossless option can be converted all the same.
+  // (`oldfmt convert`'s --kind, --force and --ignore-checksum, and converting
+  // without the lossless option).
   function overrides(rec, where) {
     const r = rec.result;
     const o = r.overrides;
     const box = document.createElement('div');
     box.className = 'override';
-    if (r.status === 'lossy') box.append(button('Convert anyway, losing this data', 'lossy'));
+    if (o.accept_loss) box.append(button('Convert anyway, losing this data', 'lossy'));
     if (o.kinds.length > 0) {
       const label = document.createElement('label');
       label.textContent = 'Kind ';

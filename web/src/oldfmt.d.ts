@@ -52,7 +52,7 @@ export interface Conversion {
   losses: LossSummary | null;
   out_size: number | null;
   outcome: Outcome;
-  /** What would let a refused file through: `force`, `ignore_checksum`, the kinds worth naming. */
+  /** What would let a refused file through: `accept_loss`, `force`, `ignore_checksum`, the kinds worth naming. */
   overrides: Overrides;
   status: Status;
   to_version: number | null;
@@ -61,6 +61,7 @@ export interface Conversion {
 }
 
 export interface Overrides {
+  accept_loss: boolean;              // convert without lossless, losing the data it would lose
   force: boolean;                    // convert as the kind named anyway (--force)
   ignore_checksum: boolean;          // convert whatever the stored checksum says (--ignore-checksum)
   kinds: string[];                   // kinds worth naming (--kind)

@@ -95,6 +95,7 @@ describe('the module against the native programs, every sample and release', () 
         // The overrides offered are the ones that the reason names.
         assert.equal(r.overrides.force, r.status === 'kind_mismatch', where);
         assert.equal(r.overrides.ignore_checksum, r.status === 'checksum_mismatch', where);
+        assert.equal(r.overrides.accept_loss, r.status === 'lossy', where);
         if (r.overrides.kinds.length > 0) assert.ok(['unknown_kind', 'ambiguous_kind'].includes(r.status), where);
       }
       for (const [outcome, n] of Object.entries(counts)) assert.equal(summary[outcome], n, `${args.join(' ')}: ${outcome}`);
