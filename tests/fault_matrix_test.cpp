@@ -289,7 +289,10 @@ void check_run(const Case& c, const Injection& in, const Run& run) {
         bool failed_one = false;
         for (const Tracked& f : c.files) {
             if (!f.new_bytes || report.at(f.key)) continue;
-            if (tmp != std::string::npos ? f.path == p.substr(0, tmp) : is_directory(p)) failed_one = true;
+            // A folder's sync: the folder may be gone, as the writer removes
+            // the folders it made when their making cannot be made durable.
+            if (tmp != std::string::npos ? f.path == p.substr(0, tmp) : is_directory(p) || !std::filesystem::exists(p))
+                failed_one = true;
         }
         EXPECT_TRUE(failed_one) << "a failed sync of " << p << " went unreported:\n" << run.out;
     }

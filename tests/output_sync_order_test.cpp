@@ -341,6 +341,45 @@ TEST(OutputSyncOrder, ConvertFailsEveryOutputOfAFolderWhoseSyncFailed) {
     }
 }
 
+// A folder made for an output whose making cannot be made durable (the sync
+// of the folder holding it fails) fails that output, and is not left for the
+// next output to go into as if it were durable: the next one makes it again
+// and syncs it, before it is reported.
+TEST(OutputSyncOrder, ConvertMakesAgainAFolderWhoseMakingWasNotDurable) {
+    test::TempDir root;
+    const ConvertLayout l = convert_layout(fs::canonical(root.path()));
+    const LoggedRun clean = run_logged(l.base / "log", test::tool_path("oldfmt"), l.args);
+    ASSERT_EQ(clean.result.status, 0) << clean.result.out;
+    // The sync of the folder holding OUT, right after OUT was made.
+    long n = 0, nth = 0;
+    bool made = false;
+    for (const Call& c : clean.calls) {
+        made = made || ((c.function == "mkdir" || c.function == "mkdirat") && c.path == l.out.string());
+        if (c.function != "fsync") continue;
+        ++n;
+        if (made && nth == 0 && c.path == l.base.string()) nth = n;
+    }
+    ASSERT_GT(nth, 0) << describe(clean.calls);
+    fs::remove_all(l.out);
+    const LoggedRun run = run_logged(l.base / "log", test::tool_path("oldfmt"), l.args,
+                                     {"OLDFMT_FAULT_CALL=fsync", "OLDFMT_FAULT_N=" + std::to_string(nth),
+                                      "OLDFMT_FAULT_ACTION=EIO"});
+    EXPECT_EQ(run.result.status, 1);
+    // The one whose staging made OUT fails; every other is written, durably.
+    std::size_t failed = 0;
+    for (std::size_t i = 0; i < l.inputs.size(); ++i) {
+        if (run.result.out.find(l.inputs[i] + ": failed (write_error): cannot write " + l.outputs[i] +
+                                ": Input/output error\n") != std::string::npos) {
+            ++failed;
+            continue;
+        }
+        const std::size_t printed = reported_written_at(run.calls, l.inputs[i]);
+        ASSERT_LT(printed, run.calls.size()) << l.inputs[i] << " not written:\n" << run.result.out;
+        expect_durable_before(run.calls, l.outputs[i], printed);
+    }
+    EXPECT_EQ(failed, 1u) << run.result.out;
+}
+
 #else
 
 TEST(OutputSyncOrder, NeedsTheFaultInjector) { GTEST_SKIP() << "no preloaded injector in this build"; }

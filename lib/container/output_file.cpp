@@ -83,11 +83,29 @@ bool resolve_links(PathText& path) {
     return true;
 }
 
+// Removes the folders of `dir` from its whole length up to the one ending at
+// `first` (each '/'-separated prefix in between), deepest first; a folder that
+// is no longer empty stays.
+void remove_made_directories(char* dir, std::size_t first, std::size_t length) {
+    for (std::size_t end = length; end >= first && end > 0;) {
+        const char kept = dir[end];
+        dir[end] = '\0';
+        ::rmdir(dir);
+        dir[end] = kept;
+        if (end == first) return;
+        while (end > first && dir[end - 1] != '/') --end;  // back to the '/' before this component
+        while (end > first && dir[end - 1] == '/') --end;  // and past it
+    }
+}
+
 // Makes the directory part of `path` and its missing ancestors, with mode 0777
 // less the umask, as `mkdir -p` does, and makes each one it made durable by
 // syncing the folder that holds it. Failures to make one are left for the
 // creation of the file to report, with `mkdir_error` set to the first one
-// (else 0); false with errno set when a folder it made cannot be synced.
+// (else 0); false with errno set when a folder it made cannot be synced. The
+// folders it made are then removed again (those still empty), so that a later
+// output does not go into a folder whose making is not durable: it makes it
+// again, and syncs it.
 bool create_parent_directories(const char* path, int& mkdir_error) {
     mkdir_error = 0;
     const long length = directory_length(path);
@@ -117,7 +135,12 @@ bool create_parent_directories(const char* path, int& mkdir_error) {
     // one made but the last.
     for (std::size_t end = first_made;;) {
         PathText made;
-        if (!set_path(made, dir, end) || !sync_parent_directory(made)) return false;
+        if (!set_path(made, dir, end) || !sync_parent_directory(made)) {
+            const int error = errno;
+            remove_made_directories(dir, first_made, static_cast<std::size_t>(length));
+            errno = error;
+            return false;
+        }
         if (end >= static_cast<std::size_t>(length)) return true;
         const char* next = std::strchr(dir + end + 1, '/');
         end = next == nullptr ? static_cast<std::size_t>(length) : static_cast<std::size_t>(next - dir);
