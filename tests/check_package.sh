@@ -6,7 +6,9 @@
 # with dpkg -x into one scratch root, runs the extracted tools on sample files
 # (written by BIN_DIR/oldfmt_sample) and compares their outputs with those of
 # the tools in BIN_DIR, imports the extracted Python module with Debian's
-# python3 and converts a sample file with it, checks what pkg-config gives for the packaged
+# python3 and converts a sample file with it, installs the library and the Python
+# module with dpkg -i (as root) and runs python3 -c over the installed module,
+# checks what pkg-config gives for the packaged
 # oldfmt.pc, builds a C program against the liboldfmt-dev files there, and
 # runs lintian on each package, failing on any error (E:).
 set -uo pipefail
@@ -124,6 +126,33 @@ assert (r.status, r.action, r.kind) == ('ok', 'convert', 'snapshot'), r
   cmp -s "$py_out" "$tool_out" || fail "the packaged Python module wrote other bytes than oldfmt_scene"
 else
   fail "the packaged Python module does not import or convert"
+fi
+
+# Installed for real, as a user installs them (root only, and only where
+# neither package is installed already, which this must not replace): the
+# module imports from Debian's own python3 with nothing pointing at it, finds
+# the installed library by its SONAME, and converts; both are purged again.
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+if [ "$(id -u)" -ne 0 ]; then
+  echo "== not root: the packages are not installed for real"
+elif installed "$lib_package" || installed python3-oldfmt; then
+  echo "== $lib_package or python3-oldfmt is installed on this machine already: not installed again"
+else
+  echo "== dpkg -i $lib_package python3-oldfmt"
+  if dpkg -i "${deb[$lib_package]}" "${deb[python3-oldfmt]}" > "$tmp/dpkg.log" 2>&1; then
+    (cd "$tmp" && env -u OLDFMT_LIBRARY -u PYTHONPATH /usr/bin/python3 -c "
+import sys, oldfmt
+assert oldfmt.__file__.startswith('/usr/lib/python3/dist-packages/oldfmt/'), oldfmt.__file__
+assert oldfmt.__version__ == sys.argv[1], oldfmt.__version__
+r = oldfmt.convert(open(sys.argv[2], 'rb').read(), '5.45')
+assert (r.status, r.kind) == ('ok', 'snapshot') and r.output == open(sys.argv[3], 'rb').read(), r
+print('installed module:', r.kind, r.from_version, '->', r.to_version)
+" "$version" "$tmp/in/snapshot_v13.bin" "$tool_out") || fail "the installed Python module does not import or convert"
+  else
+    cat "$tmp/dpkg.log"
+    fail "dpkg -i $lib_package python3-oldfmt failed"
+  fi
+  dpkg -P python3-oldfmt "$lib_package" > "$tmp/dpkg-r.log" 2>&1 || { cat "$tmp/dpkg-r.log"; fail "dpkg -P failed"; }
 fi
 
 # The header, the shared library and oldfmt.pc serve a C program.
