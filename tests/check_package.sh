@@ -136,7 +136,7 @@ installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install o
 if [ "$(id -u)" -ne 0 ]; then
   echo "== not root: the packages are not installed for real"
 elif installed "$lib_package" || installed python3-oldfmt; then
-  echo "== $lib_package or python3-oldfmt is installed on this machine already: not installed again"
+  echo "== $lib_package or python3-oldfmt is installed already: not installed again"
 else
   echo "== dpkg -i $lib_package python3-oldfmt"
   if dpkg -i "${deb[$lib_package]}" "${deb[python3-oldfmt]}" > "$tmp/dpkg.log" 2>&1; then

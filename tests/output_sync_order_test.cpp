@@ -295,6 +295,31 @@ TEST(OutputSyncOrder, ConvertMakesEveryOutputDurableBeforePrintingIt) {
     }
 }
 
+// The number the injector gives the first fsync of `folder` after the call at
+// `after` (it counts every fsync of the run), or 0 when there is none.
+long fsync_number(const std::vector<Call>& calls, const std::string& folder, std::size_t after) {
+    long n = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].function != "fsync") continue;
+        ++n;
+        if (i > after && calls[i].path == folder) return n;
+    }
+    return 0;
+}
+
+// `oldfmt convert` over the layout again, into a new OUT, with fsync number
+// `n` failing with EIO.
+LoggedRun convert_failing_fsync(const ConvertLayout& l, long n) {
+    fs::remove_all(l.out);
+    return run_logged(l.base / "log", test::tool_path("oldfmt"), l.args,
+                      {"OLDFMT_FAULT_CALL=fsync", "OLDFMT_FAULT_N=" + std::to_string(n), "OLDFMT_FAULT_ACTION=EIO"});
+}
+
+// The line that reports output `i` of the layout failed by the EIO.
+std::string failed_line(const ConvertLayout& l, std::size_t i) {
+    return l.inputs[i] + ": failed (write_error): cannot write " + l.outputs[i] + ": Input/output error\n";
+}
+
 // A failed sync of a folder after the renames fails every output renamed into
 // it, and none other: each folder in turn, its sync found in a clean run.
 TEST(OutputSyncOrder, ConvertFailsEveryOutputOfAFolderWhoseSyncFailed) {
@@ -307,28 +332,17 @@ TEST(OutputSyncOrder, ConvertFailsEveryOutputOfAFolderWhoseSyncFailed) {
         if (is_rename(clean.calls[i])) last_rename = i;
     for (const std::string& folder : {l.out.string(), (l.out / "sub").string()}) {
         SCOPED_TRACE(folder);
-        // Which fsync call syncs the folder after the renames, counted as the
-        // injector counts them.
-        long n = 0, nth = 0;
-        for (std::size_t i = 0; i < clean.calls.size(); ++i) {
-            if (clean.calls[i].function != "fsync") continue;
-            ++n;
-            if (i > last_rename && clean.calls[i].path == folder) nth = n;
-        }
+        // The folder's sync after the renames.
+        const long nth = fsync_number(clean.calls, folder, last_rename);
         ASSERT_GT(nth, 0) << "no sync of " << folder << " after the renames:\n" << describe(clean.calls);
 
-        fs::remove_all(l.out);
-        const LoggedRun run = run_logged(l.base / "log", test::tool_path("oldfmt"), l.args,
-                                         {"OLDFMT_FAULT_CALL=fsync", "OLDFMT_FAULT_N=" + std::to_string(nth),
-                                          "OLDFMT_FAULT_ACTION=EIO"});
+        const LoggedRun run = convert_failing_fsync(l, nth);
         EXPECT_EQ(run.result.status, 1);
         std::size_t failed = 0;
         for (std::size_t i = 0; i < l.inputs.size(); ++i) {
-            const std::string failure =
-                l.inputs[i] + ": failed (write_error): cannot write " + l.outputs[i] + ": Input/output error\n";
             if (parent_of(l.outputs[i]) == folder) {
                 ++failed;
-                EXPECT_NE(run.result.out.find(failure), std::string::npos)
+                EXPECT_NE(run.result.out.find(failed_line(l, i)), std::string::npos)
                     << l.outputs[i] << " was renamed into the folder whose sync failed, yet not reported failed:\n"
                     << run.result.out;
             } else {
@@ -351,25 +365,20 @@ TEST(OutputSyncOrder, ConvertMakesAgainAFolderWhoseMakingWasNotDurable) {
     const LoggedRun clean = run_logged(l.base / "log", test::tool_path("oldfmt"), l.args);
     ASSERT_EQ(clean.result.status, 0) << clean.result.out;
     // The sync of the folder holding OUT, right after OUT was made.
-    long n = 0, nth = 0;
-    bool made = false;
-    for (const Call& c : clean.calls) {
-        made = made || ((c.function == "mkdir" || c.function == "mkdirat") && c.path == l.out.string());
-        if (c.function != "fsync") continue;
-        ++n;
-        if (made && nth == 0 && c.path == l.base.string()) nth = n;
+    std::size_t made = clean.calls.size();
+    for (std::size_t i = 0; i < clean.calls.size() && made == clean.calls.size(); ++i) {
+        const Call& c = clean.calls[i];
+        if ((c.function == "mkdir" || c.function == "mkdirat") && c.path == l.out.string()) made = i;
     }
+    ASSERT_LT(made, clean.calls.size()) << describe(clean.calls);
+    const long nth = fsync_number(clean.calls, l.base.string(), made);
     ASSERT_GT(nth, 0) << describe(clean.calls);
-    fs::remove_all(l.out);
-    const LoggedRun run = run_logged(l.base / "log", test::tool_path("oldfmt"), l.args,
-                                     {"OLDFMT_FAULT_CALL=fsync", "OLDFMT_FAULT_N=" + std::to_string(nth),
-                                      "OLDFMT_FAULT_ACTION=EIO"});
+    const LoggedRun run = convert_failing_fsync(l, nth);
     EXPECT_EQ(run.result.status, 1);
     // The one whose staging made OUT fails; every other is written, durably.
     std::size_t failed = 0;
     for (std::size_t i = 0; i < l.inputs.size(); ++i) {
-        if (run.result.out.find(l.inputs[i] + ": failed (write_error): cannot write " + l.outputs[i] +
-                                ": Input/output error\n") != std::string::npos) {
+        if (run.result.out.find(failed_line(l, i)) != std::string::npos) {
             ++failed;
             continue;
         }

@@ -33,9 +33,6 @@ public:
 
     // Something that belongs in the text could not be had: the text is refused.
     void fail() { failed_ = true; }
-    bool failed() const { return failed_; }
-    std::size_t length() const { return length_; }
-    const char* data() const { return data_ ? data_ : ""; }
 
     // The text, terminated, for the caller to free; null when memory ran out.
     char* take(std::size_t* length) {

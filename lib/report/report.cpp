@@ -441,12 +441,11 @@ oldfmt_status convert_into(oldfmt_report& r, std::span<const std::uint8_t> file,
 }
 
 // INFO: what the file is, and each candidate kind's plan with what copying or
-// converting as that kind loses (every release has the same target, so the
-// oldest stands for all; the checksum and the layout are reported apart):
-// oldfmt_convert_losses() as that kind, forced, the checksum ignored, which
-// reads the kind's form and converts its body. The body of each form is read
-// once for all its kinds, and no new file is made: only the losses are
-// wanted.
+// converting as that kind loses: its body as the kind's container form reads
+// it, taken by oldfmt_body_losses(), the converter a forced conversion that
+// ignores the checksum runs (the checksum and the layout are reported apart;
+// every release has the same target). The body of each form is read once for
+// all its kinds, and no new file is made: only the losses are wanted.
 bool build_info(oldfmt_report& r, std::span<const std::uint8_t> file) {
     r.inspection.struct_size = sizeof r.inspection;
     r.info.struct_size = sizeof r.info;

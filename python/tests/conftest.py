@@ -26,7 +26,7 @@ def program(name):
     return str(BIN_DIR / name)
 
 
-@pytest.fixture(scope="session")
+@pytest.fixture(scope="package")
 def samples(tmp_path_factory):
     """{name: bytes} of every sample file, and their folder."""
     folder = tmp_path_factory.mktemp("samples")
