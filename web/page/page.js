@@ -23,11 +23,21 @@
 
   // ---- drawing, at most once a frame ---------------------------------------------
   let frameAsked = false;
+  let drawn = -Infinity;
+  // While files convert, the page is drawn a few times a second, not every
+  // frame: each drawing lays out the rows and the progress again, on the
+  // thread that hands the files to the converters.
+  const whileRunning = 200;
   function schedule() {
     if (frameAsked) return;
     frameAsked = true;
-    requestAnimationFrame(frame);
-    setTimeout(frame, 250);  // a hidden page gets no frames
+    const wait = running && pool.busy() ? drawn + whileRunning - performance.now() : 0;
+    if (wait > 0) {
+      setTimeout(frame, wait);
+    } else {
+      requestAnimationFrame(frame);
+      setTimeout(frame, 250);  // a hidden page gets no frames
+    }
   }
   // The rows are drawn every frame; the counts, which go over every record,
   // every quarter of a second while files convert, and at once when the
@@ -38,6 +48,7 @@
     frameAsked = false;
     table.draw();
     const now = performance.now();
+    drawn = now;
     if (!running || !pool.busy() || now - counted >= 250) {
       counted = now;
       status();
