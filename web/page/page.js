@@ -39,9 +39,9 @@
       setTimeout(frame, 250);  // a hidden page gets no frames
     }
   }
-  // The rows are drawn every frame; the counts, which go over every record,
-  // every quarter of a second while files convert, and at once when the
-  // user acts or the run ends.
+  // The rows are drawn at each drawing; the counts, which go over every
+  // record, at most every quarter of a second while files convert, and at
+  // once when the user acts or the run ends.
   let counted = 0;
   function frame() {
     if (!frameAsked) return;
