@@ -7,7 +7,8 @@ export type FileBytes = Uint8Array | ArrayBuffer | ArrayBufferView;
 export type Status =
   | 'ok' | 'invalid_argument' | 'unknown_release' | 'unreadable' | 'unsupported_version'
   | 'cannot_convert' | 'out_of_memory' | 'too_large' | 'write_error'
-  | 'unknown_kind' | 'ambiguous_kind' | 'kind_mismatch' | 'checksum_mismatch' | 'buffer_too_small' | 'lossy';
+  | 'unknown_kind' | 'ambiguous_kind' | 'kind_mismatch' | 'checksum_mismatch' | 'buffer_too_small' | 'lossy'
+  | 'unsafe_name';
 
 export interface Kind {
   name: string;                      // "keyframe", "snapshot", ...
