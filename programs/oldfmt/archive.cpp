@@ -7,6 +7,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,19 @@ struct EntryFree {
 
 constexpr std::size_t kLargest = OLDFMT_MAX_FILE_SIZE;
 
+// Names are read and written as UTF-8 whatever the user's locale: a .zip
+// marks its UTF-8 names, a pax header holds UTF-8, and libarchive converts
+// both to the thread's locale (in "C", a name that is not ASCII would be
+// lost). Only this thread's locale is changed; nothing else of the program
+// depends on it.
+void use_utf8_names() {
+    static thread_local bool done = false;
+    if (done) return;
+    done = true;
+    if (const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr)))
+        ::uselocale(utf8);
+}
+
 std::string error_of(archive* a) {
     const char* text = archive_error_string(a);
     return text ? text : "unknown error";
@@ -54,7 +68,6 @@ public:
         }
         entry = ArchiveEntry{};
         const char* name = archive_entry_pathname(header_);
-        if (name == nullptr) name = archive_entry_pathname_utf8(header_);
         entry.name = name ? name : "";
         entry.permissions = archive_entry_perm(header_);
         entry.has_mtime = archive_entry_mtime_is_set(header_);
@@ -215,6 +228,7 @@ private:
 }  // namespace
 
 std::unique_ptr<ArchiveIn> ArchiveIn::open(const std::string& path) {
+    use_utf8_names();
     std::unique_ptr<archive, ReadFree> a(archive_read_new());
     if (!a) throw std::bad_alloc();
     // No format or filter that runs another program, or that reads anything
@@ -232,6 +246,7 @@ std::unique_ptr<ArchiveIn> ArchiveIn::open(const std::string& path) {
 }
 
 std::unique_ptr<ArchiveOut> ArchiveOut::open(const std::string& path, ArchiveForm form, TemporaryFiles* temporaries) {
+    use_utf8_names();
     return std::make_unique<LibArchiveOut>(path, form, temporaries);
 }
 
