@@ -51,10 +51,49 @@ std::string error_of(archive* a) {
     return text ? text : "unknown error";
 }
 
+// The archive's file, read in blocks by libarchive's callbacks below.
+struct Source {
+    int fd = -1;
+    int error = 0;  // the first read error
+    std::unique_ptr<std::uint8_t[]> block{new std::uint8_t[64 * 1024]};
+};
+
+la_ssize_t read_source(archive* a, void* data, const void** buffer) {
+    Source& s = *static_cast<Source*>(data);
+    const ssize_t n = retrying([&] { return ::read(s.fd, s.block.get(), 64 * 1024); });
+    if (n < 0) {
+        if (s.error == 0) s.error = errno;
+        archive_set_error(a, errno, "cannot read the archive");
+        return -1;
+    }
+    *buffer = s.block.get();
+    return n;
+}
+
+la_int64_t skip_source(archive*, void* data, la_int64_t request) {
+    Source& s = *static_cast<Source*>(data);
+    const off_t before = ::lseek(s.fd, 0, SEEK_CUR);
+    if (before < 0 || ::lseek(s.fd, static_cast<off_t>(request), SEEK_CUR) < 0) return 0;  // read over instead
+    return request;
+}
+
+la_int64_t seek_source(archive*, void* data, la_int64_t offset, int whence) {
+    Source& s = *static_cast<Source*>(data);
+    const off_t at = ::lseek(s.fd, static_cast<off_t>(offset), whence);
+    return at < 0 ? ARCHIVE_FATAL : at;
+}
+
+int close_source(archive*, void* data) {
+    Source& s = *static_cast<Source*>(data);
+    if (s.fd >= 0) ::close(s.fd);
+    s.fd = -1;
+    return ARCHIVE_OK;
+}
+
 class LibArchiveIn final : public ArchiveIn {
 public:
-    LibArchiveIn(archive* a, int first, archive_entry* header)
-        : a_(a), pending_(first), header_(header), buffer_(new std::uint8_t[kLargest + 1]) {}
+    LibArchiveIn(archive* a, std::unique_ptr<Source> source, int first, archive_entry* header)
+        : source_(std::move(source)), a_(a), pending_(first), header_(header), buffer_(new std::uint8_t[kLargest + 1]) {}
 
     bool next(ArchiveEntry& entry) override {
         if (ended_) return false;
@@ -130,6 +169,7 @@ public:
     }
 
 private:
+    std::unique_ptr<Source> source_;  // outlives the archive, which closes it
     std::unique_ptr<archive, ReadFree> a_;
     int pending_;
     archive_entry* header_;
@@ -148,6 +188,17 @@ int filter_code(Compression compression) {
         case Compression::other: break;
     }
     return ARCHIVE_FILTER_NONE;
+}
+
+// The output's bytes go through the writer's own call, which retries short
+// and interrupted writes.
+la_ssize_t write_target(archive* a, void* data, const void* buffer, size_t length) {
+    const int fd = *static_cast<int*>(data);
+    if (!write_all(fd, {static_cast<const std::uint8_t*>(buffer), length})) {
+        archive_set_error(a, errno, "cannot write the archive");
+        return -1;
+    }
+    return static_cast<la_ssize_t>(length);
 }
 
 class LibArchiveOut final : public ArchiveOut {
@@ -173,7 +224,7 @@ public:
         const int r = form.zip ? archive_write_set_format_zip(a_.get()) : archive_write_set_format_pax_restricted(a_.get());
         const int filter = filter_code(form.compression);
         if (r != ARCHIVE_OK || (filter != ARCHIVE_FILTER_NONE && archive_write_add_filter(a_.get(), filter) != ARCHIVE_OK) ||
-            archive_write_open_fd(a_.get(), fd_) != ARCHIVE_OK)
+            archive_write_open2(a_.get(), &fd_, nullptr, write_target, nullptr, nullptr) != ARCHIVE_OK)
             fail();
     }
 
@@ -239,10 +290,20 @@ std::unique_ptr<ArchiveIn> ArchiveIn::open(const std::string& path) {
     archive_read_support_filter_bzip2(a.get());
     archive_read_support_filter_xz(a.get());
     archive_read_support_filter_zstd(a.get());
-    if (archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) return nullptr;
+    // Read through our own calls, so that a read error is told from an
+    // archive that does not parse (libarchive says the format is unknown for
+    // both).
+    auto source = std::make_unique<Source>();
+    source->fd = retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+    if (source->fd < 0) return nullptr;
+    archive_read_set_seek_callback(a.get(), seek_source);
+    if (archive_read_open2(a.get(), source.get(), nullptr, read_source, skip_source, close_source) != ARCHIVE_OK) {
+        errno = source->error;  // 0: not an archive after all
+        return nullptr;
+    }
     archive_entry* header = nullptr;
     const int first = archive_read_next_header(a.get(), &header);
-    return std::make_unique<LibArchiveIn>(a.release(), first, header);
+    return std::make_unique<LibArchiveIn>(a.release(), std::move(source), first, header);
 }
 
 std::unique_ptr<ArchiveOut> ArchiveOut::open(const std::string& path, ArchiveForm form, TemporaryFiles* temporaries) {

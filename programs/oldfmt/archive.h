@@ -38,10 +38,11 @@ struct ArchiveForm {
 // .tgz, .tar.zst or .tzst, .tar.xz or .txz, .tar.bz2), or none.
 std::optional<ArchiveForm> archive_form_of_name(std::string_view name);
 
-// Whether the regular file at `path` begins as an archive does (a zip local
-// header or end record, a gzip, zstd, xz or bzip2 stream, a tar header).
-// Data files never do. Needs no libarchive.
-bool looks_like_archive(const std::string& path);
+// 1 when the regular file at `path` begins as an archive does (a zip local
+// header or end record, a gzip, zstd, xz or bzip2 stream, a tar header), 0
+// when it does not (data files never do), -1 with errno set when it cannot
+// be read. Needs no libarchive.
+int looks_like_archive(const std::string& path);
 
 // One entry of an archive as read.
 struct ArchiveEntry {
@@ -62,7 +63,7 @@ struct ArchiveEntry {
 class ArchiveIn {
 public:
     // The archive at `path`, open at its first entry; null when it does not
-    // read as an archive.
+    // read as an archive (errno 0) or cannot be read (errno set).
     static std::unique_ptr<ArchiveIn> open(const std::string& path);
     virtual ~ArchiveIn() = default;
     // The next entry (no more than OLDFMT_MAX_FILE_SIZE + 1 bytes of it read,

@@ -2,11 +2,16 @@
 // words that say so.
 #include "programs/oldfmt/archive.h"
 
+#include <cerrno>
+
 namespace oldfmt::cli {
 
 const bool kArchivesSupported = false;
 
-std::unique_ptr<ArchiveIn> ArchiveIn::open(const std::string&) { return nullptr; }
+std::unique_ptr<ArchiveIn> ArchiveIn::open(const std::string&) {
+    errno = 0;
+    return nullptr;
+}
 
 std::unique_ptr<ArchiveOut> ArchiveOut::open(const std::string&, ArchiveForm, TemporaryFiles*) { return nullptr; }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <algorithm>
 #include <filesystem>
@@ -16,30 +17,34 @@
 #include "common/retrying.h"
 #include "programs/oldfmt/archive.h"
 #include "programs/oldfmt/convert.h"
+#include "programs/oldfmt/error_text.h"
+#include "programs/oldfmt/input.h"
 #include "programs/oldfmt/names.h"
 #include "programs/oldfmt/walk.h"
 
 namespace oldfmt::cli {
 namespace {
 
-bool is_regular_file(const std::string& path) {
-    struct stat st;
-    return retrying([&] { return ::stat(path.c_str(), &st); }) == 0 && S_ISREG(st.st_mode);
-}
-
 bool is_folder(const std::string& path) {
     struct stat st;
     return retrying([&] { return ::stat(path.c_str(), &st); }) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The archive at `path` when it is one (a regular file that libarchive
-// opens); null otherwise.
-std::unique_ptr<ArchiveIn> open_archive(const std::string& path) {
-    if (!is_regular_file(path) || !looks_like_archive(path)) return nullptr;
-    return ArchiveIn::open(path);
+// The report of an entry (or an archive) whose bytes were not had.
+// The archive at `path`: 1 when it is one (`in` open at its first entry;
+// null in a build without archives), 0 when it is none, -1 with errno set
+// when what it is cannot be told for an error reading it.
+int open_archive(const std::string& path, std::unique_ptr<ArchiveIn>& in) {
+    struct stat st;
+    if (retrying([&] { return ::stat(path.c_str(), &st); }) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? 0 : -1;  // a missing file is told as every file's
+    if (!S_ISREG(st.st_mode)) return 0;
+    const int looks = looks_like_archive(path);
+    if (looks <= 0 || !kArchivesSupported) return looks;
+    in = ArchiveIn::open(path);
+    return in ? 1 : errno == 0 ? 0 : -1;
 }
 
-// The report of an entry (or an archive) whose bytes were not had.
 Report unread_report(oldfmt_operation operation, const oldfmt_convert_options& options, oldfmt_status status,
                      const std::string& reason) {
     oldfmt_report* made = nullptr;
@@ -204,18 +209,24 @@ std::optional<ArchiveForm> archive_form_of_name(std::string_view name) {
     return std::nullopt;
 }
 
-bool looks_like_archive(const std::string& path) {
+int looks_like_archive(const std::string& path) {
     const int fd = retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
-    if (fd < 0) return false;
+    if (fd < 0) return -1;
     unsigned char head[512] = {};
     std::size_t got = 0;
+    int error = 0;
     for (;;) {
         const ssize_t n = retrying([&] { return ::read(fd, head + got, sizeof head - got); });
+        if (n < 0) error = errno;
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
         if (got == sizeof head) break;
     }
     ::close(fd);
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
     const auto starts = [&](std::initializer_list<unsigned char> magic) {
         return got >= magic.size() && std::equal(magic.begin(), magic.end(), head);
     };
@@ -227,13 +238,14 @@ bool looks_like_archive(const std::string& path) {
 bool report_archive_entries(oldfmt_operation operation, const oldfmt_convert_options& options,
                             const std::string& path,
                             const std::function<void(const std::string& path, const oldfmt_report* report)>& each) {
-    if (!kArchivesSupported) {
-        if (!is_regular_file(path) || !looks_like_archive(path)) return false;
-        each(path, unread_report(operation, options, OLDFMT_STATUS_UNREADABLE, kNoArchives).get());
+    std::unique_ptr<ArchiveIn> in;
+    const int opened = open_archive(path, in);
+    if (opened == 0) return false;
+    if (opened < 0 || !in) {  // the file's own result
+        each(path, unread_report(operation, options, OLDFMT_STATUS_UNREADABLE, opened < 0 ? error_text(errno) : kNoArchives)
+                       .get());
         return true;
     }
-    const std::unique_ptr<ArchiveIn> in = open_archive(path);
-    if (!in) return false;
     ArchiveEntry entry;
     while (in->next(entry))
         if (!entry.directory) each(entry_path(path, entry.name), entry_report(operation, options, entry).get());
@@ -246,12 +258,26 @@ std::optional<int> convert_archive_arguments(const ConvertOptions& options, Temp
     std::unique_ptr<ArchiveIn> in;
     const std::string* archive = nullptr;
     for (const std::string& path : options.paths) {
-        if (!is_regular_file(path) || !looks_like_archive(path)) continue;
-        if (!kArchivesSupported) return usage(shown(path) + " is an archive: " + kNoArchives);
-        if ((in = ArchiveIn::open(path))) {
-            archive = &path;
-            break;
+        const int opened = open_archive(path, in);
+        if (opened < 0 && options.paths.size() == 1) {
+            // What the one input holds cannot be told: its own failed result.
+            const std::vector<Job> jobs = {{path, "", error_text(errno)}};
+            Reporter reporter(options, jobs, 0);
+            Line line;
+            try {
+                Report report;
+                if (make_report(OLDFMT_OPERATION_CONVERT, report_options(options), path, jobs[0].error,
+                                jobs[0].error_status, report) == OLDFMT_STATUS_OK)
+                    line = line_of(options, jobs[0], report.get(), false);
+            } catch (const std::bad_alloc&) {
+            }
+            reporter.post(0, std::move(line));
+            return reporter.finish();
         }
+        if (opened <= 0) continue;
+        if (!in) return usage(shown(path) + " is an archive: " + kNoArchives);
+        archive = &path;
+        break;
     }
     if (!archive) return std::nullopt;
     if (options.paths.size() != 1)
