@@ -222,6 +222,9 @@ public:
             return;
         }
         const int r = form.zip ? archive_write_set_format_zip(a_.get()) : archive_write_set_format_pax_restricted(a_.get());
+        // No padding after the last block: a regular file is no tape, and a
+        // compressed stream must end where it ends.
+        archive_write_set_bytes_in_last_block(a_.get(), 1);
         const int filter = filter_code(form.compression);
         if (r != ARCHIVE_OK || (filter != ARCHIVE_FILTER_NONE && archive_write_add_filter(a_.get(), filter) != ARCHIVE_OK) ||
             archive_write_open2(a_.get(), &fd_, nullptr, write_target, nullptr, nullptr) != ARCHIVE_OK)
