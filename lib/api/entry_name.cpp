@@ -22,7 +22,8 @@ const char* name_problem(std::string_view name) {
     for (std::size_t start = 0;;) {
         const std::size_t slash = name.find('/', start);
         const std::size_t end = slash == std::string_view::npos ? name.size() : slash;
-        if (name.substr(start, end - start) == "..") return "the entry's name has a \"..\" component";
+        if (end - start == 2 && name[start] == '.' && name[start + 1] == '.')
+            return "the entry's name has a \"..\" component";
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
