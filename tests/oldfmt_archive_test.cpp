@@ -379,6 +379,14 @@ TEST(OldfmtArchive, DuplicatePathsAreKeptUnderNewNames) {
     extract(out, x);
     for (const char* name : written) EXPECT_EQ(read_bytes(x + "/" + name), converted) << name;
     EXPECT_FALSE(fs::exists(x + "/notes.txt"));
+    // A dry run says the same and writes nothing.
+    const RunResult dry = oldfmt({"convert", "--release", "5.45", "--dry-run", "--json", dir / "d.tar", "-o", dir / "dry.zip"});
+    EXPECT_EQ(dry.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "dry.zip"));
+    const auto dry_lines = json_lines(dry.out);
+    ASSERT_EQ(dry_lines.size(), 7u);
+    EXPECT_EQ(dry_lines[1]["renamed_to"], "x (2).dat");
+    EXPECT_EQ(dry_lines[1]["dry_run"], true);
     const RunResult text = oldfmt({"convert", "--release", "5.45", dir / "d.tar", "-o", out});
     EXPECT_NE(text.out.find("d.tar!x.dat: converted 9 -> 7 (oldfmt_fxscene), 504 -> 420 bytes, kept as x (2).dat\n"),
               std::string::npos)
@@ -425,6 +433,26 @@ TEST(OldfmtArchive, UnreadableArchiveLeavesTheOldOutputAndUsageIsChecked) {
     EXPECT_EQ(into.status, 1) << into.err;
     EXPECT_TRUE(fs::is_regular_file(dir / "folder.zip/big.tar"));
 }
+
+#ifndef OLDFMT_ARCHIVES_BUILT
+// A build without archive support still tells an archive from a data file,
+// and says it does not read it.
+TEST(OldfmtArchive, ABuildWithoutArchivesSaysSo) {
+    TempDir dir;
+    Bytes zip = {'P', 'K', 5, 6};  // an empty .zip: its end record alone
+    zip.resize(22);
+    write_bytes(dir / "a.zip", zip);
+    const RunResult convert = oldfmt({"convert", "--release", "5.45", dir / "a.zip", "-o", dir / "out.zip"});
+    EXPECT_EQ(convert.status, 2);
+    EXPECT_NE(convert.err.find("archives are not supported in this build"), std::string::npos) << convert.err;
+    EXPECT_FALSE(fs::exists(dir / "out.zip"));
+    const RunResult info = oldfmt({"info", "--json", dir / "a.zip"});
+    EXPECT_EQ(info.status, 1);
+    const auto lines = json_lines(info.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["error"], "archives are not supported in this build");
+}
+#endif
 
 }  // namespace
 }  // namespace oldfmt::test
