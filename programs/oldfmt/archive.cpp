@@ -71,14 +71,13 @@ la_ssize_t read_source(archive* a, void* data, const void** buffer) {
 }
 
 la_int64_t skip_source(archive*, void* data, la_int64_t request) {
-    Source& s = *static_cast<Source*>(data);
-    const off_t before = ::lseek(s.fd, 0, SEEK_CUR);
-    if (before < 0 || ::lseek(s.fd, static_cast<off_t>(request), SEEK_CUR) < 0) return 0;  // read over instead
-    return request;
+    const Source& s = *static_cast<Source*>(data);
+    // 0: nothing skipped, libarchive reads over the bytes instead.
+    return ::lseek(s.fd, static_cast<off_t>(request), SEEK_CUR) < 0 ? 0 : request;
 }
 
 la_int64_t seek_source(archive*, void* data, la_int64_t offset, int whence) {
-    Source& s = *static_cast<Source*>(data);
+    const Source& s = *static_cast<Source*>(data);
     const off_t at = ::lseek(s.fd, static_cast<off_t>(offset), whence);
     return at < 0 ? ARCHIVE_FATAL : at;
 }
@@ -142,7 +141,10 @@ public:
             const la_ssize_t n = archive_read_data(a_.get(), buffer_.get() + length, kLargest + 1 - length);
             if (n == 0) break;
             if (n < 0) {
-                if (n == ARCHIVE_FATAL) ended_ = true, error_ = error_of(a_.get());
+                if (n == ARCHIVE_FATAL) {  // nothing more of the archive reads
+                    ended_ = true;
+                    error_ = error_of(a_.get());
+                }
                 return refuse(OLDFMT_STATUS_UNREADABLE, "the entry's data cannot be read: " + error_of(a_.get()));
             }
             length += static_cast<std::size_t>(n);

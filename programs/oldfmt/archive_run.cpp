@@ -121,9 +121,11 @@ int convert_archive(const ConvertOptions& options, const std::string& input, Arc
         // Every entry with a usable name has its name in the output, taken
         // in archive order, whether or not it is written.
         const std::string name = entry.refused == OLDFMT_STATUS_UNSAFE_NAME ? "" : unique_name(used, entry.name);
+        // The new file is taken from the record (and freed with this entry,
+        // also in a dry run): only the records stay until the end.
         std::size_t size = 0;
-        const std::unique_ptr<unsigned char, void (*)(void*)> converted(
-            options.dry_run ? nullptr : oldfmt_report_take_output(c.report.get(), &size), oldfmt_free);
+        const std::unique_ptr<unsigned char, void (*)(void*)> converted(oldfmt_report_take_output(c.report.get(), &size),
+                                                                        oldfmt_free);
         const bool delivered = oldfmt_report_status(c.report.get()) == OLDFMT_STATUS_OK;
         const bool keep = !delivered && options.keep_others && entry.refused == OLDFMT_STATUS_OK;
         if (delivered || keep) {
