@@ -135,10 +135,11 @@ def main():
                 info = tarfile.TarInfo(name)
                 info.size = len(data)
                 t.addfile(info, io.BytesIO(data))
-        lines = run("convert", ["--release", "5.45", "--keep-others", archive, "-o", os.path.join(tmp, "out.zip")])
-        archives = any("!" in json.loads(line).get("path", "") for line in lines)
-        run("info", [archive])
-        run("check", ["--release", "5.45", archive])
+        # A build without archives gives the archive one result, which says so.
+        archives = any("!" in json.loads(line).get("path", "") for line in run("info", [archive]))
+        if archives:
+            run("convert", ["--release", "5.45", "--keep-others", archive, "-o", os.path.join(tmp, "out.zip")])
+            run("check", ["--release", "5.45", archive])
 
     expected = {
         "status": {"ok", "unknown_kind", "ambiguous_kind", "kind_mismatch", "checksum_mismatch", "unreadable",
