@@ -240,18 +240,23 @@ TEST(OldfmtArchive, HostileNamesFailTheirOwnEntry) {
         {"\x1b[2J.bin", "the entry's name holds a control character"},
         {"x\x7f.bin", "the entry's name holds a control character"},
         {"dir\\x.bin", "the entry's name holds a backslash"},
+        {"sub/dir\\x.bin", "the entry's name holds a backslash"},
         {"/etc/x.bin", "the entry's name is an absolute path"},
         {"C:x.bin", "the entry's name is an absolute path"},
         {"../x.bin", "the entry's name has a \"..\" component"},
         {"a/../../x.bin", "the entry's name has a \"..\" component"},
         {"a/..", "the entry's name has a \"..\" component"},
     };
-    // A .zip reader takes a backslash for a folder separator: tar only.
+    // A .zip name with backslashes and no slash is read as one made on
+    // Windows, its backslashes as separators: in a tar only.
+    const auto windows_zip_name = [](const std::string& name) {
+        return name.find('\\') != std::string::npos && name.find('/') == std::string::npos;
+    };
     for (const std::string form : {"tar", "zip"}) {
         SCOPED_TRACE(form);
         json entries = json::array({{{"name", "fine.bin"}, {"data", data}}});
         for (const auto& [name, reason] : reasons)
-            if (form == "tar" || name.find('\\') == std::string::npos) entries.push_back({{"name", name}, {"data", data}});
+            if (form == "tar" || !windows_zip_name(name)) entries.push_back({{"name", name}, {"data", data}});
         const std::string archive = dir / ("hostile." + form);
         make_archive(archive, form, entries);
         const std::string out = dir / ("out-" + form + ".tar");
@@ -263,7 +268,7 @@ TEST(OldfmtArchive, HostileNamesFailTheirOwnEntry) {
             const auto results = by_path(json_lines(r->out));
             EXPECT_EQ(results.size(), entries.size()) << r->out;
             for (const auto& [name, reason] : reasons) {
-                if (form == "zip" && name.find('\\') != std::string::npos) continue;
+                if (form == "zip" && windows_zip_name(name)) continue;
                 SCOPED_TRACE(name);
                 ASSERT_EQ(results.count(archive + "!" + name), 1u) << r->out;
                 const json& o = results.at(archive + "!" + name);
