@@ -285,6 +285,9 @@ private:
 
 std::unique_ptr<ArchiveIn> ArchiveIn::open(const std::string& path) {
     use_utf8_names();
+    // Made before the archive, so that it outlives it (the archive's end
+    // closes it).
+    auto source = std::make_unique<Source>();
     std::unique_ptr<archive, ReadFree> a(archive_read_new());
     if (!a) throw std::bad_alloc();
     // No format or filter that runs another program, or that reads anything
@@ -298,11 +301,11 @@ std::unique_ptr<ArchiveIn> ArchiveIn::open(const std::string& path) {
     // Read through our own calls, so that a read error is told from an
     // archive that does not parse (libarchive says the format is unknown for
     // both).
-    auto source = std::make_unique<Source>();
     source->fd = retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
     if (source->fd < 0) return nullptr;
     archive_read_set_seek_callback(a.get(), seek_source);
     if (archive_read_open2(a.get(), source.get(), nullptr, read_source, skip_source, close_source) != ARCHIVE_OK) {
+        a.reset();  // before errno is set: freeing may change it
         errno = source->error;  // 0: not an archive after all
         return nullptr;
     }
