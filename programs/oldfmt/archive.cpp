@@ -302,7 +302,12 @@ std::unique_ptr<ArchiveIn> ArchiveIn::open(const std::string& path) {
     // archive that does not parse (libarchive says the format is unknown for
     // both).
     source->fd = retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
-    if (source->fd < 0) return nullptr;
+    if (source->fd < 0) {
+        const int error = errno;
+        a.reset();
+        errno = error;
+        return nullptr;
+    }
     archive_read_set_seek_callback(a.get(), seek_source);
     if (archive_read_open2(a.get(), source.get(), nullptr, read_source, skip_source, close_source) != ARCHIVE_OK) {
         a.reset();  // before errno is set: freeing may change it
