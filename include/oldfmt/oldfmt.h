@@ -730,8 +730,8 @@ OLDFMT_API void oldfmt_report_free(oldfmt_report *report);
  *   a ".." component between slashes      "the entry's name has a \"..\" component"
  * Returns OLDFMT_STATUS_OK for a name that may be used as it stands, or
  * OLDFMT_STATUS_UNSAFE_NAME; *reason (when reason is not null) is set to the
- * sentence above (constant, lives as long as the program; null for an OK name), which
- * oldfmt_report_new_unread() takes as the entry's reason. A null name with a
+ * sentence above (constant, lives as long as the program; null for an OK
+ * name), which oldfmt_report_new_unread() takes as the entry's reason. A null name with a
  * length, or a length above SIZE_MAX / 2, gives OLDFMT_STATUS_INVALID_ARGUMENT.
  * Bytes that are not UTF-8 are not judged here: a face escapes them when it
  * shows the name. */
