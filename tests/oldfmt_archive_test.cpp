@@ -56,7 +56,8 @@ std::vector<json> json_lines(const std::string& text) {
 }
 
 // Makes an archive with Python from a list of entries: {"name", "data" (hex),
-// "size" of zeros or "random" bytes, "type": "file" | "symlink" | "dir", "mode", "mtime"}.
+// "size" of zeros or "random" bytes, "type": "file" | "symlink" | "hardlink"
+// | "fifo" | "dir", "target" of a link, "mode", "mtime"}.
 // Zip only: "encrypted" sets the flag bit of the entry (local and central
 // headers), "claimed_size" puts that uncompressed size in both headers.
 constexpr const char* kMakeArchive = R"PY(
@@ -95,8 +96,12 @@ else:
             info.mode = e.get("mode", 0o644)
             info.mtime = e.get("mtime", 1600000000)
             kind = e.get("type", "file")
-            if kind == "symlink":
-                info.type, info.linkname = tarfile.SYMTYPE, e["target"]
+            if kind in ("symlink", "hardlink"):
+                info.type = tarfile.SYMTYPE if kind == "symlink" else tarfile.LNKTYPE
+                info.linkname = e["target"]
+                t.addfile(info)
+            elif kind == "fifo":
+                info.type = tarfile.FIFOTYPE
                 t.addfile(info)
             elif kind == "dir":
                 info.type = tarfile.DIRTYPE
@@ -310,6 +315,8 @@ TEST(OldfmtArchive, EncryptedOversizeAndLinkEntriesFail) {
                               {{"name", "other.txt"}, {"data", "68690a"}}}));
     make_archive(dir / "a.tar", "tar",
                  json::array({{{"name", "link.bin"}, {"type", "symlink"}, {"target", "/etc/passwd"}},
+                              {{"name", "hard.bin"}, {"type", "hardlink"}, {"target", "other.txt"}},
+                              {{"name", "pipe.bin"}, {"type", "fifo"}},
                               {{"name", "big.bin"}, {"size", over}},
                               {{"name", "folder"}, {"type", "dir"}},
                               {{"name", "other.txt"}, {"data", "68690a"}}}));
@@ -318,6 +325,8 @@ TEST(OldfmtArchive, EncryptedOversizeAndLinkEntriesFail) {
         {"a.zip!bomb.bin", "the entry inflates to more than " + largest + " bytes, more than any data file can be"},
         {"a.zip!big.bin", "6,291,507 bytes: larger than any data file can be (" + largest + " bytes)"},
         {"a.tar!link.bin", "the entry is a symbolic link, which is never followed"},
+        {"a.tar!hard.bin", "the entry is a hard link, which is never followed"},
+        {"a.tar!pipe.bin", "the entry is a device, FIFO or socket, not a file"},
         {"a.tar!big.bin", "6,291,507 bytes: larger than any data file can be (" + largest + " bytes)"},
     };
     for (const std::string form : {"zip", "tar"}) {
@@ -327,7 +336,7 @@ TEST(OldfmtArchive, EncryptedOversizeAndLinkEntriesFail) {
         const RunResult r = oldfmt({"convert", "--release", "5.45", "--json", "--keep-others", archive, "-o", out});
         EXPECT_EQ(r.status, 1) << r.err;
         const auto results = by_path(json_lines(r.out));
-        EXPECT_EQ(results.size(), form == "zip" ? 4u : 3u) << r.out;  // the folder gives no result
+        EXPECT_EQ(results.size(), form == "zip" ? 4u : 5u) << r.out;  // the folder gives no result
         for (const auto& [path, reason] : reasons) {
             if (path.rfind("a." + form, 0) != 0) continue;
             SCOPED_TRACE(path);
