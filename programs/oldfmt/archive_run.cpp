@@ -35,11 +35,14 @@ bool is_folder(const std::string& path) {
 // null in a build without archives), 0 when it is none, -1 with errno set
 // when what it is cannot be told for an error reading it.
 int open_archive(const std::string& path, std::unique_ptr<ArchiveIn>& in) {
+    // A path whose stat() fails is looked at all the same: its bytes tell an
+    // archive; anything else is left to the path's own result, as before.
     struct stat st;
-    if (retrying([&] { return ::stat(path.c_str(), &st); }) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? 0 : -1;  // a missing file is told as every file's
-    if (!S_ISREG(st.st_mode)) return 0;
+    const bool known = retrying([&] { return ::stat(path.c_str(), &st); }) == 0;
+    if (known && !S_ISREG(st.st_mode)) return 0;
+    if (!known && (errno == ENOENT || errno == ENOTDIR)) return 0;
     const int looks = looks_like_archive(path);
+    if (looks < 0 && !known) return 0;
     if (looks <= 0 || !kArchivesSupported) return looks;
     in = ArchiveIn::open(path);
     return in ? 1 : errno == 0 ? 0 : -1;
