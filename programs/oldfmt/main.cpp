@@ -85,7 +85,7 @@ int run(int argc, char** argv) {
     info_cmd->add_flag("--json", info.json, "One JSON object per file per line");
     info_cmd->add_flag("--losses", info.losses, "List every loss of each conversion, not only its summary");
     info_cmd->add_flag("-r,--recursive", info.recursive, "Inspect every regular file below the folders given");
-    info_cmd->add_option("FILE", info.files, "Data files, archives (one result per entry), or folders with -r")->required();
+    info_cmd->add_option("FILE", info.files, "Data files, archives (one result per entry, named ARCHIVE!ENTRY), or folders with -r")->required();
 
     CheckOptions check;
     std::string check_kind;
@@ -95,7 +95,7 @@ int run(int argc, char** argv) {
     check_cmd->add_flag("--json", check.json, "One JSON object per file per line");
     check_cmd->add_flag("--losses", check.losses, "List every loss of each conversion, not only its summary");
     check_cmd->add_flag("-r,--recursive", check.recursive, "Check every regular file below the folders given");
-    check_cmd->add_option("FILE", check.files, "Data files, archives (one result per entry), or folders with -r")->required();
+    check_cmd->add_option("FILE", check.files, "Data files, archives (one result per entry, named ARCHIVE!ENTRY), or folders with -r")->required();
 
     ConvertOptions convert;
     convert.jobs = std::max(1u, std::thread::hardware_concurrency());
