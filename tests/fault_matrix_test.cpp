@@ -6,8 +6,9 @@
 // (never partial), no temporary left behind by a run that ended by itself,
 // and the failure named in the program's own report.
 //
-// The bounded matrix (the default) covers one plain and one compressed tool
-// and `oldfmt convert -j 2` on 8 files; OLDFMT_FAULT_MATRIX=full (make
+// The bounded matrix (the default) covers one plain and one compressed tool,
+// `oldfmt convert -j 2` on 8 files and `oldfmt convert` of an archive over an
+// existing output archive (where archives are built); OLDFMT_FAULT_MATRIX=full (make
 // stress) runs all nine tools, `oldfmt convert` on 20 files with -o and
 // --in-place at -j 1 and -j 2, and oldfmt_write_file() from a C host.
 #include <gtest/gtest.h>
