@@ -125,5 +125,6 @@ done <<<"$cases"
 # WebAssembly build against the native library, and the page; the Python
 # module against C, and its cluster example.
 bash "$root/scripts/bench-cli.sh" "$build"
+bash "$root/scripts/bench-archive.sh" "$build"
 bash "$root/scripts/bench-web.sh" "$runs"
 bash "$root/scripts/bench-python.sh" "$runs"

@@ -48,7 +48,8 @@ cp -r /usr/include/CLI /usr/include/nlohmann "$sysroot/usr/include/"
 cp -r /usr/share/cmake/CLI11 /usr/share/cmake/nlohmann_json "$sysroot/usr/share/cmake/"
 
 bash "$root/scripts/build.sh" "$build/oldfmt" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DOLDFMT_S390X_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  -DOLDFMT_S390X_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DOLDFMT_ARCHIVES=OFF  # no static libarchive for the target: archives are refused, their tests skip
 built=$SECONDS
 ctest --test-dir "$build/oldfmt" --output-on-failure -j "$(nproc)"
 echo "s390x: build $((built - start)) s, tests $((SECONDS - built)) s"

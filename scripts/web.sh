@@ -74,7 +74,7 @@ fi
 # ---- liboldfmt: the project's CMakeLists, its static library target --------
 # -fno-exceptions: no exception crosses the C API, and none is thrown inside.
 emcmake cmake -S "$root" -B "$out/lib" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DBUILD_TESTING=OFF -DOLDFMT_DEV_PROGRAMS=OFF -DOLDFMT_MAN_PAGES=OFF -DOLDFMT_WERROR=ON \
+  -DBUILD_TESTING=OFF -DOLDFMT_DEV_PROGRAMS=OFF -DOLDFMT_MAN_PAGES=OFF -DOLDFMT_WERROR=ON -DOLDFMT_ARCHIVES=OFF \
   -DCMAKE_CXX_FLAGS="-fno-exceptions" \
   -DZLIB_INCLUDE_DIR="$out/zlib/include" -DZLIB_LIBRARY="$out/zlib/libz.a" \
   -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=BOTH -DCMAKE_PROJECT_oldfmt_INCLUDE="$root/web/tools/emscripten-project.cmake" >/dev/null

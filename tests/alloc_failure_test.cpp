@@ -572,6 +572,11 @@ int main(int argc, char** argv) {
         return taken;
     }));
     calls.push_back(no_allocation("oldfmt_report_free", [] { oldfmt_report_free(nullptr); return true; }));
+    calls.push_back(no_allocation("oldfmt_entry_name_check", [] {
+        const char* reason = nullptr;
+        return oldfmt_entry_name_check("a/../b.bin", 10, &reason) == OLDFMT_STATUS_UNSAFE_NAME && reason != nullptr &&
+               oldfmt_entry_name_check("a/b.bin", 7, nullptr) == OLDFMT_STATUS_OK;
+    }));
     std::string mkdir_command = "mkdir -p " + output_dir + "/sub";
     if (std::system(mkdir_command.c_str()) != 0) return 2;
 

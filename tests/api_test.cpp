@@ -958,6 +958,7 @@ TEST(ApiStatus, NamesAndMessages) {
         {OLDFMT_STATUS_CHECKSUM_MISMATCH, "checksum_mismatch"},
         {OLDFMT_STATUS_BUFFER_TOO_SMALL, "buffer_too_small"},
         {OLDFMT_STATUS_LOSSY, "lossy"},
+        {OLDFMT_STATUS_UNSAFE_NAME, "unsafe_name"},
     };
     std::set<std::string> messages;
     for (const auto& [status, name] : names) {
@@ -967,7 +968,7 @@ TEST(ApiStatus, NamesAndMessages) {
         EXPECT_NE(std::string(message), "");
         EXPECT_TRUE(messages.insert(message).second) << message;
     }
-    for (const int unknown : {15, 100, -1, INT32_MIN}) {
+    for (const int unknown : {16, 100, -1, INT32_MIN}) {
         EXPECT_STREQ(oldfmt_status_name(static_cast<oldfmt_status>(unknown)), "unknown") << unknown;
         const char* message = oldfmt_status_message(static_cast<oldfmt_status>(unknown));
         ASSERT_NE(message, nullptr);
@@ -1148,3 +1149,75 @@ TEST(ApiThreads, ConvertAtOnceMatchesOneThreadAndTheTools) {
 
 }  // namespace
 }  // namespace oldfmt
+
+// The one rule for names taken from archives (the command's and the page's).
+TEST(ApiEntryName, TableOfNames) {
+    const char* const kNoName = "the entry has no name";
+    const char* const kControl = "the entry's name holds a control character";
+    const char* const kBackslash = "the entry's name holds a backslash";
+    const char* const kAbsolute = "the entry's name is an absolute path";
+    const char* const kDotDot = "the entry's name has a \"..\" component";
+    struct Case {
+        std::string name;
+        const char* reason;  // null: used as it stands
+    };
+    const Case cases[] = {
+        {"x.dat", nullptr},
+        {"dir/sub/x.dat", nullptr},
+        {"./x.dat", nullptr},
+        {"..x/x..dat/...", nullptr},  // dots that are not a ".." component
+        {"a..", nullptr},
+        {"dir/", nullptr},
+        {"\xC3\xA9t\xC3\xA9.dat", nullptr},
+        {"\xFF\xFE.dat", nullptr},  // not UTF-8: escaped when shown, not refused
+        {"1:x.dat", nullptr},         // a digit is no drive
+        {"", kNoName},
+        {"a\nb.dat", kControl},
+        {std::string("a\0b.dat", 7), kControl},
+        {"\x1B[31m.dat", kControl},
+        {"x\x7F.dat", kControl},
+        {"dir\\x.dat", kBackslash},
+        {"\\\\server\\x.dat", kBackslash},
+        {"/etc/x.dat", kAbsolute},
+        {"//x.dat", kAbsolute},
+        {"C:x.dat", kAbsolute},
+        {"z:/x.dat", kAbsolute},
+        {"..", kDotDot},
+        {"../x.dat", kDotDot},
+        {"a/../x.dat", kDotDot},
+        {"a/..", kDotDot},
+        // The first problem in the order of the rule is the one told.
+        {"/a/../\n", kControl},
+        {"/a/..\\x", kBackslash},
+        {"/../x", kAbsolute},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* reason = "unset";
+        const oldfmt_status status = oldfmt_entry_name_check(c.name.data(), c.name.size(), &reason);
+        if (c.reason == nullptr) {
+            EXPECT_EQ(status, OLDFMT_STATUS_OK);
+            EXPECT_EQ(reason, nullptr);
+        } else {
+            EXPECT_EQ(status, OLDFMT_STATUS_UNSAFE_NAME);
+            EXPECT_STREQ(reason, c.reason);
+        }
+        EXPECT_EQ(oldfmt_entry_name_check(c.name.data(), c.name.size(), nullptr), status);
+    }
+    // Only the bytes given count: a name cut before its problem is fine.
+    EXPECT_EQ(oldfmt_entry_name_check("x.dat\n", 5, nullptr), OLDFMT_STATUS_OK);
+    EXPECT_EQ(oldfmt_entry_name_check(nullptr, 0, nullptr), OLDFMT_STATUS_UNSAFE_NAME);
+    EXPECT_EQ(oldfmt_entry_name_check(nullptr, 1, nullptr), OLDFMT_STATUS_INVALID_ARGUMENT);
+    // A refused name's report is a failed result with the rule's reason.
+    oldfmt_report* report = nullptr;
+    const char* reason = nullptr;
+    ASSERT_EQ(oldfmt_entry_name_check("../x.dat", 8, &reason), OLDFMT_STATUS_UNSAFE_NAME);
+    ASSERT_EQ(oldfmt_report_new_unread(OLDFMT_OPERATION_INFO, nullptr, OLDFMT_STATUS_UNSAFE_NAME, reason, &report),
+              OLDFMT_STATUS_OK);
+    EXPECT_EQ(oldfmt_report_outcome(report), OLDFMT_OUTCOME_FAILED);
+    EXPECT_EQ(oldfmt_report_exit_status(report), 1);
+    const std::string json = oldfmt_report_json(report, nullptr);
+    EXPECT_NE(json.find("\"status\":\"unsafe_name\""), std::string::npos) << json;
+    EXPECT_NE(json.find("component"), std::string::npos) << json;
+    oldfmt_report_free(report);
+}

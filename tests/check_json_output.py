@@ -8,8 +8,10 @@ record ($defs/info_report, check_report, convert_report). It also checks that th
 every status and action the schema names for convert that a run can reach
 without a failing disk, so that a status added to the program but not to the
 schema is caught. Exit status 0 when every line is valid."""
+import io
 import json
 import os
+import tarfile
 import subprocess
 import sys
 import tempfile
@@ -29,7 +31,8 @@ def main():
     for name in ("info", "check", "convert", "kinds", "info_report", "check_report", "convert_report"):
         sub = {"$schema": schema["$schema"], "$defs": schema["$defs"], "$ref": "#/$defs/" + name}
         validators[name] = jsonschema.Draft202012Validator(sub)
-    command_keys = ("path", "path_hex", "output", "output_hex", "dry_run")
+    command_keys = ("path", "path_hex", "output", "output_hex", "dry_run", "renamed_to", "renamed_to_hex",
+                    "kept_unchanged")
 
     # The schema is strict enough to refuse a line that renames a status or
     # drops a field.
@@ -120,6 +123,24 @@ def main():
         run("convert", ["--release", "5.45", "--kind", "initstat", "--force", "-o", out] + files)
         run("convert", ["--release", "5.45", "--lossless", "--dry-run", "-o", out] + files)
 
+        # An archive: entries under names taken twice (one not UTF-8), one
+        # refused for its name, one that is no data file, kept unchanged.
+        archive = os.path.join(tmp, "a.tar")
+        with tarfile.open(archive, "w", format=tarfile.GNU_FORMAT) as t:
+            for name, source in (("x.bin", "dmess_v9.bin"), ("x.bin", "dmess_v9.bin"),
+                                 (b"l\xffn.bin".decode("utf-8", "surrogateescape"), "keyss_v13.bin"),
+                                 (b"l\xffn.bin".decode("utf-8", "surrogateescape"), "keyss_v13.bin"),
+                                 ("../up.bin", "keyss_v13.bin"), ("notes.txt", None)):
+                data = open(path(source), "rb").read() if source else b"notes\n"
+                info = tarfile.TarInfo(name)
+                info.size = len(data)
+                t.addfile(info, io.BytesIO(data))
+        # A build without archives gives the archive one result, which says so.
+        archives = any("!" in json.loads(line).get("path", "") for line in run("info", [archive]))
+        if archives:
+            run("convert", ["--release", "5.45", "--keep-others", archive, "-o", os.path.join(tmp, "out.zip")])
+            run("check", ["--release", "5.45", archive])
+
     expected = {
         "status": {"ok", "unknown_kind", "ambiguous_kind", "kind_mismatch", "checksum_mismatch", "unreadable",
                    "unsupported_version", "cannot_convert", "lossy"} - {"ambiguous_kind"},  # no sample is ambiguous
@@ -127,6 +148,8 @@ def main():
         "layout": {"holds", "mismatch", "not_checked", "unknown"},
         "outcome": {"converted", "copied", "skipped", "failed"},
     }
+    if archives:
+        expected["status"].add("unsafe_name")
     for key, values in expected.items():
         missing = values - seen[key]
         if missing:

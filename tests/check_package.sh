@@ -68,7 +68,9 @@ for lib in libc6 zlib1g; do
 done
 [[ "$(depends liboldfmt-dev)" == *"$lib_package (= $version)"* ]] ||
   fail "liboldfmt-dev does not depend on $lib_package (= $version): $(depends liboldfmt-dev)"
-[[ "$(depends oldfmt) " == *"libc6 "* ]] || fail "oldfmt Depends lacks libc6: $(depends oldfmt)"
+for lib in libc6 libarchive13; do  # libarchive13: the archives of `oldfmt`
+  [[ "$(depends oldfmt) " == *"$lib "* ]] || fail "oldfmt Depends lacks $lib: $(depends oldfmt)"
+done
 [ "$(dpkg-deb -f "${deb[python3-oldfmt]}" Architecture)" = all ] || fail "python3-oldfmt is not Architecture: all"
 [[ "$(depends python3-oldfmt)" == *"$lib_package (>= $version)"* && "$(depends python3-oldfmt)" == *python3* ]] ||
   fail "python3-oldfmt does not depend on python3 and $lib_package (>= $version): $(depends python3-oldfmt)"

@@ -114,6 +114,7 @@ TEST(Outcomes, EveryStatusCountsAsDocumented) {
         {OLDFMT_STATUS_WRITE_ERROR, OLDFMT_ACTION_NONE, OLDFMT_OUTCOME_FAILED, "failed", "none", 1},
         {OLDFMT_STATUS_CHECKSUM_MISMATCH, OLDFMT_ACTION_NONE, OLDFMT_OUTCOME_FAILED, "failed", "none", 1},
         {OLDFMT_STATUS_BUFFER_TOO_SMALL, OLDFMT_ACTION_COPY, OLDFMT_OUTCOME_FAILED, "failed", "none", 1},
+        {OLDFMT_STATUS_UNSAFE_NAME, OLDFMT_ACTION_NONE, OLDFMT_OUTCOME_FAILED, "failed", "none", 1},
         {static_cast<oldfmt_status>(99), OLDFMT_ACTION_COPY, OLDFMT_OUTCOME_FAILED, "failed", "none", 1},
     };
     for (const Case& c : cases) {

@@ -6,8 +6,9 @@
 // (never partial), no temporary left behind by a run that ended by itself,
 // and the failure named in the program's own report.
 //
-// The bounded matrix (the default) covers one plain and one compressed tool
-// and `oldfmt convert -j 2` on 8 files; OLDFMT_FAULT_MATRIX=full (make
+// The bounded matrix (the default) covers one plain and one compressed tool,
+// `oldfmt convert -j 2` on 8 files and `oldfmt convert` of an archive over an
+// existing output archive (where archives are built); OLDFMT_FAULT_MATRIX=full (make
 // stress) runs all nine tools, `oldfmt convert` on 20 files with -o and
 // --in-place at -j 1 and -j 2, and oldfmt_write_file() from a C host.
 #include <gtest/gtest.h>
@@ -626,6 +627,71 @@ TEST(FaultMatrix, ConvertFolder) {
         if (::testing::Test::HasFailure()) return;
     }
 }
+
+// ---------------------------------------------------------------------------
+// `oldfmt convert` of an archive over an existing output archive.
+
+#ifdef OLDFMT_ARCHIVES_BUILT
+Case archive_case(const fs::path& root) {
+    Case c;
+    c.name = "oldfmt convert of a .tar into an existing .zip";
+    c.work = fs::canonical(root) / "work";
+    const fs::path stash = fs::canonical(root) / "stash";
+    fs::create_directories(stash);
+    const std::vector<sample::SampleFile> samples = sample::make_samples();
+    std::vector<std::string> args = {"-c", "-f", (c.work / "in.tar").string(), "-C", stash.string()};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(sample::write_sample(stash.string(), samples.at(i)));
+        args.push_back(samples.at(i).name);
+    }
+    const fs::path input = c.work / "in.tar", output = c.work / "out.zip";
+    const Bytes old_bytes(5000, 0x33);
+    const fs::path work = c.work;
+    fs::create_directories(work);
+    args.insert(args.begin(), "/usr/bin/bsdtar");
+    const Run made = run_program(args, root, nullptr);
+    EXPECT_EQ(made.status, 0) << made.err;
+    const Bytes in_bytes = test::read_bytes(input.string());
+    c.lay_out = [=] {
+        remove_tree(work);
+        fs::create_directories(work);
+        test::write_bytes(input.string(), in_bytes);
+        test::write_bytes(output.string(), old_bytes);
+    };
+    c.argv = {test::tool_path("oldfmt"), "convert", "--release", "5.45", input.string(), "-o", output.string()};
+    c.lay_out();
+    c.clean = run_program(c.argv, root, nullptr);
+    EXPECT_EQ(c.clean.status, 0) << c.clean.out << c.clean.err;
+    const Bytes new_bytes = test::read_bytes(output.string());
+    c.files = {{input.string(), in_bytes, std::nullopt, "in", true},
+               {output.string(), old_bytes, new_bytes, "out", false}};
+    c.report = [=](const Run& run, const Injection& in, bool exact) {
+        Report r{{"in", true}, {"out", run.status == 0}};
+        if (exact || run.status == 0) {
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.out, c.clean.out);
+            return r;
+        }
+        EXPECT_EQ(run.status, 1) << run.err;
+        // No entry is told written: the output archive was not (or its
+        // folder not synced), for the reason injected.
+        EXPECT_EQ(run.out.find(": converted "), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(": failed ("), std::string::npos) << run.out;
+        const bool told = run.out.find(error_text(in.error())) != std::string::npos;
+        EXPECT_TRUE(told) << "the reason is not told:\n" << run.out;
+        return r;
+    };
+    return c;
+}
+
+TEST(FaultMatrix, ConvertArchive) {
+    test::TempDir root;
+    Case c = archive_case(root.path());
+    if (::testing::Test::HasFailure()) return;
+    run_matrix(c, full_matrix() ? std::vector<std::string>{"EIO", "ENOSPC", "EINTR", "short", "kill"}
+                                : std::vector<std::string>{"EIO", "ENOSPC", "EINTR"});
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // oldfmt_write_file() from a C host.

@@ -389,6 +389,38 @@ TEST(OutputSyncOrder, ConvertMakesAgainAFolderWhoseMakingWasNotDurable) {
     EXPECT_EQ(failed, 1u) << run.result.out;
 }
 
+#ifdef OLDFMT_ARCHIVES_BUILT
+// `oldfmt convert` of an archive into an output archive in folders it makes:
+// the archive's bytes synced before its rename, its folder (and the folders
+// made) synced after, all before the first entry's line is printed.
+TEST(OutputSyncOrder, ArchiveWriterMakesTheArchiveDurableBeforePrintingAnEntry) {
+    test::TempDir root;
+    const fs::path base = fs::canonical(root.path());
+    const std::vector<sample::SampleFile> samples = sample::make_samples();
+    fs::create_directories(base / "in");
+    for (std::size_t i = 0; i < 3; ++i) ASSERT_TRUE(sample::write_sample((base / "in").string(), samples.at(i)));
+    const std::string archive = (base / "in.tar").string();
+    const test::RunResult made = test::run_binary("/usr/bin/bsdtar", {"-c", "-f", archive, "-C", (base / "in").string(),
+                                                                       samples.at(0).name, samples.at(1).name,
+                                                                       samples.at(2).name});
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (const char* suffix : {".zip", ".tar.gz"}) {
+        SCOPED_TRACE(suffix);
+        const std::string output = (base / "new" / suffix / (std::string("out") + suffix)).string();
+        const LoggedRun run = run_logged(base / "log", test::tool_path("oldfmt"),
+                                         {"convert", "--release", "5.45", archive, "-o", output});
+        ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
+        const std::size_t printed = printed_at(run.calls, archive + "!" + samples.at(0).name + ": ");
+        ASSERT_LT(printed, run.calls.size()) << run.result.out << describe(run.calls);
+        expect_durable_before(run.calls, output, printed);
+        EXPECT_EQ(count_calls(run.calls, "rename") + count_calls(run.calls, "renameat") +
+                      count_calls(run.calls, "renameat2"),
+                  1u)
+            << describe(run.calls);
+    }
+}
+#endif
+
 #else
 
 TEST(OutputSyncOrder, NeedsTheFaultInjector) { GTEST_SKIP() << "no preloaded injector in this build"; }

@@ -46,9 +46,9 @@ extern "C" {
 #endif
 
 #define OLDFMT_VERSION_MAJOR 2
-#define OLDFMT_VERSION_MINOR 3
+#define OLDFMT_VERSION_MINOR 4
 #define OLDFMT_VERSION_PATCH 0
-#define OLDFMT_VERSION_STRING "2.3.0"
+#define OLDFMT_VERSION_STRING "2.4.0"
 /* MAJOR * 10000 + MINOR * 100 + PATCH, for comparisons in #if. */
 #define OLDFMT_VERSION_NUMBER \
     (OLDFMT_VERSION_MAJOR * 10000 + OLDFMT_VERSION_MINOR * 100 + OLDFMT_VERSION_PATCH)
@@ -90,7 +90,8 @@ typedef enum oldfmt_status OLDFMT_ENUM_BASE {
     OLDFMT_STATUS_KIND_MISMATCH = 11,      /* the named kind's layout does not hold, and it was not forced */
     OLDFMT_STATUS_CHECKSUM_MISMATCH = 12,  /* the stored checksum disagrees, or pad bytes are missing */
     OLDFMT_STATUS_BUFFER_TOO_SMALL = 13,   /* a caller's output buffer cannot hold the result */
-    OLDFMT_STATUS_LOSSY = 14               /* OLDFMT_CONVERT_LOSSLESS: the conversion would lose data */
+    OLDFMT_STATUS_LOSSY = 14,              /* OLDFMT_CONVERT_LOSSLESS: the conversion would lose data */
+    OLDFMT_STATUS_UNSAFE_NAME = 15         /* an archive entry's name cannot be written out (since 2.4) */
 } oldfmt_status;
 
 /* A short lower-case name without blanks ("ok", "unsupported_version", ...),
@@ -714,6 +715,27 @@ OLDFMT_API void oldfmt_report_free(oldfmt_report *report);
  * stored data and the pad bytes. Bytes past it never matter, so a face may
  * refuse a larger file from its size, or read no more than this. */
 #define OLDFMT_MAX_FILE_SIZE (OLDFMT_HEADER_SIZE + OLDFMT_MAX_STORED_LENGTH + 3)
+
+/* ---- Names of archive entries (since 2.4) ------------------------------- */
+
+/* The one rule by which every face judges the name of an entry taken from an
+ * archive (a .zip, a tar) before it uses the name as a path: for its result,
+ * and for the entry of an output archive. `name` is the entry's name as the
+ * archive holds it, `length` bytes (a NUL byte in it counts as a control
+ * character). Refused, in this order:
+ *   an empty name                         "the entry has no name"
+ *   a byte 0x00-0x1F or 0x7F              "the entry's name holds a control character"
+ *   a backslash                           "the entry's name holds a backslash"
+ *   a leading '/' or a drive ("C:")       "the entry's name is an absolute path"
+ *   a ".." component between slashes      "the entry's name has a \"..\" component"
+ * Returns OLDFMT_STATUS_OK for a name that may be used as it stands, or
+ * OLDFMT_STATUS_UNSAFE_NAME; *reason (when reason is not null) is set to the
+ * sentence above (constant, lives as long as the program; null for an OK
+ * name), which oldfmt_report_new_unread() takes as the entry's reason. A null name with a
+ * length, or a length above SIZE_MAX / 2, gives OLDFMT_STATUS_INVALID_ARGUMENT.
+ * Bytes that are not UTF-8 are not judged here: a face escapes them when it
+ * shows the name. */
+OLDFMT_API oldfmt_status oldfmt_entry_name_check(const char *name, size_t length, const char **reason);
 
 #ifdef __cplusplus
 }

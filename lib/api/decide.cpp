@@ -255,6 +255,7 @@ void add_reason(Text& text, const oldfmt_conversion& r) {
         case OLDFMT_STATUS_WRITE_ERROR:
         case OLDFMT_STATUS_BUFFER_TOO_SMALL:
         case OLDFMT_STATUS_LOSSY:
+        case OLDFMT_STATUS_UNSAFE_NAME:
             break;
     }
     text.add("%s", oldfmt_status_message(r.status));
@@ -437,6 +438,7 @@ oldfmt_outcome oldfmt_outcome_of(oldfmt_status status, oldfmt_action action) {
         case OLDFMT_STATUS_WRITE_ERROR:
         case OLDFMT_STATUS_CHECKSUM_MISMATCH:
         case OLDFMT_STATUS_BUFFER_TOO_SMALL:
+        case OLDFMT_STATUS_UNSAFE_NAME:
             break;
     }
     return OLDFMT_OUTCOME_FAILED;

@@ -119,6 +119,7 @@ const char* oldfmt_status_name(oldfmt_status status) {
         case OLDFMT_STATUS_CHECKSUM_MISMATCH: return "checksum_mismatch";
         case OLDFMT_STATUS_BUFFER_TOO_SMALL: return "buffer_too_small";
         case OLDFMT_STATUS_LOSSY: return "lossy";
+        case OLDFMT_STATUS_UNSAFE_NAME: return "unsafe_name";
     }
     return "unknown";
 }
@@ -140,6 +141,7 @@ const char* oldfmt_status_message(oldfmt_status status) {
         case OLDFMT_STATUS_CHECKSUM_MISMATCH: return "the checksum does not hold";
         case OLDFMT_STATUS_BUFFER_TOO_SMALL: return "the output buffer is too small";
         case OLDFMT_STATUS_LOSSY: return "the conversion would lose data";
+        case OLDFMT_STATUS_UNSAFE_NAME: return "the entry's name cannot be used as a path";
     }
     return "unknown status";
 }

@@ -338,9 +338,14 @@ bool replace_file(const char* path, OutputParts parts, TemporaryFiles* temporari
     StagedOutput staged;
     if (!stage_output(path, parts, temporaries, staged)) return false;
     if (staged.direct()) return true;
+    return finish_output(staged, temporaries);
+}
+
+bool finish_output(StagedOutput& staged, TemporaryFiles* temporaries) {
     // Step 2: the data durable before the name points at it.
     int error = sync_file(staged.fd) ? 0 : errno;
     if (::close(staged.fd) != 0 && error == 0) error = errno;
+    staged.fd = -1;
     if (error != 0) {
         abandon_output(staged.temporary, temporaries);
     } else {

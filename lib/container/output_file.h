@@ -94,6 +94,12 @@ void abandon_output(const char* temporary, TemporaryFiles* temporaries);
 // of threads may call this at once.
 bool replace_file(const char* path, OutputParts parts, TemporaryFiles* temporaries = nullptr);
 
+// Steps 2 to 4 for an output staged and then written further through
+// `staged.fd` (not direct): syncs and closes the temporary, renames it over
+// the output and syncs the folder, as replace_file() does; on failure the
+// temporary is removed. Returns as replace_file().
+bool finish_output(StagedOutput& staged, TemporaryFiles* temporaries);
+
 // Creates a new file (O_EXCL) from `path_template`, as TemporaryFiles::create
 // describes, as mkstemp() does but with `mode` less the umask rather than
 // 0600, so that the umask never has to be read. Returns the descriptor, or -1

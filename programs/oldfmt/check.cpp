@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "programs/oldfmt/archive.h"
 #include "programs/oldfmt/commands.h"
 #include "programs/oldfmt/common.h"
 #include "programs/oldfmt/input.h"
@@ -39,18 +40,25 @@ int run_check(const CheckOptions& options) {
     const oldfmt_convert_options report_options{sizeof report_options, options.release.c_str(),
                                                 options.kind ? static_cast<int>(*options.kind) : OLDFMT_KIND_AUTO,
                                                 options.losses ? OLDFMT_REPORT_LOSS_LIST : 0u};
-    for (const FoundFile& file : files) {
-        const Report report =
-            report_of(OLDFMT_OPERATION_CHECK, report_options, file.path, file.error, file.error_status);
-        status = std::max(status, oldfmt_report_exit_status(report.get()));
+    const auto show = [&](const std::string& path, const oldfmt_report* report) {
+        status = std::max(status, oldfmt_report_exit_status(report));
         Json record;
-        record_of(report.get(), record);
+        record_of(report, record);
         if (options.json) {
-            put_path(record.value, "path", file.path);
+            put_path(record.value, "path", path);
             std::fputs(json_line(record.value).c_str(), stdout);
         } else {
-            std::fputs(check_text(file.path, record.value).c_str(), stdout);
+            std::fputs(check_text(path, record.value).c_str(), stdout);
         }
+    };
+    for (const FoundFile& file : files) {
+        // An archive named on the command line: one result per entry.
+        if (file.error.empty() && file.relative == file.path &&
+            report_archive_entries(OLDFMT_OPERATION_CHECK, report_options, file.path, show))
+            continue;
+        const Report report =
+            report_of(OLDFMT_OPERATION_CHECK, report_options, file.path, file.error, file.error_status);
+        show(file.path, report.get());
     }
     return status;
 }

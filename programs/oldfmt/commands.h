@@ -38,6 +38,7 @@ struct ConvertOptions {
     unsigned jobs = 1;
     bool dry_run = false;
     bool lossless = false;  // convert only what loses nothing; skip the rest
+    bool keep_others = false;  // archives: the entries not converted go into the output archive unchanged
     bool json = false;
     std::vector<std::string> paths;
 };

@@ -25,6 +25,11 @@ struct Job {
     std::string output;
     std::string error;  // found before reading: a folder without -r, a folder that cannot be listed
     oldfmt_status error_status = OLDFMT_STATUS_UNREADABLE;
+    // An entry of an output archive: the name it was written under when an
+    // earlier entry had its own ("x (2).dat"), and whether it went in
+    // unchanged (--keep-others).
+    std::string renamed_to{};
+    bool kept_unchanged = false;
 };
 
 // Gathers the files to convert, in command-line order and, below a folder,

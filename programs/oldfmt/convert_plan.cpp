@@ -13,12 +13,6 @@
 namespace oldfmt::cli {
 namespace {
 
-std::string base_name(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::optional<std::pair<dev_t, ino_t>> output_folder(const ConvertOptions& options) {
     struct stat st;
     if (!options.in_place && retrying([&] { return ::stat(options.output_dir.c_str(), &st); }) == 0)

@@ -65,13 +65,21 @@ Line line_of(const ConvertOptions& options, const Job& job, const oldfmt_report*
         const bool delivered = oldfmt_report_status(report) == OLDFMT_STATUS_OK;
         put_path(record, "path", job.input);
         record["dry_run"] = options.dry_run;
-        if (written || (options.dry_run && delivered))
+        if (written || job.kept_unchanged || (options.dry_run && delivered))
             put_path(record, "output", job.output);
         else
             record["output"] = nullptr;
+        if (!job.renamed_to.empty()) put_path(record, "renamed_to", job.renamed_to);
+        if (job.kept_unchanged) record["kept_unchanged"] = true;
         line.text = json_line(record);
     } else {
         line.text = shown(job.input) + convert_text(options, record);
+        if (!job.renamed_to.empty() || job.kept_unchanged) {
+            line.text.pop_back();  // the newline
+            if (!job.renamed_to.empty()) line.text += ", kept as " + shown(job.renamed_to);
+            if (job.kept_unchanged) line.text += ", kept unchanged in the output archive";
+            line.text += "\n";
+        }
     }
     line.outcome = oldfmt_report_outcome(report);
     line.exit_status = oldfmt_report_exit_status(report);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "programs/oldfmt/archive.h"
 #include "programs/oldfmt/batch_output.h"
 #include "programs/oldfmt/convert.h"
 #include "programs/oldfmt/input.h"
@@ -110,6 +111,9 @@ void work(const ConvertOptions& options, const std::vector<Job>& jobs, std::atom
 int run_convert(const ConvertOptions& options) {
     // Taken by the signal thread before any temporary exists.
     static SignalTemporaries temporaries;
+
+    // An archive as the input: its entries into an output archive.
+    if (const std::optional<int> status = convert_archive_arguments(options, &temporaries)) return *status;
 
     JobList list(options);
     for (const std::string& path : options.paths) list.add_argument(path);

@@ -85,7 +85,7 @@ int run(int argc, char** argv) {
     info_cmd->add_flag("--json", info.json, "One JSON object per file per line");
     info_cmd->add_flag("--losses", info.losses, "List every loss of each conversion, not only its summary");
     info_cmd->add_flag("-r,--recursive", info.recursive, "Inspect every regular file below the folders given");
-    info_cmd->add_option("FILE", info.files, "Data files, or folders with -r")->required();
+    info_cmd->add_option("FILE", info.files, "Data files, archives (one result per entry, named ARCHIVE!ENTRY), or folders with -r")->required();
 
     CheckOptions check;
     std::string check_kind;
@@ -95,7 +95,7 @@ int run(int argc, char** argv) {
     check_cmd->add_flag("--json", check.json, "One JSON object per file per line");
     check_cmd->add_flag("--losses", check.losses, "List every loss of each conversion, not only its summary");
     check_cmd->add_flag("-r,--recursive", check.recursive, "Check every regular file below the folders given");
-    check_cmd->add_option("FILE", check.files, "Data files, or folders with -r")->required();
+    check_cmd->add_option("FILE", check.files, "Data files, archives (one result per entry, named ARCHIVE!ENTRY), or folders with -r")->required();
 
     ConvertOptions convert;
     convert.jobs = std::max(1u, std::thread::hardware_concurrency());
@@ -110,7 +110,8 @@ int run(int argc, char** argv) {
     convert_cmd->add_flag("--ignore-checksum", convert.ignore_checksum,
                           "Convert files whose checksum does not hold (damaged, or cut short) all the same");
     auto* out_opt = convert_cmd->add_option("-o,--output-dir", convert.output_dir,
-                                            "Write the outputs under this folder");
+                                            "Write the outputs under this folder; for an archive, the output archive "
+                                            "(.zip, .tar, .tar.gz, .tar.zst), or a folder to write it in");
     auto* in_place_opt = convert_cmd->add_flag("--in-place", convert.in_place, "Replace each input with its output");
     out_opt->excludes(in_place_opt);
     convert_cmd->add_flag("-r,--recursive", convert.recursive, "Convert every regular file below the folders given");
@@ -120,7 +121,11 @@ int run(int argc, char** argv) {
     convert_cmd->add_flag("--lossless", convert.lossless,
                           "Convert only the files whose conversion loses nothing; skip the others (copies go through)");
     convert_cmd->add_flag("--json", convert.json, "One JSON object per file per line, then a summary object");
-    convert_cmd->add_option("PATH", convert.paths, "Files, or folders with -r")->required();
+    // ---- Archives ----
+    convert_cmd->add_flag("--keep-others", convert.keep_others,
+                          "With an archive: put the entries not converted in the output archive too, unchanged");
+    // ---- end of archives ----
+    convert_cmd->add_option("PATH", convert.paths, "Files, one archive, or folders with -r")->required();
 
     bool kinds_json = false;
     auto* kinds_cmd = app.add_subcommand("kinds", "List the kinds: tool, container form, source and target version");

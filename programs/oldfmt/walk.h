@@ -54,6 +54,9 @@ std::vector<FoundFile> files_of_arguments(const std::vector<std::string>& argume
 // "dir/name", without doubling a slash that ends `dir`.
 std::string join_path(const std::string& dir, const std::string& name);
 
+// The last part of a path, slashes that end it left out ("a/b/" -> "b").
+std::string base_name(std::string path);
+
 bool is_temporary_name(const std::string& name);
 
 // "oldfmt: SUBCOMMAND: N symbolic link(s) below the folders not followed" on

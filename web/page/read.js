@@ -12,16 +12,6 @@ const oldfmtCount = (n) => String(n).replace(/\B(?=(\d{3})+$)/g, ',');
 const oldfmtTooLarge = (size, largest) =>
   `${oldfmtCount(size)} bytes: larger than any data file can be (${oldfmtCount(largest)} bytes)`;
 
-// Why an entry's name cannot go into the output .zip as it is, or null.
-function oldfmtNameProblem(name) {
-  if (name === '') return 'the entry has no name';
-  if (/[\u0000-\u001f\u007f]/.test(name)) return 'the entry\'s name holds a control character';
-  if (name.includes('\\')) return 'the entry\'s name holds a backslash';
-  if (name.startsWith('/') || /^[A-Za-z]:/.test(name)) return 'the entry\'s name is an absolute path';
-  if (name.split('/').includes('..')) return 'the entry\'s name has a ".." component';
-  return null;
-}
-
 // The entries of a .zip from its central directory, without reading their
 // data: [{name, problem, offset, method, compressedSize, size}]. Names are
 // shown with their control characters escaped. Directories are left out.
@@ -54,7 +44,8 @@ async function oldfmtListZip(file) {
     const raw = utf8.decode(bytes.subarray(at + 46, at + 46 + nameLength));
     const entry = {
       name: raw.replace(/[\u0000-\u001f\u007f]/g, (c) => `\\x${c.charCodeAt(0).toString(16).padStart(2, '0')}`),
-      problem: oldfmtNameProblem(raw),
+      raw,
+      problem: null,  // the name is judged when the entry is read (oldfmtRead)
       method: dir.getUint16(at + 10, true),
       compressedSize: dir.getUint32(at + 20, true),
       size: dir.getUint32(at + 24, true),
@@ -81,6 +72,14 @@ async function oldfmtRead(source, largest) {
     return new Uint8Array(await source.file.arrayBuffer());
   }
   const { zip, entry } = source;
+  // Why the entry's name cannot go into the output .zip as it is: the
+  // library's one rule (oldfmt_entry_name_check), by which `oldfmt` judges an
+  // archive's entries too. It is the module's, so it is applied where the
+  // module is, before the data are read: in a converter, where worker.js
+  // binds it as `oldfmt` (the page lists a .zip without the module).
+  /* global oldfmt */
+  const nameProblem = typeof oldfmt === 'object' && oldfmt !== null ? oldfmt.entryNameProblem(entry.raw) : null;
+  if (nameProblem) throw new Error(nameProblem);
   const head = new DataView(await zip.slice(entry.offset, entry.offset + 30).arrayBuffer());
   if (head.byteLength < 30 || head.getUint32(0, true) !== 0x04034b50) throw new Error('the entry\'s local header is missing');
   const start = entry.offset + 30 + head.getUint16(26, true) + head.getUint16(28, true);

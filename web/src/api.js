@@ -189,6 +189,20 @@ function oldfmtBind(core) {
     });
   }
 
+  // The one rule for names taken from archives (oldfmt_entry_name_check), as
+  // `oldfmt` judges an archive's entries: null for a name that may be used as
+  // a path, else why not ("the entry's name has a \"..\" component").
+  function entryNameProblem(name) {
+    if (typeof name !== 'string') throw new TypeError('oldfmt: an entry name is a string');
+    return withMemory((alloc) => {
+      const bytes = encoder.encode(name);
+      const at = alloc(bytes.length);
+      heap().set(bytes, at);
+      const reason = alloc(4);
+      return core._oldfmt_entry_name_check(at, bytes.length, reason) === 0 ? null : cString(u32(reason));
+    });
+  }
+
   return Object.freeze({
     version: cString(core._oldfmt_version()),
     // No data file is larger (OLDFMT_MAX_FILE_SIZE): bytes past it never matter.
@@ -197,6 +211,7 @@ function oldfmtBind(core) {
     kinds: () => kindRows.slice(),
     info,
     identify,
+    entryNameProblem,
     check,
     convert,
     losses,

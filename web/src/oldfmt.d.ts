@@ -7,7 +7,8 @@ export type FileBytes = Uint8Array | ArrayBuffer | ArrayBufferView;
 export type Status =
   | 'ok' | 'invalid_argument' | 'unknown_release' | 'unreadable' | 'unsupported_version'
   | 'cannot_convert' | 'out_of_memory' | 'too_large' | 'write_error'
-  | 'unknown_kind' | 'ambiguous_kind' | 'kind_mismatch' | 'checksum_mismatch' | 'buffer_too_small' | 'lossy';
+  | 'unknown_kind' | 'ambiguous_kind' | 'kind_mismatch' | 'checksum_mismatch' | 'buffer_too_small' | 'lossy'
+  | 'unsafe_name';
 
 export interface Kind {
   name: string;                      // "keyframe", "snapshot", ...
@@ -161,6 +162,13 @@ export interface Oldfmt {
   kinds(): Kind[];
   info(bytes: FileBytes, options?: { losses?: boolean }): Info;
   identify(bytes: FileBytes): { status: Status; kinds: string[] };
+  /**
+   * The library's one rule for names taken from archives, as `oldfmt` judges
+   * an archive's entries: null for a name that may be used as a path, else
+   * the reason ("the entry has no name", "the entry's name is an absolute
+   * path", ...). A name that is not a string throws a TypeError.
+   */
+  entryNameProblem(name: string): string | null;
   check(bytes: FileBytes, release: string, options?: CheckOptions): Check;
   /**
    * Converts one file as `oldfmt convert` does. Bad bytes give a result with a

@@ -113,6 +113,45 @@ describe('the module against the native programs, every sample and release', () 
 
 // The module returns the library's record as it is: byte for byte the line
 // `oldfmt --json` prints, once the command's own keys are taken out.
+// The one rule for names taken from archives, as `oldfmt` applies it to an
+// archive's entries: the same reasons for a tar of the same names.
+describe('names of archive entries', () => {
+  const reasons = {
+    'fine.bin': null,
+    'sub/./fine..bin': null,
+    '': 'the entry has no name',
+    'a\u0007b.bin': 'the entry\'s name holds a control character',
+    'a\u0000b.bin': 'the entry\'s name holds a control character',
+    'back\\slash.bin': 'the entry\'s name holds a backslash',
+    '/absolute.bin': 'the entry\'s name is an absolute path',
+    'C:drive.bin': 'the entry\'s name is an absolute path',
+    'a/../escape.bin': 'the entry\'s name has a ".." component',
+    '..': 'the entry\'s name has a ".." component',
+  };
+  test('entryNameProblem gives the library\'s reasons', () => {
+    for (const [name, reason] of Object.entries(reasons)) assert.equal(oldfmt.entryNameProblem(name), reason, JSON.stringify(name));
+    assert.throws(() => oldfmt.entryNameProblem(null), TypeError);
+  });
+  test('`oldfmt info` refuses the same names of a tar for the same reasons', () => {
+    const tar = join(scratch, 'names.tar');
+    const names = Object.keys(reasons).filter((n) => !n.includes('\u0000'));  // a tar name ends at its first NUL
+    execFileSync('python3', ['-c', `
+import io, json, sys, tarfile
+with tarfile.open(sys.argv[1], "w", format=tarfile.PAX_FORMAT) as t:
+    for name in json.loads(sys.argv[2]):
+        info = tarfile.TarInfo(name); info.size = 4; t.addfile(info, io.BytesIO(b"\\0\\0\\0\\0"))
+`, tar, JSON.stringify(names)]);
+    const run = spawnSync(join(native, 'oldfmt'), ['info', '--json', tar], { encoding: 'utf8' });
+    const lines = run.stdout.trim().split('\n').map((l) => JSON.parse(l));
+    assert.equal(lines.length, names.length, run.stdout + run.stderr);
+    for (const [i, name] of names.entries()) {
+      assert.equal(lines[i].path, `${tar}!${name}`);
+      const reason = reasons[name];
+      assert.equal(lines[i].status === 'unsafe_name' ? lines[i].error : null, reason, JSON.stringify(name));
+    }
+  });
+});
+
 describe('the records of convert, check and info are `oldfmt --json`\'s, byte for byte', () => {
   // Every sample, and a dozen damaged copies of each: checksums, cuts, flipped
   // and zeroed bytes, bytes added; with text and nothing.
@@ -395,13 +434,16 @@ describe('the npm package, packed and installed', () => {
       const checked: string = oldfmt.check(new Uint8Array(8), '5.45', { lossless: true }).release;
       const versions: (number | null)[] = oldfmt.info(new Uint8Array(8)).plans.map((p) => p.to_version);
       const largest: number = oldfmt.maxFileSize;
+      const nameProblem: string | null = oldfmt.entryNameProblem('a/../b.bin');
       // @ts-expect-error the overrides' names are the record's
       r.overrides.ignoreChecksum;
       // @ts-expect-error the release is required
       oldfmt.convert(new Uint8Array(8), { kind: 'snapshot' });
       // @ts-expect-error a file is bytes, not a string
       oldfmt.identify('file.bin');
-      export { output, status, first, ok, versions, ignore, form, checked, largest };
+      // @ts-expect-error a name is a string
+      oldfmt.entryNameProblem(new Uint8Array(2));
+      export { output, status, first, ok, versions, ignore, form, checked, largest, nameProblem };
     `);
     execFileSync(join(deps, 'node_modules/.bin/tsc'), ['--project', join(installed, 'tsconfig.json')],
       { cwd: installed, stdio: 'inherit' });

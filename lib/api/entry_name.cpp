@@ -1,0 +1,44 @@
+// The rule for names of archive entries, shared by every face: the command's
+// archives and the page's .zip files refuse the same names for the same
+// reasons.
+#include <cstdint>
+#include <string_view>
+
+#include "oldfmt/oldfmt.h"
+
+namespace {
+
+bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+const char* name_problem(std::string_view name) {
+    if (name.empty()) return "the entry has no name";
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) return "the entry's name holds a control character";
+    }
+    if (name.find('\\') != std::string_view::npos) return "the entry's name holds a backslash";
+    if (name.front() == '/' || (name.size() >= 2 && is_drive_letter(name[0]) && name[1] == ':'))
+        return "the entry's name is an absolute path";
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = name.find('/', start);
+        const std::size_t end = slash == std::string_view::npos ? name.size() : slash;
+        if (end - start == 2 && name[start] == '.' && name[start + 1] == '.')
+            return "the entry's name has a \"..\" component";
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+oldfmt_status oldfmt_entry_name_check(const char* name, size_t length, const char** reason) {
+    if ((name == nullptr && length != 0) || length > SIZE_MAX / 2) return OLDFMT_STATUS_INVALID_ARGUMENT;
+    const char* problem = name_problem(length == 0 ? std::string_view() : std::string_view(name, length));
+    if (reason != nullptr) *reason = problem;
+    return problem == nullptr ? OLDFMT_STATUS_OK : OLDFMT_STATUS_UNSAFE_NAME;
+}
+
+}  // extern "C"

@@ -1,0 +1,327 @@
+// Archives over libarchive: entries read one at a time into one buffer of
+// the largest data file's size (plus one byte, to tell a larger entry), and
+// an output archive written through the project's writer (a temporary beside
+// the output, synced, renamed, the folder synced).
+#include "programs/oldfmt/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include "common/retrying.h"
+
+namespace oldfmt::cli {
+
+const bool kArchivesSupported = true;
+
+namespace {
+
+struct ReadFree {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriteFree {
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+struct EntryFree {
+    void operator()(archive_entry* e) const { archive_entry_free(e); }
+};
+
+constexpr std::size_t kLargest = OLDFMT_MAX_FILE_SIZE;
+
+// Names are read and written as UTF-8 whatever the user's locale: a .zip
+// marks its UTF-8 names, a pax header holds UTF-8, and libarchive converts
+// both to the thread's locale (in "C", a name that is not ASCII would be
+// lost). Only this thread's locale is changed; nothing else of the program
+// depends on it.
+void use_utf8_names() {
+    static thread_local bool done = false;
+    if (done) return;
+    done = true;
+    if (const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr)))
+        ::uselocale(utf8);
+}
+
+std::string error_of(archive* a) {
+    const char* text = archive_error_string(a);
+    return text ? text : "unknown error";
+}
+
+// The archive's file, read in blocks by libarchive's callbacks below.
+struct Source {
+    int fd = -1;
+    int error = 0;  // the first read error
+    std::unique_ptr<std::uint8_t[]> block{new std::uint8_t[64 * 1024]};
+};
+
+la_ssize_t read_source(archive* a, void* data, const void** buffer) {
+    Source& s = *static_cast<Source*>(data);
+    const ssize_t n = retrying([&] { return ::read(s.fd, s.block.get(), 64 * 1024); });
+    if (n < 0) {
+        if (s.error == 0) s.error = errno;
+        archive_set_error(a, errno, "cannot read the archive");
+        return -1;
+    }
+    *buffer = s.block.get();
+    return n;
+}
+
+la_int64_t skip_source(archive*, void* data, la_int64_t request) {
+    const Source& s = *static_cast<Source*>(data);
+    // 0: nothing skipped, libarchive reads over the bytes instead.
+    return ::lseek(s.fd, static_cast<off_t>(request), SEEK_CUR) < 0 ? 0 : request;
+}
+
+la_int64_t seek_source(archive*, void* data, la_int64_t offset, int whence) {
+    const Source& s = *static_cast<Source*>(data);
+    const off_t at = ::lseek(s.fd, static_cast<off_t>(offset), whence);
+    return at < 0 ? ARCHIVE_FATAL : at;
+}
+
+int close_source(archive*, void* data) {
+    Source& s = *static_cast<Source*>(data);
+    if (s.fd >= 0) ::close(s.fd);
+    s.fd = -1;
+    return ARCHIVE_OK;
+}
+
+class LibArchiveIn final : public ArchiveIn {
+public:
+    LibArchiveIn(archive* a, std::unique_ptr<Source> source, int first, archive_entry* header)
+        : source_(std::move(source)), a_(a), pending_(first), header_(header), buffer_(new std::uint8_t[kLargest + 1]) {}
+
+    bool next(ArchiveEntry& entry) override {
+        if (ended_) return false;
+        int r = pending_;
+        pending_ = ARCHIVE_EOF + 1;  // none
+        if (r == ARCHIVE_EOF + 1) r = archive_read_next_header(a_.get(), &header_);
+        if (r == ARCHIVE_EOF || r == ARCHIVE_FATAL) {
+            if (r == ARCHIVE_FATAL) error_ = error_of(a_.get());
+            ended_ = true;
+            return false;
+        }
+        entry = ArchiveEntry{};
+        const char* name = archive_entry_pathname(header_);
+        entry.name = name ? name : "";
+        entry.permissions = archive_entry_perm(header_);
+        entry.has_mtime = archive_entry_mtime_is_set(header_);
+        entry.mtime = archive_entry_mtime(header_);
+        entry.mtime_nsec = archive_entry_mtime_nsec(header_);
+        const auto type = archive_entry_filetype(header_);
+        if (type == AE_IFDIR) {
+            entry.directory = true;
+            return true;
+        }
+        const auto refuse = [&](oldfmt_status status, std::string reason) {
+            entry.refused = status;
+            entry.reason = std::move(reason);
+            return true;
+        };
+        if (r == ARCHIVE_FAILED) return refuse(OLDFMT_STATUS_UNREADABLE, "the entry cannot be read: " + error_of(a_.get()));
+        const char* problem = nullptr;
+        if (oldfmt_entry_name_check(entry.name.data(), entry.name.size(), &problem) != OLDFMT_STATUS_OK)
+            return refuse(OLDFMT_STATUS_UNSAFE_NAME, problem ? problem : "");
+        if (archive_entry_hardlink(header_) != nullptr)
+            return refuse(OLDFMT_STATUS_UNREADABLE, "the entry is a hard link, which is never followed");
+        if (type == AE_IFLNK)
+            return refuse(OLDFMT_STATUS_UNREADABLE, "the entry is a symbolic link, which is never followed");
+        if (type != AE_IFREG) return refuse(OLDFMT_STATUS_UNREADABLE, "the entry is a device, FIFO or socket, not a file");
+        if (archive_entry_is_encrypted(header_)) return refuse(OLDFMT_STATUS_UNREADABLE, "the entry is encrypted");
+        if (archive_entry_size_is_set(header_) && archive_entry_size(header_) > static_cast<la_int64_t>(kLargest))
+            return refuse(OLDFMT_STATUS_UNREADABLE,
+                          too_large_text(static_cast<std::uint64_t>(archive_entry_size(header_)), kLargest));
+        // What the header says is a claim: no more than one byte past the
+        // largest data file is read, whatever it says.
+        std::size_t length = 0;
+        for (;;) {
+            const la_ssize_t n = archive_read_data(a_.get(), buffer_.get() + length, kLargest + 1 - length);
+            if (n == 0) break;
+            if (n < 0) {
+                if (n == ARCHIVE_FATAL) {  // nothing more of the archive reads
+                    ended_ = true;
+                    error_ = error_of(a_.get());
+                }
+                return refuse(OLDFMT_STATUS_UNREADABLE, "the entry's data cannot be read: " + error_of(a_.get()));
+            }
+            length += static_cast<std::size_t>(n);
+            if (length > kLargest)
+                return refuse(OLDFMT_STATUS_UNREADABLE, "the entry inflates to more than " + count_text(kLargest) +
+                                                            " bytes, more than any data file can be");
+        }
+        entry.bytes = {buffer_.get(), length};
+        return true;
+    }
+
+    const std::string& error() const override { return error_; }
+
+    ArchiveForm form() const override {
+        Compression compression = Compression::other;
+        switch (archive_filter_code(a_.get(), 0)) {
+            case ARCHIVE_FILTER_NONE: compression = Compression::none; break;
+            case ARCHIVE_FILTER_GZIP: compression = Compression::gzip; break;
+            case ARCHIVE_FILTER_BZIP2: compression = Compression::bzip2; break;
+            case ARCHIVE_FILTER_XZ: compression = Compression::xz; break;
+            case ARCHIVE_FILTER_ZSTD: compression = Compression::zstd; break;
+        }
+        return {archive_format(a_.get()) == ARCHIVE_FORMAT_ZIP, compression};
+    }
+
+private:
+    std::unique_ptr<Source> source_;  // outlives the archive, which closes it
+    std::unique_ptr<archive, ReadFree> a_;
+    int pending_;
+    archive_entry* header_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::string error_;
+    bool ended_ = false;
+};
+
+int filter_code(Compression compression) {
+    switch (compression) {
+        case Compression::gzip: return ARCHIVE_FILTER_GZIP;
+        case Compression::bzip2: return ARCHIVE_FILTER_BZIP2;
+        case Compression::xz: return ARCHIVE_FILTER_XZ;
+        case Compression::zstd: return ARCHIVE_FILTER_ZSTD;
+        case Compression::none:
+        case Compression::other: break;
+    }
+    return ARCHIVE_FILTER_NONE;
+}
+
+// The output's bytes go through the writer's own call, which retries short
+// and interrupted writes.
+la_ssize_t write_target(archive* a, void* data, const void* buffer, size_t length) {
+    const int fd = *static_cast<int*>(data);
+    if (!write_all(fd, {static_cast<const std::uint8_t*>(buffer), length})) {
+        archive_set_error(a, errno, "cannot write the archive");
+        return -1;
+    }
+    return static_cast<la_ssize_t>(length);
+}
+
+class LibArchiveOut final : public ArchiveOut {
+public:
+    LibArchiveOut(const std::string& path, ArchiveForm form, TemporaryFiles* temporaries) : temporaries_(temporaries) {
+        if (!stage_output(path.c_str(), {}, temporaries, staged_)) {
+            error_ = errno;
+            return;
+        }
+        fd_ = staged_.fd;
+        if (staged_.direct()) {  // a device or FIFO: written as it stands
+            fd_ = retrying([&] { return ::open(staged_.target, O_WRONLY | O_CLOEXEC); });
+            if (fd_ < 0) {
+                error_ = errno;
+                return;
+            }
+        }
+        a_.reset(archive_write_new());
+        if (!a_) {
+            error_ = ENOMEM;
+            return;
+        }
+        const int r = form.zip ? archive_write_set_format_zip(a_.get()) : archive_write_set_format_pax_restricted(a_.get());
+        // No padding after the last block: a regular file is no tape, and a
+        // compressed stream must end where it ends.
+        archive_write_set_bytes_in_last_block(a_.get(), 1);
+        const int filter = filter_code(form.compression);
+        if (r != ARCHIVE_OK || (filter != ARCHIVE_FILTER_NONE && archive_write_add_filter(a_.get(), filter) != ARCHIVE_OK) ||
+            archive_write_open2(a_.get(), &fd_, nullptr, write_target, nullptr, nullptr) != ARCHIVE_OK)
+            fail();
+    }
+
+    ~LibArchiveOut() override {
+        if (!committed_) discard();
+    }
+
+    int add(const ArchiveEntry& like, const std::string& name, std::span<const std::uint8_t> data) override {
+        if (error_ != 0) return error_;
+        const std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
+        if (!entry) return error_ = ENOMEM;
+        archive_entry_set_pathname(entry.get(), name.c_str());
+        archive_entry_set_filetype(entry.get(), AE_IFREG);
+        archive_entry_set_perm(entry.get(), like.permissions);
+        if (like.has_mtime) archive_entry_set_mtime(entry.get(), like.mtime, like.mtime_nsec);
+        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(data.size()));
+        if (archive_write_header(a_.get(), entry.get()) < ARCHIVE_WARN ||
+            (!data.empty() && archive_write_data(a_.get(), data.data(), data.size()) != static_cast<la_ssize_t>(data.size())) ||
+            archive_write_finish_entry(a_.get()) < ARCHIVE_WARN)
+            fail();
+        return error_;
+    }
+
+    int commit() noexcept override {
+        if (error_ == 0 && archive_write_close(a_.get()) != ARCHIVE_OK) fail();
+        if (error_ != 0) return error_;
+        a_.reset();
+        committed_ = true;
+        if (staged_.direct()) return ::close(fd_) == 0 ? 0 : errno;
+        return finish_output(staged_, temporaries_) ? 0 : errno;
+    }
+
+private:
+    void fail() {
+        const int e = a_ ? archive_errno(a_.get()) : 0;
+        error_ = e > 0 ? e : EIO;
+    }
+    void discard() noexcept {
+        a_.reset();  // frees without closing: the temporary is removed below
+        if (fd_ >= 0) ::close(fd_);
+        if (!staged_.direct() && staged_.temporary[0] != '\0') abandon_output(staged_.temporary, temporaries_);
+    }
+
+    TemporaryFiles* temporaries_;
+    StagedOutput staged_;
+    int fd_ = -1;
+    std::unique_ptr<archive, WriteFree> a_;
+    int error_ = 0;
+    bool committed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ArchiveIn> ArchiveIn::open(const std::string& path) {
+    use_utf8_names();
+    // Made before the archive, so that it outlives it (the archive's end
+    // closes it).
+    auto source = std::make_unique<Source>();
+    std::unique_ptr<archive, ReadFree> a(archive_read_new());
+    if (!a) throw std::bad_alloc();
+    // No format or filter that runs another program, or that reads anything
+    // but an archive of files.
+    archive_read_support_format_zip(a.get());
+    archive_read_support_format_tar(a.get());
+    archive_read_support_filter_gzip(a.get());
+    archive_read_support_filter_bzip2(a.get());
+    archive_read_support_filter_xz(a.get());
+    archive_read_support_filter_zstd(a.get());
+    // Read through our own calls, so that a read error is told from an
+    // archive that does not parse (libarchive says the format is unknown for
+    // both).
+    source->fd = retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+    if (source->fd < 0) {
+        const int error = errno;
+        a.reset();
+        errno = error;
+        return nullptr;
+    }
+    archive_read_set_seek_callback(a.get(), seek_source);
+    if (archive_read_open2(a.get(), source.get(), nullptr, read_source, skip_source, close_source) != ARCHIVE_OK) {
+        a.reset();  // before errno is set: freeing may change it
+        errno = source->error;  // 0: not an archive after all
+        return nullptr;
+    }
+    archive_entry* header = nullptr;
+    const int first = archive_read_next_header(a.get(), &header);
+    return std::make_unique<LibArchiveIn>(a.release(), std::move(source), first, header);
+}
+
+std::unique_ptr<ArchiveOut> ArchiveOut::open(const std::string& path, ArchiveForm form, TemporaryFiles* temporaries) {
+    use_utf8_names();
+    return std::make_unique<LibArchiveOut>(path, form, temporaries);
+}
+
+}  // namespace oldfmt::cli

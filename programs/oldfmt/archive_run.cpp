@@ -1,0 +1,298 @@
+// Archives as inputs and outputs of the subcommands: each entry gets the
+// library's record, as a file does, under the path "ARCHIVE!ENTRY".
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <algorithm>
+#include <filesystem>
+#include <initializer_list>
+#include <new>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include "common/retrying.h"
+#include "programs/oldfmt/archive.h"
+#include "programs/oldfmt/convert.h"
+#include "programs/oldfmt/error_text.h"
+#include "programs/oldfmt/input.h"
+#include "programs/oldfmt/names.h"
+#include "programs/oldfmt/walk.h"
+
+namespace oldfmt::cli {
+namespace {
+
+bool is_folder(const std::string& path) {
+    struct stat st;
+    return retrying([&] { return ::stat(path.c_str(), &st); }) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The report of an entry (or an archive) whose bytes were not had.
+// The archive at `path`: 1 when it is one (`in` open at its first entry;
+// null in a build without archives), 0 when it is none, -1 with errno set
+// when what it is cannot be told for an error reading it.
+int open_archive(const std::string& path, std::unique_ptr<ArchiveIn>& in) {
+    // A path whose stat() fails is looked at all the same: its bytes tell an
+    // archive; anything else is left to the path's own result, as before.
+    struct stat st;
+    const bool known = retrying([&] { return ::stat(path.c_str(), &st); }) == 0;
+    if (known && !S_ISREG(st.st_mode)) return 0;
+    if (!known && (errno == ENOENT || errno == ENOTDIR)) return 0;
+    const int looks = looks_like_archive(path);
+    if (looks < 0 && !known) return 0;
+    if (looks <= 0 || !kArchivesSupported) return looks;
+    in = ArchiveIn::open(path);
+    return in ? 1 : errno == 0 ? 0 : -1;
+}
+
+Report unread_report(oldfmt_operation operation, const oldfmt_convert_options& options, oldfmt_status status,
+                     const std::string& reason) {
+    oldfmt_report* made = nullptr;
+    oldfmt_status made_status = oldfmt_report_new_unread(operation, &options, status, reason.c_str(), &made);
+    if (made_status == OLDFMT_STATUS_OUT_OF_MEMORY)
+        made_status = oldfmt_report_new_unread(operation, &options, OLDFMT_STATUS_OUT_OF_MEMORY, nullptr, &made);
+    if (made_status == OLDFMT_STATUS_OUT_OF_MEMORY) throw std::bad_alloc();
+    if (made_status != OLDFMT_STATUS_OK) throw std::runtime_error(oldfmt_status_message(made_status));
+    return Report(made);
+}
+
+Report entry_report(oldfmt_operation operation, const oldfmt_convert_options& options, const ArchiveEntry& entry) {
+    if (entry.refused != OLDFMT_STATUS_OK) return unread_report(operation, options, entry.refused, entry.reason);
+    oldfmt_report* made = nullptr;
+    const oldfmt_status status = oldfmt_report_new(operation, entry.bytes.data(), entry.bytes.size(), &options, &made);
+    if (status == OLDFMT_STATUS_OUT_OF_MEMORY) return unread_report(operation, options, OLDFMT_STATUS_OUT_OF_MEMORY, "");
+    if (status != OLDFMT_STATUS_OK) throw std::runtime_error(oldfmt_status_message(status));
+    return Report(made);
+}
+
+std::string archive_error(const std::string& error) { return "the archive cannot be read further: " + error; }
+
+// The name an entry goes into the output archive under: its own, or with
+// " (2)", " (3)", ... before its extension when an earlier entry has it, as
+// the page names the entries of its .zip.
+std::string unique_name(std::set<std::string>& used, const std::string& name) {
+    std::string unique = name;
+    const std::size_t slash = name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1;
+    const std::size_t dot = name.rfind('.');
+    const bool has_ext = dot != std::string::npos && dot > slash;
+    const std::string stem = has_ext ? name.substr(0, dot) : name;
+    const std::string ext = has_ext ? name.substr(dot) : "";
+    for (unsigned n = 2; used.count(unique) != 0; ++n) unique = stem + " (" + std::to_string(n) + ")" + ext;
+    used.insert(unique);
+    return unique;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+int usage(const std::string& text) {
+    std::fprintf(stderr, "oldfmt: convert: %s\n", text.c_str());
+    return kExitUsage;
+}
+
+// One entry of the archive converted: its record, and whether it went into
+// the output archive.
+struct Converted {
+    Report report;
+    bool in_archive = false;
+};
+
+int convert_archive(const ConvertOptions& options, const std::string& input, ArchiveIn& in,
+                    const std::string& output, ArchiveForm form, TemporaryFiles* temporaries) {
+    const oldfmt_convert_options decide = report_options(options);
+    std::unique_ptr<ArchiveOut> out;
+    if (!options.dry_run) out = ArchiveOut::open(output, form, temporaries);
+    std::vector<Job> jobs;
+    std::vector<Converted> done;
+    std::set<std::string> used;
+    ArchiveEntry entry;
+    while (in.next(entry)) {
+        if (entry.directory) continue;
+        Job job{entry_path(input, entry.name), "", ""};
+        Converted c{entry_report(OLDFMT_OPERATION_CONVERT, decide, entry)};
+        // Every entry with a usable name has its name in the output, taken
+        // in archive order, whether or not it is written.
+        const std::string name = entry.refused == OLDFMT_STATUS_UNSAFE_NAME ? "" : unique_name(used, entry.name);
+        // The new file is taken from the record (and freed with this entry,
+        // also in a dry run): only the records stay until the end.
+        std::size_t size = 0;
+        const std::unique_ptr<unsigned char, void (*)(void*)> converted(oldfmt_report_take_output(c.report.get(), &size),
+                                                                        oldfmt_free);
+        const bool delivered = oldfmt_report_status(c.report.get()) == OLDFMT_STATUS_OK;
+        const bool keep = !delivered && options.keep_others && entry.refused == OLDFMT_STATUS_OK;
+        if (delivered || keep) {
+            job.output = entry_path(output, name);
+            if (name != entry.name) job.renamed_to = name;
+            job.kept_unchanged = keep;
+            c.in_archive = true;
+            if (out) {
+                const int error = keep ? out->add(entry, name, entry.bytes) : out->add(entry, name, {converted.get(), size});
+                if (error != 0) {
+                    oldfmt_report_fail_write(c.report.get(), job.output.c_str(), error);
+                    job.renamed_to.clear();
+                    job.kept_unchanged = false;
+                    c.in_archive = false;
+                }
+            }
+        }
+        jobs.push_back(std::move(job));
+        done.push_back(std::move(c));
+    }
+    // An archive that cannot be read to its end is not written: its entries
+    // would be missing from the output without a word.
+    const bool whole = in.error().empty();
+    if (!whole) {
+        jobs.push_back({input, "", ""});
+        done.push_back({unread_report(OLDFMT_OPERATION_CONVERT, decide, OLDFMT_STATUS_UNREADABLE, archive_error(in.error()))});
+    }
+    const int error = !out ? 0 : whole ? out->commit() : ECANCELED;
+    out.reset();
+    if (error != 0)
+        for (std::size_t i = 0; i < done.size(); ++i) {
+            if (!done[i].in_archive) continue;
+            if (whole)
+                oldfmt_report_fail_write(done[i].report.get(), output.c_str(), error);
+            else
+                oldfmt_report_fail(done[i].report.get(), OLDFMT_STATUS_WRITE_ERROR,
+                                   "the output archive was not written: the input archive cannot be read to its end");
+            jobs[i].renamed_to.clear();
+            jobs[i].kept_unchanged = false;
+        }
+    Reporter reporter(options, jobs, 0);
+    for (std::size_t i = 0; i < done.size(); ++i) {
+        Line line;
+        try {
+            line = line_of(options, jobs[i], done[i].report.get(), done[i].in_archive && error == 0);
+        } catch (const std::bad_alloc&) {
+        }
+        reporter.post(i, std::move(line));
+    }
+    return reporter.finish();
+}
+
+}  // namespace
+
+std::string count_text(std::uint64_t n) {
+    std::string digits = std::to_string(n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+}
+
+std::string too_large_text(std::uint64_t size, std::uint64_t largest) {
+    return count_text(size) + " bytes: larger than any data file can be (" + count_text(largest) + " bytes)";
+}
+
+std::string entry_path(const std::string& archive, const std::string& entry) { return archive + "!" + entry; }
+
+std::optional<ArchiveForm> archive_form_of_name(std::string_view name) {
+    const auto ends = [&](std::string_view suffix) {
+        if (name.size() <= suffix.size()) return false;
+        for (std::size_t i = 0; i < suffix.size(); ++i) {
+            char c = name[name.size() - suffix.size() + i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != suffix[i]) return false;
+        }
+        return true;
+    };
+    if (ends(".zip")) return ArchiveForm{true, Compression::none};
+    if (ends(".tar")) return ArchiveForm{false, Compression::none};
+    if (ends(".tar.gz") || ends(".tgz")) return ArchiveForm{false, Compression::gzip};
+    if (ends(".tar.zst") || ends(".tzst")) return ArchiveForm{false, Compression::zstd};
+    if (ends(".tar.xz") || ends(".txz")) return ArchiveForm{false, Compression::xz};
+    if (ends(".tar.bz2")) return ArchiveForm{false, Compression::bzip2};
+    return std::nullopt;
+}
+
+int looks_like_archive(const std::string& path) {
+    const int fd = retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+    if (fd < 0) return -1;
+    unsigned char head[512] = {};
+    std::size_t got = 0;
+    int error = 0;
+    for (;;) {
+        const ssize_t n = retrying([&] { return ::read(fd, head + got, sizeof head - got); });
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+        if (got == sizeof head) break;
+    }
+    ::close(fd);
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    const auto starts = [&](std::initializer_list<unsigned char> magic) {
+        return got >= magic.size() && std::equal(magic.begin(), magic.end(), head);
+    };
+    return starts({'P', 'K', 3, 4}) || starts({'P', 'K', 5, 6}) || starts({0x1F, 0x8B}) ||
+           starts({0x28, 0xB5, 0x2F, 0xFD}) || starts({0xFD, '7', 'z', 'X', 'Z', 0}) || starts({'B', 'Z', 'h'}) ||
+           (got == sizeof head && std::equal(head + 257, head + 262, "ustar"));
+}
+
+bool report_archive_entries(oldfmt_operation operation, const oldfmt_convert_options& options,
+                            const std::string& path,
+                            const std::function<void(const std::string& path, const oldfmt_report* report)>& each) {
+    std::unique_ptr<ArchiveIn> in;
+    const int opened = open_archive(path, in);
+    if (opened == 0) return false;
+    if (opened < 0 || !in) {  // the file's own result
+        each(path, unread_report(operation, options, OLDFMT_STATUS_UNREADABLE, opened < 0 ? error_text(errno) : kNoArchives)
+                       .get());
+        return true;
+    }
+    ArchiveEntry entry;
+    while (in->next(entry))
+        if (!entry.directory) each(entry_path(path, entry.name), entry_report(operation, options, entry).get());
+    if (!in->error().empty())
+        each(path, unread_report(operation, options, OLDFMT_STATUS_UNREADABLE, archive_error(in->error())).get());
+    return true;
+}
+
+std::optional<int> convert_archive_arguments(const ConvertOptions& options, TemporaryFiles* temporaries) {
+    std::unique_ptr<ArchiveIn> in;
+    const std::string* archive = nullptr;
+    for (const std::string& path : options.paths) {
+        const int opened = open_archive(path, in);
+        if (opened < 0 && options.paths.size() == 1) {
+            // What the one input holds cannot be told: its own failed result.
+            const std::vector<Job> jobs = {{path, "", error_text(errno)}};
+            Reporter reporter(options, jobs, 0);
+            Line line;
+            try {
+                Report report;
+                if (make_report(OLDFMT_OPERATION_CONVERT, report_options(options), path, jobs[0].error,
+                                jobs[0].error_status, report) == OLDFMT_STATUS_OK)
+                    line = line_of(options, jobs[0], report.get(), false);
+            } catch (const std::bad_alloc&) {
+            }
+            reporter.post(0, std::move(line));
+            return reporter.finish();
+        }
+        if (opened <= 0) continue;
+        if (!in) return usage(shown(path) + " is an archive: " + kNoArchives);
+        archive = &path;
+        break;
+    }
+    if (!archive) return std::nullopt;
+    if (options.paths.size() != 1)
+        return usage(shown(*archive) + " is an archive, which is converted on its own: give it as the one input");
+    if (options.in_place) return usage("--in-place does not take an archive: give -o OUTPUT (an archive or a folder)");
+    // -o names the output archive when it has an archive's suffix and is not
+    // a folder; otherwise it is the folder the archive is written into, under
+    // its own name.
+    const std::string& o = options.output_dir;
+    const bool names_archive = archive_form_of_name(o) && o.back() != '/' && !is_folder(o);
+    const std::string output = names_archive ? o : join_path(o, base_name(*archive));
+    if (same_file(*archive, output)) return usage(shown(*archive) + " would be written over itself");
+    const std::optional<ArchiveForm> named = archive_form_of_name(output);
+    ArchiveForm form = named ? *named : in->form();
+    if (form.compression == Compression::other) form.compression = Compression::none;
+    return convert_archive(options, *archive, *in, output, form, temporaries);
+}
+
+}  // namespace oldfmt::cli

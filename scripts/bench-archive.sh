@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# bench-archive.sh [BUILD_DIR [ROUNDS]]: an archive of 5,000 small files (the
+# samples of the kinds that convert, round robin) converted by `oldfmt
+# convert ARCHIVE -o OUTPUT` against the way without it on the same machine:
+# `bsdtar -x`, `oldfmt convert -r` (its default jobs), `bsdtar -c`. A .tar and
+# a .zip, each side writing the same form; ROUNDS rounds (default 3) taking
+# turns, medians reported (markdown table). Target: at most 1.5 times the
+# manual way's time.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/bench}
+rounds=${2:-3}
+source "$root/scripts/kinds.sh"
+mapfile -t converting < <(kind_rows | awk '$4 != "-" { print $1 "_v" $4 ".bin" }')
+if [ "${OLDFMT_BENCH_NO_BUILD:-0}" != 1 ]; then
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
+  cmake --build "$build" --target oldfmt oldfmt_sample >/dev/null
+fi
+command -v bsdtar >/dev/null || { echo "bench-archive.sh: bsdtar is missing (libarchive-tools)" >&2; exit 1; }
+
+work=$root/build/bench-archive
+rm -rf "$work"
+mkdir -p "$work/samples" "$work/files"
+"$build/oldfmt_sample" "$work/samples" >/dev/null
+for i in $(seq 0 4999); do
+  file=${converting[$((i % ${#converting[@]}))]}
+  cp "$work/samples/$file" "$work/files/$(printf '%04d_%s' "$i" "$file")"
+done
+bsdtar -c -f "$work/in.tar" -C "$work/files" .
+bsdtar -c --format zip -f "$work/in.zip" -C "$work/files" .
+
+now() { date +%s.%N; }
+seconds() {
+  local t0 t1
+  t0=$(now)
+  "$@" >/dev/null 2>&1 || true
+  t1=$(now)
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
+}
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# direct FORM: the archive into an archive of the same form.
+direct() { rm -f "$work/out.$1"; "$build/oldfmt" convert --release 5.45 "$work/in.$1" -o "$work/out.$1"; }
+# manual FORM: unpacked, converted as a folder, packed again.
+manual() {
+  rm -rf "$work/x" "$work/y" "$work/manual.$1"
+  mkdir "$work/x"
+  bsdtar -x -f "$work/in.$1" -C "$work/x"
+  "$build/oldfmt" convert --release 5.45 -r -o "$work/y" "$work/x"
+  if [ "$1" = zip ]; then bsdtar -c --format zip -f "$work/manual.zip" -C "$work/y" .
+  else bsdtar -c -f "$work/manual.tar" -C "$work/y" .; fi
+}
+
+# The same entries with the same bytes on both sides.
+for form in tar zip; do
+  direct $form >/dev/null
+  manual $form >/dev/null
+  rm -rf "$work/check-direct" "$work/check-manual"
+  mkdir "$work/check-direct" "$work/check-manual"
+  bsdtar -x -f "$work/out.$form" -C "$work/check-direct"
+  bsdtar -x -f "$work/manual.$form" -C "$work/check-manual"
+  diff -r "$work/check-direct" "$work/check-manual" >/dev/null ||
+    { echo "bench-archive.sh: the two ways wrote different files ($form)" >&2; exit 1; }
+done
+
+echo "An archive of 5,000 small files, median of $rounds rounds (wall seconds, $(nproc) cores):"
+echo
+echo "| archive | \`oldfmt convert ARCHIVE -o OUTPUT\` | \`bsdtar -x\`, \`oldfmt convert -r\`, \`bsdtar -c\` | ratio | target |"
+echo "|---|---|---|---|---|"
+for form in tar zip; do
+  d=() m=()
+  for _ in $(seq "$rounds"); do
+    d+=("$(seconds direct $form)")
+    m+=("$(seconds manual $form)")
+  done
+  td=$(median "${d[@]}") tm=$(median "${m[@]}")
+  r=$(awk -v a="$td" -v b="$tm" 'BEGIN { printf "%.2f", a / b }')
+  verdict=$(awk -v r="$r" 'BEGIN { print (r <= 1.5 ? "met" : "MISSED") }')
+  echo "| .$form, $(du -k "$work/in.$form" | cut -f1) KiB | $td s | $tm s | $r | at most 1.5: $verdict |"
+done

@@ -1,0 +1,472 @@
+// `oldfmt` with archives end to end: archives made by bsdtar and by Python's
+// zipfile and tarfile (never by the code under test), converted, inspected
+// and checked by the real binary; the output archives read back by bsdtar.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+
+#include "sample/samples.h"
+#include "tests/test_util.h"
+
+namespace oldfmt::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+#ifdef OLDFMT_ARCHIVES_BUILT
+#define SKIP_WITHOUT_ARCHIVES()
+#else
+#define SKIP_WITHOUT_ARCHIVES() GTEST_SKIP() << "built without archives"
+#endif
+
+RunResult oldfmt(const std::vector<std::string>& args) { return run_binary(tool_path("oldfmt"), args); }
+
+// The program `name` as found on PATH ("" when it is not there).
+std::string on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
+    return "";
+}
+
+RunResult run_program(const std::string& name, const std::vector<std::string>& args) {
+    const std::string program = on_path(name);
+    EXPECT_FALSE(program.empty()) << name << " is not on PATH";
+    return run_binary(program, args);
+}
+
+std::vector<json> json_lines(const std::string& text) {
+    std::vector<json> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_TRUE(json::accept(line)) << line;
+        if (json::accept(line)) out.push_back(json::parse(line));
+    }
+    return out;
+}
+
+// Makes an archive with Python from a list of entries: {"name", "data" (hex),
+// "size" of zeros or "random" bytes, "type": "file" | "symlink" | "hardlink"
+// | "fifo" | "dir", "target" of a link, "mode", "mtime"}.
+// Zip only: "encrypted" sets the flag bit of the entry (local and central
+// headers), "claimed_size" puts that uncompressed size in both headers.
+constexpr const char* kMakeArchive = R"PY(
+import io, json, os, struct, sys, tarfile, zipfile
+out, form, entries = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
+def content(e):
+    if "random" in e:
+        return os.urandom(e["random"])
+    return bytes.fromhex(e["data"]) if "data" in e else bytes(e.get("size", 0))
+if form == "zip":
+    with zipfile.ZipFile(out, "w") as z:
+        for e in entries:
+            info = zipfile.ZipInfo(e["name"], date_time=(2021, 3, 4, 5, 6, 8))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            info.external_attr = (0o100000 | e.get("mode", 0o644)) << 16
+            z.writestr(info, content(e))
+    data = bytearray(open(out, "rb").read())
+    with zipfile.ZipFile(out) as z:
+        infos = z.infolist()
+    central = data.index(b"PK\x01\x02")
+    for e, info in zip(entries, infos):
+        local = info.header_offset
+        cd = data.index(b"PK\x01\x02", central)
+        central = cd + 4
+        if e.get("encrypted"):
+            data[local + 6] |= 1
+            data[cd + 8] |= 1
+        if "claimed_size" in e:
+            struct.pack_into("<I", data, local + 22, e["claimed_size"])
+            struct.pack_into("<I", data, cd + 24, e["claimed_size"])
+    open(out, "wb").write(data)
+else:
+    with tarfile.open(out, "w", format=tarfile.PAX_FORMAT) as t:
+        for e in entries:
+            info = tarfile.TarInfo(e["name"])
+            info.mode = e.get("mode", 0o644)
+            info.mtime = e.get("mtime", 1600000000)
+            kind = e.get("type", "file")
+            if kind in ("symlink", "hardlink"):
+                info.type = tarfile.SYMTYPE if kind == "symlink" else tarfile.LNKTYPE
+                info.linkname = e["target"]
+                t.addfile(info)
+            elif kind == "fifo":
+                info.type = tarfile.FIFOTYPE
+                t.addfile(info)
+            elif kind == "dir":
+                info.type = tarfile.DIRTYPE
+                t.addfile(info)
+            else:
+                data = content(e)
+                info.size = len(data)
+                t.addfile(info, io.BytesIO(data))
+)PY";
+
+void make_archive(const std::string& out, const std::string& form, const json& entries) {
+    const RunResult r = run_program("python3", {"-c", kMakeArchive, out, form, entries.dump()});
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+std::string hex(const Bytes& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (const std::uint8_t b : bytes) out += {digits[b >> 4], digits[b & 15]};
+    return out;
+}
+
+// What the kind's tool writes for `input`, or nothing.
+std::optional<Bytes> tool_output(const std::string& tool, const std::string& input, const std::string& out) {
+    fs::remove(out);
+    run_binary(tool_path(tool), {"5.45", input, out});
+    if (!fs::exists(out)) return std::nullopt;
+    return read_bytes(out);
+}
+
+// The entries of an archive as bsdtar extracts them into `dir`.
+void extract(const std::string& archive, const std::string& dir) {
+    fs::create_directories(dir);
+    const RunResult r = run_program("bsdtar", {"-x", "-p", "-f", archive, "-C", dir});
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+std::map<std::string, json> by_path(const std::vector<json>& lines) {
+    std::map<std::string, json> out;
+    for (const json& o : lines)
+        if (o.contains("path")) out[o["path"].get<std::string>()] = o;
+    return out;
+}
+
+// Every form, made by bsdtar from a folder: each converted entry of the
+// output archive is the bytes the kind's tool writes for the same file, with
+// its path, time and mode; files that are not data files are left out; the
+// form follows the output's name.
+TEST(OldfmtArchive, EveryFormRoundTripsAsTheToolsConvert) {
+    SKIP_WITHOUT_ARCHIVES();
+    TempDir dir;
+    const std::string in = dir / "in";
+    fs::create_directories(in + "/sub");
+    std::map<std::string, std::string> tool_of;  // entry -> tool
+    for (auto& s : sample::make_samples()) {
+        const std::string entry = s.name.rfind("keyss", 0) == 0 ? "sub/" + s.name : s.name;
+        ASSERT_TRUE(sample::write_sample(fs::path(in / fs::path(entry)).parent_path().string(), s));
+        tool_of[entry] = s.tool->tool_name;
+    }
+    write_bytes(in + "/notes.txt", {'h', 'i', '\n'});
+    fs::permissions(in + "/keyframe_v13.bin", fs::perms(0640));
+    const struct timespec times[2] = {{1500000000, 0}, {1500000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (in + "/keyframe_v13.bin").c_str(), times, 0), 0);
+    // The tools' outputs, for the same files.
+    std::map<std::string, std::optional<Bytes>> expected;
+    for (const auto& [entry, tool] : tool_of) expected[entry] = tool_output(tool, in + "/" + entry, dir / "tool.out");
+
+    const struct Form {
+        const char* suffix;
+        std::vector<std::string> bsdtar;
+        Bytes magic;  // at `at`
+        std::size_t at;
+    } forms[] = {
+        {".zip", {"--format", "zip"}, {'P', 'K', 3, 4}, 0},
+        {".tar", {"--format", "pax"}, {'u', 's', 't', 'a', 'r'}, 257},
+        {".tar.gz", {"-z"}, {0x1F, 0x8B}, 0},
+        {".tar.zst", {"--zstd"}, {0x28, 0xB5, 0x2F, 0xFD}, 0},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.suffix);
+        const std::string archive = dir / (std::string("in") + form.suffix);
+        std::vector<std::string> args = {"-c", "-f", archive};
+        args.insert(args.end(), form.bsdtar.begin(), form.bsdtar.end());
+        args.insert(args.end(), {"-C", in, "."});
+        ASSERT_EQ(run_program("bsdtar", args).status, 0);
+        // Named by the suffix of the output, not the input's form: zip <-> tar.
+        const std::string out_suffix = std::string(form.suffix) == ".zip" ? ".tar.zst" : ".zip";
+        for (const std::string& suffix : {std::string(form.suffix), out_suffix}) {
+            const std::string out = dir / ("out" + suffix);
+            const RunResult r = oldfmt({"convert", "--release", "5.45", "--json", archive, "-o", out});
+            EXPECT_EQ(r.status, 1) << r.err;  // the files of no kind identified
+            const Bytes written = read_bytes(out);
+            const Form& shape = *std::find_if(std::begin(forms), std::end(forms),
+                                              [&](const Form& f) { return suffix == f.suffix; });
+            ASSERT_GE(written.size(), shape.at + shape.magic.size());
+            EXPECT_TRUE(std::equal(shape.magic.begin(), shape.magic.end(), written.begin() + shape.at)) << suffix;
+            const std::string x = dir / ("x" + suffix + form.suffix);
+            extract(out, x);
+            const auto results = by_path(json_lines(r.out));
+            std::size_t delivered = 0;
+            for (const auto& [entry, bytes] : expected) {
+                SCOPED_TRACE(entry);
+                const std::string path = archive + "!./" + entry;
+                ASSERT_EQ(results.count(path), 1u) << r.out;
+                const json& o = results.at(path);
+                if (o["status"] == "ok") {
+                    ++delivered;
+                    ASSERT_TRUE(bytes);
+                    EXPECT_EQ(o["output"], out + "!./" + entry);
+                    ASSERT_TRUE(fs::exists(x + "/" + entry));
+                    EXPECT_EQ(read_bytes(x + "/" + entry), *bytes);
+                } else {
+                    EXPECT_TRUE(o["output"].is_null());
+                    EXPECT_FALSE(fs::exists(x + "/" + entry));
+                }
+            }
+            EXPECT_GE(delivered, 15u);
+            EXPECT_EQ(results.at(archive + "!./notes.txt")["status"], "unreadable");
+            EXPECT_FALSE(fs::exists(x + "/notes.txt"));
+            struct stat st;
+            ASSERT_EQ(::stat((x + "/keyframe_v13.bin").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+            EXPECT_EQ(st.st_mtime, 1500000000);
+        }
+    }
+}
+
+// Each hostile name fails its own entry with the library's reason, in
+// `convert`, `info` and `check` alike, and nothing of it reaches the output;
+// the entries beside them go through.
+TEST(OldfmtArchive, HostileNamesFailTheirOwnEntry) {
+    SKIP_WITHOUT_ARCHIVES();
+    TempDir dir;
+    const auto samples = sample::make_samples();
+    const auto& good = *std::find_if(samples.begin(), samples.end(), [](const auto& s) { return s.name == "dmess_v9.bin"; });
+    ASSERT_TRUE(sample::write_sample(dir.path().string(), good));
+    const std::string data = hex(read_bytes(dir / good.name));
+    const std::map<std::string, std::string> reasons = {
+        {"", "the entry has no name"},
+        {"a\nb.bin", "the entry's name holds a control character"},
+        {"\x1b[2J.bin", "the entry's name holds a control character"},
+        {"x\x7f.bin", "the entry's name holds a control character"},
+        {"dir\\x.bin", "the entry's name holds a backslash"},
+        {"sub/dir\\x.bin", "the entry's name holds a backslash"},
+        {"/etc/x.bin", "the entry's name is an absolute path"},
+        {"C:x.bin", "the entry's name is an absolute path"},
+        {"../x.bin", "the entry's name has a \"..\" component"},
+        {"a/../../x.bin", "the entry's name has a \"..\" component"},
+        {"a/..", "the entry's name has a \"..\" component"},
+    };
+    // A .zip name with backslashes and no slash is read as one made on
+    // Windows, its backslashes as separators: in a tar only.
+    const auto windows_zip_name = [](const std::string& name) {
+        return name.find('\\') != std::string::npos && name.find('/') == std::string::npos;
+    };
+    for (const std::string form : {"tar", "zip"}) {
+        SCOPED_TRACE(form);
+        json entries = json::array({{{"name", "fine.bin"}, {"data", data}}});
+        for (const auto& [name, reason] : reasons)
+            if (form == "tar" || !windows_zip_name(name)) entries.push_back({{"name", name}, {"data", data}});
+        const std::string archive = dir / ("hostile." + form);
+        make_archive(archive, form, entries);
+        const std::string out = dir / ("out-" + form + ".tar");
+        const RunResult convert = oldfmt({"convert", "--release", "5.45", "--json", "--keep-others", archive, "-o", out});
+        const RunResult info = oldfmt({"info", "--json", archive});
+        const RunResult check = oldfmt({"check", "--release", "5.45", "--json", archive});
+        for (const RunResult* r : {&convert, &info, &check}) {
+            EXPECT_EQ(r->status, 1) << r->err;
+            const auto results = by_path(json_lines(r->out));
+            EXPECT_EQ(results.size(), entries.size()) << r->out;
+            for (const auto& [name, reason] : reasons) {
+                if (form == "zip" && windows_zip_name(name)) continue;
+                SCOPED_TRACE(name);
+                ASSERT_EQ(results.count(archive + "!" + name), 1u) << r->out;
+                const json& o = results.at(archive + "!" + name);
+                EXPECT_EQ(o["status"], "unsafe_name");
+                EXPECT_EQ(o["error"], reason);
+                if (r == &convert) {
+                    EXPECT_EQ(o["outcome"], "failed");
+                }
+            }
+            if (r != &info) {
+                EXPECT_EQ(results.at(archive + "!fine.bin")["status"], "ok");
+            }
+        }
+        const RunResult listed = run_program("bsdtar", {"-t", "-f", out});
+        EXPECT_EQ(listed.out, "fine.bin\n");
+        // Text output shows the names escaped, never as control bytes.
+        const RunResult text = oldfmt({"check", "--release", "5.45", archive});
+        EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
+        EXPECT_NE(text.out.find(archive + "!a\\nb.bin: FAILS for 5.45: the entry's name holds a control character"),
+                  std::string::npos)
+            << text.out;
+    }
+}
+
+// Entries that cannot be taken as data files fail with their reason:
+// encrypted, larger than any data file by their header, larger than their
+// header says (the understated zip bomb), a symbolic link. None goes into the
+// output, even with --keep-others; the others do.
+TEST(OldfmtArchive, EncryptedOversizeAndLinkEntriesFail) {
+    SKIP_WITHOUT_ARCHIVES();
+    TempDir dir;
+    const std::size_t over = OLDFMT_MAX_FILE_SIZE + 1;
+    const std::string largest = "6,291,506";
+    ASSERT_EQ(std::to_string(OLDFMT_MAX_FILE_SIZE), "6291506");
+    make_archive(dir / "a.zip", "zip",
+                 json::array({{{"name", "secret.bin"}, {"data", "00112233"}, {"encrypted", true}},
+                              {{"name", "bomb.bin"}, {"size", 16 << 20}, {"claimed_size", 1000}},
+                              {{"name", "big.bin"}, {"size", over}},
+                              {{"name", "other.txt"}, {"data", "68690a"}}}));
+    make_archive(dir / "a.tar", "tar",
+                 json::array({{{"name", "link.bin"}, {"type", "symlink"}, {"target", "/etc/passwd"}},
+                              {{"name", "hard.bin"}, {"type", "hardlink"}, {"target", "other.txt"}},
+                              {{"name", "pipe.bin"}, {"type", "fifo"}},
+                              {{"name", "big.bin"}, {"size", over}},
+                              {{"name", "folder"}, {"type", "dir"}},
+                              {{"name", "other.txt"}, {"data", "68690a"}}}));
+    const std::map<std::string, std::string> reasons = {
+        {"a.zip!secret.bin", "the entry is encrypted"},
+        {"a.zip!bomb.bin", "the entry inflates to more than " + largest + " bytes, more than any data file can be"},
+        {"a.zip!big.bin", "6,291,507 bytes: larger than any data file can be (" + largest + " bytes)"},
+        {"a.tar!link.bin", "the entry is a symbolic link, which is never followed"},
+        {"a.tar!hard.bin", "the entry is a hard link, which is never followed"},
+        {"a.tar!pipe.bin", "the entry is a device, FIFO or socket, not a file"},
+        {"a.tar!big.bin", "6,291,507 bytes: larger than any data file can be (" + largest + " bytes)"},
+    };
+    for (const std::string form : {"zip", "tar"}) {
+        SCOPED_TRACE(form);
+        const std::string archive = dir / ("a." + form);
+        const std::string out = dir / ("out." + form);
+        const RunResult r = oldfmt({"convert", "--release", "5.45", "--json", "--keep-others", archive, "-o", out});
+        EXPECT_EQ(r.status, 1) << r.err;
+        const auto results = by_path(json_lines(r.out));
+        EXPECT_EQ(results.size(), form == "zip" ? 4u : 5u) << r.out;  // the folder gives no result
+        for (const auto& [path, reason] : reasons) {
+            if (path.rfind("a." + form, 0) != 0) continue;
+            SCOPED_TRACE(path);
+            ASSERT_EQ(results.count(dir / path), 1u) << r.out;
+            EXPECT_EQ(results.at(dir / path)["error"], reason);
+            EXPECT_EQ(results.at(dir / path)["outcome"], "failed");
+            EXPECT_TRUE(results.at(dir / path)["output"].is_null());
+        }
+        const json& other = results.at(archive + "!other.txt");
+        EXPECT_EQ(other["kept_unchanged"], true);
+        EXPECT_EQ(other["output"], out + "!other.txt");
+        EXPECT_EQ(run_program("bsdtar", {"-t", "-f", out}).out, "other.txt\n");
+        const std::string x = dir / ("x-" + form);
+        extract(out, x);
+        EXPECT_EQ(read_bytes(x + "/other.txt"), (Bytes{'h', 'i', '\n'}));
+    }
+}
+
+// A second entry with a path already taken goes in under a new name, as the
+// page names it, and its result says so; without --keep-others a file that is
+// no data file stays out.
+TEST(OldfmtArchive, DuplicatePathsAreKeptUnderNewNames) {
+    SKIP_WITHOUT_ARCHIVES();
+    TempDir dir;
+    const auto samples = sample::make_samples();
+    const auto& good = *std::find_if(samples.begin(), samples.end(), [](const auto& s) { return s.name == "dmess_v9.bin"; });
+    ASSERT_TRUE(sample::write_sample(dir.path().string(), good));
+    const std::string data = hex(read_bytes(dir / good.name));
+    const Bytes converted = *tool_output(good.tool->tool_name, dir / good.name, dir / "tool.out");
+    make_archive(dir / "d.tar", "tar",
+                 json::array({{{"name", "x.dat"}, {"data", data}},
+                              {{"name", "x.dat"}, {"data", data}},
+                              {{"name", "x (2).dat"}, {"data", data}},
+                              {{"name", "d.v/noext"}, {"data", data}},
+                              {{"name", "d.v/noext"}, {"data", data}},
+                              {{"name", "notes.txt"}, {"data", "6869"}}}));
+    const std::string out = dir / "d.zip";
+    const RunResult r = oldfmt({"convert", "--release", "5.45", "--json", dir / "d.tar", "-o", out});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto lines = json_lines(r.out);
+    ASSERT_EQ(lines.size(), 7u);
+    const char* const written[] = {"x.dat", "x (2).dat", "x (2) (2).dat", "d.v/noext", "d.v/noext (2)"};
+    for (std::size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(lines[i]["output"], out + "!" + written[i]);
+        EXPECT_EQ(lines[i].contains("renamed_to"), i == 1 || i == 2 || i == 4);
+        if (lines[i].contains("renamed_to")) {
+            EXPECT_EQ(lines[i]["renamed_to"], written[i]);
+        }
+    }
+    EXPECT_TRUE(lines[5]["output"].is_null());
+    EXPECT_FALSE(lines[5].contains("kept_unchanged"));
+    const std::string x = dir / "x";
+    extract(out, x);
+    for (const char* name : written) EXPECT_EQ(read_bytes(x + "/" + name), converted) << name;
+    EXPECT_FALSE(fs::exists(x + "/notes.txt"));
+    // A dry run says the same and writes nothing.
+    const RunResult dry = oldfmt({"convert", "--release", "5.45", "--dry-run", "--json", dir / "d.tar", "-o", dir / "dry.zip"});
+    EXPECT_EQ(dry.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "dry.zip"));
+    const auto dry_lines = json_lines(dry.out);
+    ASSERT_EQ(dry_lines.size(), 7u);
+    EXPECT_EQ(dry_lines[1]["renamed_to"], "x (2).dat");
+    EXPECT_EQ(dry_lines[1]["dry_run"], true);
+    const RunResult text = oldfmt({"convert", "--release", "5.45", dir / "d.tar", "-o", out});
+    EXPECT_NE(text.out.find("d.tar!x.dat: converted 9 -> 7 (oldfmt_fxscene), 504 -> 420 bytes, kept as x (2).dat\n"),
+              std::string::npos)
+        << text.out;
+}
+
+// An archive that cannot be read to its end writes no output: the old one
+// stays whole, and the run says why. Archives stand alone on the command line.
+TEST(OldfmtArchive, UnreadableArchiveLeavesTheOldOutputAndUsageIsChecked) {
+    SKIP_WITHOUT_ARCHIVES();
+    TempDir dir;
+    make_archive(dir / "big.tar", "tar",
+                 json::array({{{"name", "a.bin"}, {"size", 100}}, {{"name", "b.bin"}, {"random", 300000}}}));
+    ASSERT_EQ(run_program("gzip", {"-k", dir / "big.tar"}).status, 0);
+    Bytes cut = read_bytes(dir / "big.tar.gz");
+    cut.resize(cut.size() / 2);
+    write_bytes(dir / "cut.tar.gz", cut);
+    write_bytes(dir / "out.zip", {'o', 'l', 'd'});
+    const RunResult r = oldfmt({"convert", "--release", "5.45", "--json", dir / "cut.tar.gz", "-o", dir / "out.zip"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_bytes(dir / "out.zip"), (Bytes{'o', 'l', 'd'}));
+    const auto results = by_path(json_lines(r.out));
+    ASSERT_EQ(results.count(dir / "cut.tar.gz"), 1u) << r.out;
+    EXPECT_NE(results.at(dir / "cut.tar.gz")["error"].get<std::string>().find("the archive cannot be read further"),
+              std::string::npos);
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".oldfmt-tmp."), std::string::npos) << entry.path();
+
+    write_bytes(dir / "x.bin", {1, 2, 3});
+    const std::vector<std::vector<std::string>> refused = {
+        {"convert", "--release", "5.45", dir / "big.tar", dir / "x.bin", "-o", dir / "o"},
+        {"convert", "--release", "5.45", "--in-place", dir / "big.tar"},
+        {"convert", "--release", "5.45", dir / "big.tar", "-o", dir / "big.tar"},
+        {"convert", "--release", "5.45", dir / "big.tar", "-o", dir.path().string()},  // itself, by its folder
+    };
+    for (const auto& args : refused) {
+        const RunResult u = oldfmt(args);
+        EXPECT_EQ(u.status, 2) << args.back() << u.out;
+        EXPECT_EQ(u.out, "");
+    }
+    // -o naming a folder: the output archive goes in it under the input's name.
+    fs::create_directories(dir / "folder.zip");
+    const RunResult into = oldfmt({"convert", "--release", "5.45", dir / "big.tar", "-o", dir / "folder.zip"});
+    EXPECT_EQ(into.status, 1) << into.err;
+    EXPECT_TRUE(fs::is_regular_file(dir / "folder.zip/big.tar"));
+}
+
+#ifndef OLDFMT_ARCHIVES_BUILT
+// A build without archive support still tells an archive from a data file,
+// and says it does not read it.
+TEST(OldfmtArchive, ABuildWithoutArchivesSaysSo) {
+    TempDir dir;
+    Bytes zip = {'P', 'K', 5, 6};  // an empty .zip: its end record alone
+    zip.resize(22);
+    write_bytes(dir / "a.zip", zip);
+    const RunResult convert = oldfmt({"convert", "--release", "5.45", dir / "a.zip", "-o", dir / "out.zip"});
+    EXPECT_EQ(convert.status, 2);
+    EXPECT_NE(convert.err.find("archives are not supported in this build"), std::string::npos) << convert.err;
+    EXPECT_FALSE(fs::exists(dir / "out.zip"));
+    const RunResult info = oldfmt({"info", "--json", dir / "a.zip"});
+    EXPECT_EQ(info.status, 1);
+    const auto lines = json_lines(info.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["error"], "archives are not supported in this build");
+}
+#endif
+
+}  // namespace
+}  // namespace oldfmt::test
