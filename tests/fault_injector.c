@@ -6,7 +6,7 @@
  *                        read, write, fsync, fdatasync, syncfs, rename,
  *                        renameat, renameat2, close, mkdir, mkdirat, fchmod,
  *                        fchown, unlink, unlinkat, readlink, stat, lstat,
- *                        fstat, link, symlink
+ *                        fstat, link, symlink, futimens
  *   OLDFMT_FAULT_N       which call, counted from 1 over all threads
  *   OLDFMT_FAULT_ACTION  an errno name (EIO, ENOSPC, EINTR, ...): the call
  *                        fails with it without being made (close is made
@@ -28,7 +28,8 @@
  *                        <fd> the descriptor of a call that takes one, else
  *                        "-"; <path> the path the call names (joined to its
  *                        folder's for the *at calls), or the descriptor's
- *                        ("-" when neither); <more> a rename's new path, or
+ *                        ("-" when neither); <more> the new path of a rename
+ *                        or a link, or
  *                        the bytes of a write to stdout or stderr. Bytes
  *                        other than printable ASCII, and space and backslash,
  *                        are written \xNN, so a field never holds a space.
@@ -506,7 +507,16 @@ int lstat(const char* path, struct stat* st) { PATH_CALL(lstat, AT_FDCWD, path, 
 
 int fstat(int fd, struct stat* st) { FD_CALL(fstat, fd, REAL(fstat)(fd, st)); }
 
-int link(const char* from, const char* to) { PATH_CALL(link, AT_FDCWD, from, REAL(link)(from, to)); }
+int link(const char* from, const char* to) {
+    struct where w, w_to;
+    ensure_configured();
+    where_at(&w, AT_FDCWD, from);
+    where_at(&w_to, AT_FDCWD, to);
+    FAIL(decide("link", from, -1), "link", -1, &w);
+    return (int)logged("link", REAL(link)(from, to), -1, &w, w_to.path, strlen(w_to.path));
+}
+
+int futimens(int fd, const struct timespec times[2]) { FD_CALL(futimens, fd, REAL(futimens)(fd, times)); }
 
 int symlink(const char* target, const char* path) {
     PATH_CALL(symlink, AT_FDCWD, path, REAL(symlink)(target, path));

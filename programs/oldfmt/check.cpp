@@ -33,7 +33,7 @@ std::string check_text(const std::string& path, const json& r) {
 
 int run_check(const CheckOptions& options) {
     int status = kExitOk;
-    FolderWalk walk;
+    FolderWalk walk(std::nullopt, &options.filter);
     const std::vector<FoundFile> files = files_of_arguments(options.files, options.recursive, "check", walk);
     tell_links_not_followed("check", walk.links_not_followed());
     const oldfmt_convert_options report_options{sizeof report_options, options.release.c_str(),
@@ -41,7 +41,7 @@ int run_check(const CheckOptions& options) {
                                                 options.losses ? OLDFMT_REPORT_LOSS_LIST : 0u};
     for (const FoundFile& file : files) {
         const Report report =
-            report_of(OLDFMT_OPERATION_CHECK, report_options, file.path, file.error, file.error_status);
+            report_of(OLDFMT_OPERATION_CHECK, report_options, file.path, file.error, file.error_status, file.standard_input);
         status = std::max(status, oldfmt_report_exit_status(report.get()));
         Json record;
         record_of(report.get(), record);

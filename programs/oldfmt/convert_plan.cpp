@@ -36,24 +36,47 @@ std::string identity(const std::string& path) {
 
 }  // namespace
 
-JobList::JobList(const ConvertOptions& options) : options_(options), walk_(output_folder(options)) {}
+JobList::JobList(const ConvertOptions& options)
+    : options_(options), walk_(output_folder(options), &options.filter) {}
 
 void JobList::add_argument(const std::string& path) {
+    if (path == "-") {
+        Job job{path, "-", ""};
+        job.standard_input = true;
+        jobs_.push_back(std::move(job));
+        return;
+    }
     struct stat st;
-    if (retrying([&] { return ::stat(path.c_str(), &st); }) == 0 && S_ISDIR(st.st_mode)) {
+    const bool found = retrying([&] { return ::stat(path.c_str(), &st); }) == 0;
+    if (found && S_ISDIR(st.st_mode)) {
         if (!options_.recursive) {
             jobs_.push_back({path, "", "is a folder (give -r to convert the files below it)"});
             return;
         }
+        const std::string& suffix = options_.backup_suffix;
         for (FoundFile& f : walk_.files_below(path)) {
-            if (!f.error.empty())
+            if (!f.error.empty()) {
                 jobs_.push_back({std::move(f.path), "", std::move(f.error), f.error_status});
-            else
-                jobs_.push_back({f.path, options_.in_place ? f.path : join_path(options_.output_dir, f.relative), ""});
+                continue;
+            }
+            // The backups of an earlier run are not inputs of this one.
+            if (!suffix.empty() && f.path.size() > suffix.size() &&
+                f.path.compare(f.path.size() - suffix.size(), suffix.size(), suffix) == 0)
+                continue;
+            Job job{f.path, options_.in_place ? f.path : join_path(options_.output_dir, f.relative), ""};
+            job.mtime = f.mtime;
+            job.has_mtime = f.has_mtime;
+            jobs_.push_back(std::move(job));
         }
         return;
     }
-    jobs_.push_back({path, options_.in_place ? path : join_path(options_.output_dir, base_name(path)), ""});
+    Job job{path, options_.to_stdout ? "-" : options_.in_place ? path : join_path(options_.output_dir, base_name(path)),
+            ""};
+    if (found) {
+        job.mtime = st.st_mtim;
+        job.has_mtime = true;
+    }
+    jobs_.push_back(std::move(job));
 }
 
 std::vector<std::string> plan_conflicts(const ConvertOptions& options, const std::vector<Job>& jobs) {
@@ -70,6 +93,7 @@ std::vector<std::string> plan_conflicts(const ConvertOptions& options, const std
         return it->second + "/" + path.substr(slash + 1);
     };
     std::vector<std::string> outs(jobs.size());
+    if (options.to_stdout) return {};  // one input, and no output file
     for (std::size_t i = 0; i < jobs.size(); ++i)
         if (jobs[i].error.empty()) {
             inputs.try_emplace(key(jobs[i].input), i);

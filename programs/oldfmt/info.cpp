@@ -82,14 +82,14 @@ std::string info_text(const std::string& path, const json& r) {
 
 int run_info(const InfoOptions& options) {
     int status = kExitOk;
-    FolderWalk walk;
+    FolderWalk walk(std::nullopt, &options.filter);
     const std::vector<FoundFile> files = files_of_arguments(options.files, options.recursive, "inspect", walk);
     tell_links_not_followed("info", walk.links_not_followed());
     const oldfmt_convert_options report_options{sizeof report_options, nullptr, OLDFMT_KIND_AUTO,
                                                 options.losses ? OLDFMT_REPORT_LOSS_LIST : 0u};
     for (const FoundFile& file : files) {
         const Report report =
-            report_of(OLDFMT_OPERATION_INFO, report_options, file.path, file.error, file.error_status);
+            report_of(OLDFMT_OPERATION_INFO, report_options, file.path, file.error, file.error_status, file.standard_input);
         status = std::max(status, oldfmt_report_exit_status(report.get()));
         Json record;
         record_of(report.get(), record);

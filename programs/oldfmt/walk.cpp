@@ -60,13 +60,14 @@ void FolderWalk::walk(const std::string& dir, const std::string& relative, std::
                 if (errno != ENOENT) found.push_back({path, rel, error_text(errno), OLDFMT_STATUS_UNREADABLE});
                 continue;
             }
+            if (filter_ && !filter_->empty() && !filter_->takes(rel, S_ISDIR(st.st_mode))) continue;
             if (S_ISLNK(st.st_mode)) {
                 ++links_;
             } else if (S_ISDIR(st.st_mode)) {
                 if (skip_ && skip_->first == st.st_dev && skip_->second == st.st_ino) continue;
                 walk(path, rel, found);
             } else if (S_ISREG(st.st_mode) && !is_temporary_name(name)) {
-                found.push_back({path, rel, "", OLDFMT_STATUS_OK});
+                found.push_back({path, rel, "", OLDFMT_STATUS_OK, st.st_mtim, true});
             }
         }
     } catch (const std::bad_alloc&) {
@@ -79,7 +80,11 @@ std::vector<FoundFile> files_of_arguments(const std::vector<std::string>& argume
     std::vector<FoundFile> files;
     for (const std::string& path : arguments) {
         struct stat st;
-        if (retrying([&] { return ::stat(path.c_str(), &st); }) != 0 || !S_ISDIR(st.st_mode)) {
+        if (path == "-") {
+            FoundFile in{path, path, "", OLDFMT_STATUS_OK};
+            in.standard_input = true;
+            files.push_back(std::move(in));
+        } else if (retrying([&] { return ::stat(path.c_str(), &st); }) != 0 || !S_ISDIR(st.st_mode)) {
             files.push_back({path, path, "", OLDFMT_STATUS_OK});
         } else if (!recursive) {
             files.push_back({path, "", std::string("is a folder (give -r to ") + verb + " the files below it)",

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstddef>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "oldfmt/oldfmt.h"
+#include "programs/oldfmt/filter.h"
 
 namespace oldfmt::cli {
 
@@ -24,13 +26,21 @@ struct FoundFile {
     // its result gets; empty for a file.
     std::string error;
     oldfmt_status error_status = OLDFMT_STATUS_OK;
+    // The file's modification time as the walk saw it, before any of its
+    // bytes were read (so an output given this time is never newer than
+    // the bytes it was made from).
+    timespec mtime{};
+    bool has_mtime = false;
+    bool standard_input = false;  // "-": the bytes come from standard input
 };
 
 class FolderWalk {
 public:
     // `skip`: a folder (device and inode) never entered, such as the output
-    // folder of a conversion.
-    explicit FolderWalk(std::optional<std::pair<dev_t, ino_t>> skip = std::nullopt) : skip_(skip) {}
+    // folder of a conversion. `filter`: which files and folders are taken
+    // (it must outlive the walk).
+    explicit FolderWalk(std::optional<std::pair<dev_t, ino_t>> skip = std::nullopt, const PathFilter* filter = nullptr)
+        : skip_(skip), filter_(filter) {}
 
     // The files below `folder`, sorted by path.
     std::vector<FoundFile> files_below(const std::string& folder);
@@ -42,12 +52,14 @@ private:
     void walk(const std::string& dir, const std::string& relative, std::vector<FoundFile>& found);
 
     std::optional<std::pair<dev_t, ino_t>> skip_;
+    const PathFilter* filter_;
     std::size_t links_ = 0;
 };
 
 // The files that the arguments of `info` or `check` name, in command-line
 // order: a folder with -r stands for the files below it; without -r it is a
-// result of its own that says to give -r in order to `verb` its files.
+// result of its own that says to give -r in order to `verb` its files; "-"
+// stands for standard input.
 std::vector<FoundFile> files_of_arguments(const std::vector<std::string>& arguments, bool recursive,
                                           const char* verb, FolderWalk& walk);
 
