@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,13 +59,39 @@ Line failed_write(const ConvertOptions& options, const Job& job, oldfmt_report* 
 
 // --update: the output exists and carries exactly the input's modification
 // time, as this program gives every output it writes. One stat, of the
-// output; the input's time came from the walk.
-bool up_to_date(const Job& job) {
-    if (!job.has_mtime || job.standard_input) return false;
-    struct stat st;
-    return retrying([&] { return ::stat(job.output.c_str(), &st); }) == 0 && S_ISREG(st.st_mode) &&
-           st.st_mtim.tv_sec == job.mtime.tv_sec && st.st_mtim.tv_nsec == job.mtime.tv_nsec;
-}
+// output (the input's time came from the walk), relative to its folder,
+// which is kept open while the files (in path order) stay in it.
+class OutputTimes {
+public:
+    OutputTimes() = default;
+    OutputTimes(const OutputTimes&) = delete;
+    OutputTimes& operator=(const OutputTimes&) = delete;
+    ~OutputTimes() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    bool up_to_date(const Job& job) {
+        if (!job.has_mtime || job.standard_input) return false;
+        const std::string& path = job.output;
+        const auto slash = path.rfind('/');
+        const std::string_view folder = slash == std::string::npos ? std::string_view(".") : std::string_view(path).substr(0, slash);
+        const char* name = slash == std::string::npos ? path.c_str() : path.c_str() + slash + 1;
+        if (folder != folder_) {
+            if (fd_ >= 0) ::close(fd_);
+            folder_.assign(folder);
+            fd_ = retrying([&] { return ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+        }
+        struct stat st;
+        const int rc = fd_ >= 0 ? retrying([&] { return ::fstatat(fd_, name, &st, 0); })
+                                : retrying([&] { return ::stat(path.c_str(), &st); });
+        return rc == 0 && S_ISREG(st.st_mode) && st.st_mtim.tv_sec == job.mtime.tv_sec &&
+               st.st_mtim.tv_nsec == job.mtime.tv_nsec;
+    }
+
+private:
+    std::string folder_;
+    int fd_ = -1;
+};
 
 // The one output written to standard output, its bytes exactly; 0 or the errno.
 int write_to_stdout(std::span<const std::uint8_t> bytes) {
@@ -87,6 +114,7 @@ void work(const ConvertOptions& options, const std::vector<Job>& jobs, std::atom
     const oldfmt_convert_options decide = report_options(options);
     std::optional<BatchOutput> batch;  // made by the first file that needs it
     std::vector<Staged> staged;        // waiting for the commit
+    OutputTimes output_times;          // --update
     const auto commit = [&]() noexcept {
         if (!batch) return;
         const std::vector<int>& errors = batch->commit();
@@ -103,7 +131,7 @@ void work(const ConvertOptions& options, const std::vector<Job>& jobs, std::atom
         const Job& job = jobs[index];
         Line line;
         try {
-            if (options.update && job.error.empty() && up_to_date(job)) {
+            if (options.update && job.error.empty() && output_times.up_to_date(job)) {
                 reporter.post_up_to_date(index);
                 continue;
             }

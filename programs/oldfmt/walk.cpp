@@ -1,6 +1,7 @@
 #include "programs/oldfmt/walk.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -53,8 +54,11 @@ void FolderWalk::walk(const std::string& dir, const std::string& relative, std::
             if (name == "." || name == "..") continue;
             const std::string path = join_path(dir, name);
             const std::string rel = relative.empty() ? name : relative + "/" + name;
+            // Relative to the folder read: one component to look up, not the
+            // whole path (a re-run over many files is mostly these stats).
             struct stat st;
-            if (retrying([&] { return ::lstat(path.c_str(), &st); }) != 0) {
+            if (retrying([&] { return ::fstatat(::dirfd(folder.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) !=
+                0) {
                 // A file removed meanwhile is no longer there to take; any
                 // other failure is the file's, reported, never passed over.
                 if (errno != ENOENT) found.push_back({path, rel, error_text(errno), OLDFMT_STATUS_UNREADABLE});
