@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <unordered_map>
 #include <optional>
 
 #include "common/retrying.h"
@@ -37,7 +38,7 @@ std::string identity(const std::string& path) {
 }  // namespace
 
 JobList::JobList(const ConvertOptions& options)
-    : options_(options), walk_(output_folder(options), &options.filter) {}
+    : options_(options), walk_(output_folder(options), &options.filter, options.jobs) {}
 
 void JobList::add_argument(const std::string& path) {
     if (path == "-") {
@@ -80,7 +81,9 @@ void JobList::add_argument(const std::string& path) {
 }
 
 std::vector<std::string> plan_conflicts(const ConvertOptions& options, const std::vector<Job>& jobs) {
-    std::map<std::string, std::size_t> inputs, outputs;  // identity -> first job
+    // Hashed: a run over many thousands of files would spend more on ordered
+    // comparisons of long common prefixes than on anything else here.
+    std::unordered_map<std::string, std::size_t> inputs, outputs;  // identity -> first job
     // Folders resolved once: files below them were found by name, without
     // following links.
     std::map<std::string, std::string> folders;
@@ -92,6 +95,8 @@ std::vector<std::string> plan_conflicts(const ConvertOptions& options, const std
         if (added) it->second = identity(dir);
         return it->second + "/" + path.substr(slash + 1);
     };
+    inputs.reserve(jobs.size());
+    outputs.reserve(jobs.size());
     std::vector<std::string> outs(jobs.size());
     if (options.to_stdout) return {};  // one input, and no output file
     for (std::size_t i = 0; i < jobs.size(); ++i)

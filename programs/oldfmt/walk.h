@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -39,8 +40,11 @@ public:
     // `skip`: a folder (device and inode) never entered, such as the output
     // folder of a conversion. `filter`: which files and folders are taken
     // (it must outlive the walk).
-    explicit FolderWalk(std::optional<std::pair<dev_t, ino_t>> skip = std::nullopt, const PathFilter* filter = nullptr)
-        : skip_(skip), filter_(filter) {}
+    // `threads`: the folders below the one given are walked by that many
+    // threads at once (the order found is the same).
+    explicit FolderWalk(std::optional<std::pair<dev_t, ino_t>> skip = std::nullopt, const PathFilter* filter = nullptr,
+                        unsigned threads = 1)
+        : skip_(skip), filter_(filter), threads_(threads) {}
 
     // The files below `folder`, sorted by path.
     std::vector<FoundFile> files_below(const std::string& folder);
@@ -49,11 +53,15 @@ public:
     std::size_t links_not_followed() const { return links_; }
 
 private:
-    void walk(const std::string& dir, const std::string& relative, std::vector<FoundFile>& found);
+    using Folder = std::pair<std::string, std::string>;  // path, relative
+    // Walks `dir`; with `deferred`, its folders are listed there instead of walked.
+    void walk(const std::string& dir, const std::string& relative, std::vector<FoundFile>& found,
+              std::vector<Folder>* deferred = nullptr);
 
     std::optional<std::pair<dev_t, ino_t>> skip_;
     const PathFilter* filter_;
-    std::size_t links_ = 0;
+    unsigned threads_;
+    std::atomic<std::size_t> links_ = 0;
 };
 
 // The files that the arguments of `info` or `check` name, in command-line
