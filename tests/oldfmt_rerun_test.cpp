@@ -359,6 +359,21 @@ TEST(OldfmtRerun, InPlaceBackupKeepsEachOriginal) {
     r = oldfmt({"convert", "--release", "5.45", "--in-place", "--backup=~", file});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(read_bytes(file + "~"), once);
+
+    // An original that cannot be kept (a folder holds the name) is not
+    // replaced, and its result says why.
+    const std::string other = dir / "e/y.bin";
+    fs::create_directories(dir / "e/y.bin.orig/inside");
+    write_data_file(other, *s.tool, s.body);
+    r = oldfmt({"convert", "--release", "5.45", "--in-place", "--backup", other});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_bytes(other), original);
+    EXPECT_NE(r.out.find(other + ": failed (write_error): cannot keep the original as " + other + ".orig: "),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(fs::directory_iterator(dir / "e/y.bin.orig").operator*().path().filename(), "inside");
+    for (const auto& e : fs::directory_iterator(dir / "e"))
+        EXPECT_EQ(e.path().filename().string().find(".oldfmt-tmp."), std::string::npos) << "temporary left behind";
 }
 
 // Runs `oldfmt` with standard input from `in` (or /dev/null) and standard

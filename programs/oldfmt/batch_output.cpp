@@ -75,6 +75,7 @@ long BatchOutput::add(const std::string& path, std::span<const std::uint8_t> dat
     // nothing fails for want of it but the two names, which are undone.
     make_room(entries_, entries_.size() + 1);
     make_room(results_, entries_.size() + 1);
+    backup_failed_.reserve(entries_.size() + 1);
     make_room(filesystems_, filesystems_.size() + 1);
     const std::span<const std::uint8_t> parts[] = {data};
     StagedOutput& staged = *staging_;
@@ -151,7 +152,10 @@ const std::vector<int>& BatchOutput::commit() noexcept {
     // folder synced once (a failure there fails every output whose backup
     // went into that folder: it is not replaced).
     for (Entry& e : entries_)
-        if (!e.backup.empty() && e.error == 0 && !keep_backup(e.target.c_str(), e.backup.c_str())) e.error = errno;
+        if (!e.backup.empty() && e.error == 0 && !keep_backup(e.target.c_str(), e.backup.c_str())) {
+            e.error = errno;
+            e.backup_failed = true;
+        }
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         Entry& e = entries_[i];
         if (e.backup.empty() || e.error != 0) continue;
@@ -162,7 +166,10 @@ const std::vector<int>& BatchOutput::commit() noexcept {
         if (synced || sync_parent_directory(e.backup.c_str())) continue;
         const int error = errno;
         for (Entry& other : entries_)
-            if (!other.backup.empty() && other.error == 0 && folder_of(other.backup) == folder) other.error = error;
+            if (!other.backup.empty() && other.error == 0 && folder_of(other.backup) == folder) {
+                other.error = error;
+                other.backup_failed = true;
+            }
     }
     // Step 3, commit: renamed over the outputs, in the order they were added.
     results_.clear();
@@ -189,7 +196,11 @@ const std::vector<int>& BatchOutput::commit() noexcept {
         for (Entry& other : entries_)
             if (!other.temporary.empty() && other.error == 0 && folder_of(other.target) == folder) other.error = error;
     }
-    for (const Entry& e : entries_) results_.push_back(e.error);
+    backup_failed_.clear();
+    for (const Entry& e : entries_) {
+        results_.push_back(e.error);
+        backup_failed_.push_back(e.backup_failed);
+    }
     entries_.clear();
     staged_bytes_ = 0;
     return results_;

@@ -69,6 +69,10 @@ public:
     // Takes no memory: add() made the room; valid until the next add().
     const std::vector<int>& commit() noexcept;
 
+    // Whether the failure commit() gave output `i` was keeping the file it
+    // replaces (OutputExtras::backup): the output was then not replaced.
+    bool backup_failed(std::size_t i) const { return i < backup_failed_.size() && backup_failed_[i]; }
+
     // Removes the temporaries and starts a new batch; no output changes.
     void discard() noexcept;
 
@@ -78,6 +82,7 @@ private:
         std::string temporary;  // empty when written directly
         std::string backup;     // the name the replaced file is kept under; empty: none
         int error = 0;
+        bool backup_failed = false;
     };
     // Temporaries are closed once written, so that a batch of any size holds
     // few descriptors: one per filesystem, kept open for its syncfs().
@@ -90,6 +95,7 @@ private:
     std::vector<Entry> entries_;
     std::vector<Filesystem> filesystems_;
     std::vector<int> results_;  // commit()'s
+    std::vector<bool> backup_failed_;
     std::unique_ptr<StagedOutput> staging_;  // reused by every add()
     std::size_t staged_bytes_ = 0;
 };

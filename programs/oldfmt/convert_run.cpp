@@ -21,7 +21,9 @@
 #include "common/retrying.h"
 #include "programs/oldfmt/batch_output.h"
 #include "programs/oldfmt/convert.h"
+#include "programs/oldfmt/error_text.h"
 #include "programs/oldfmt/input.h"
+#include "programs/oldfmt/names.h"
 #include "programs/oldfmt/temporaries.h"
 
 namespace oldfmt::cli {
@@ -51,6 +53,20 @@ Line failed_write(const ConvertOptions& options, const Job& job, oldfmt_report* 
     try {
         const char* output = options.to_stdout ? "standard output" : job.output.c_str();
         if (oldfmt_report_fail_write(report, output, error) == OLDFMT_STATUS_OK)
+            return line_of(options, job, report, false);
+    } catch (const std::bad_alloc&) {
+    }
+    return {};
+}
+
+// The line of a file whose original could not be kept (--backup): it was
+// not replaced.
+Line failed_backup(const ConvertOptions& options, const Job& job, oldfmt_report* report, int error) noexcept {
+    if (error == ENOMEM) return failed_write(options, job, report, error);
+    try {
+        const std::string reason =
+            "cannot keep the original as " + shown(job.output + options.backup_suffix) + ": " + error_text(error);
+        if (oldfmt_report_fail(report, OLDFMT_STATUS_WRITE_ERROR, reason.c_str()) == OLDFMT_STATUS_OK)
             return line_of(options, job, report, false);
     } catch (const std::bad_alloc&) {
     }
@@ -120,8 +136,10 @@ void work(const ConvertOptions& options, const std::vector<Job>& jobs, std::atom
         const std::vector<int>& errors = batch->commit();
         for (std::size_t i = 0; i < staged.size(); ++i) {
             Staged& s = staged[i];
-            reporter.post(s.index, errors[i] == 0 ? std::move(s.written)
-                                                  : failed_write(options, jobs[s.index], s.report.get(), errors[i]));
+            const Job& job = jobs[s.index];
+            reporter.post(s.index, errors[i] == 0             ? std::move(s.written)
+                                   : batch->backup_failed(i) ? failed_backup(options, job, s.report.get(), errors[i])
+                                                             : failed_write(options, job, s.report.get(), errors[i]));
         }
         staged.clear();
     };
