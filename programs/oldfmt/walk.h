@@ -1,7 +1,9 @@
 // The files below the folders given with -r, found the same way by every
 // subcommand: regular files only, in byte order of their paths, symbolic
 // links left alone (and counted, so that the run can say so), leftover
-// temporaries of the writer ("<name>.oldfmt-tmp.XXXXXX") not taken.
+// temporaries of the writer ("<name>.oldfmt-tmp.XXXXXX") not taken, and
+// of the files and folders below, only those that the --include/--exclude
+// rules take (filter.h; a folder left out is not entered).
 #pragma once
 
 #include <sys/types.h>
