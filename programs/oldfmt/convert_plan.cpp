@@ -64,7 +64,8 @@ void JobList::add_argument(const std::string& path) {
             if (!suffix.empty() && f.path.size() > suffix.size() &&
                 f.path.compare(f.path.size() - suffix.size(), suffix.size(), suffix) == 0)
                 continue;
-            Job job{f.path, options_.in_place ? f.path : join_path(options_.output_dir, f.relative), ""};
+            std::string output = options_.in_place ? f.path : join_path(options_.output_dir, f.relative);
+            Job job{std::move(f.path), std::move(output), ""};
             job.mtime = f.mtime;
             job.has_mtime = f.has_mtime;
             jobs_.push_back(std::move(job));
