@@ -6,6 +6,7 @@
 #include <map>
 #include <unordered_map>
 #include <optional>
+#include <string_view>
 
 #include "common/retrying.h"
 #include "programs/oldfmt/convert.h"
@@ -88,13 +89,32 @@ std::vector<std::string> plan_conflicts(const ConvertOptions& options, const std
     // Folders resolved once: files below them were found by name, without
     // following links.
     std::map<std::string, std::string> folders;
+    // The files of a folder come one after another, inputs and outputs in
+    // turn: the last two folders are looked up without the map.
+    struct Recent {
+        std::string dir, resolved;
+    } recent[2];
+    std::size_t next_slot = 0;
     const auto key = [&](const std::string& path) {
         const auto slash = path.rfind('/');
         if (slash == std::string::npos || slash == 0) return identity(path);
-        const std::string dir = path.substr(0, slash);
-        auto [it, added] = folders.try_emplace(dir);
-        if (added) it->second = identity(dir);
-        return it->second + "/" + path.substr(slash + 1);
+        const std::string_view dir(path.data(), slash);
+        const std::string* resolved = nullptr;
+        for (const Recent& r : recent)
+            if (r.dir == dir) resolved = &r.resolved;
+        if (resolved == nullptr) {
+            auto [it, added] = folders.try_emplace(std::string(dir));
+            if (added) it->second = identity(it->first);
+            Recent& r = recent[next_slot++ % 2];
+            r.dir = dir;
+            r.resolved = it->second;
+            resolved = &r.resolved;
+        }
+        std::string out;
+        out.reserve(resolved->size() + path.size() - slash);
+        out += *resolved;
+        out.append(path, slash, std::string::npos);  // from the '/'
+        return out;
     };
     inputs.reserve(jobs.size());
     outputs.reserve(jobs.size());
