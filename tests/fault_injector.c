@@ -6,7 +6,7 @@
  *                        read, write, fsync, fdatasync, syncfs, rename,
  *                        renameat, renameat2, close, mkdir, mkdirat, fchmod,
  *                        fchown, unlink, unlinkat, readlink, stat, lstat,
- *                        fstat, link, symlink, futimens
+ *                        fstat, fstatat (fstatat64), link, symlink, futimens
  *   OLDFMT_FAULT_N       which call, counted from 1 over all threads
  *   OLDFMT_FAULT_ACTION  an errno name (EIO, ENOSPC, EINTR, ...): the call
  *                        fails with it without being made (close is made
@@ -192,7 +192,7 @@ static void where_fd(struct where* w, int fd) {
 
 static void where_at(struct where* w, int dirfd, const char* path) {
     w->path[0] = '\0';
-    if (log_fd < 0 || !path) return;
+    if (!path) return;
     size_t used = 0;
     if (path[0] != '/' && dirfd != AT_FDCWD) {
         fd_path(dirfd, w->path, sizeof w->path);
@@ -415,7 +415,7 @@ int openat64(int dirfd, const char* path, int flags, ...) {
     struct where w;                              \
     ensure_configured();                         \
     where_at(&w, (dirfd), (path));               \
-    FAIL(decide(#name, (path), -1), #name, -1, &w); \
+    FAIL(decide(#name, w.path, -1), #name, -1, &w); \
     return logged(#name, (call), -1, &w, NULL, 0)
 
 ssize_t read(int fd, void* buffer, size_t count) {
@@ -504,6 +504,14 @@ ssize_t readlink(const char* path, char* buffer, size_t size) {
 int stat(const char* path, struct stat* st) { PATH_CALL(stat, AT_FDCWD, path, REAL(stat)(path, st)); }
 
 int lstat(const char* path, struct stat* st) { PATH_CALL(lstat, AT_FDCWD, path, REAL(lstat)(path, st)); }
+
+int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
+    PATH_CALL(fstatat, dirfd, path, REAL(fstatat)(dirfd, path, st, flags));
+}
+
+int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
+    PATH_CALL(fstatat, dirfd, path, REAL(fstatat64)(dirfd, path, st, flags));
+}
 
 int fstat(int fd, struct stat* st) { FD_CALL(fstat, fd, REAL(fstat)(fd, st)); }
 
