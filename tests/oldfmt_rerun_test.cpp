@@ -260,6 +260,40 @@ TEST(OldfmtRerun, UpdateAfterAKilledRunConvertsOnlyWhatWasLeft) {
     expect_tool_bytes(t, dir);
 }
 
+// On a filesystem without hard links (link() refused), the original is kept
+// as a copy, written and synced before the original is replaced.
+TEST(OldfmtRerun, BackupIsACopyWhereHardLinksAreRefused) {
+    TempDir dir;
+    const auto samples = delivered_samples();
+    const sample::SampleFile& s = samples.front();
+    const std::string file = dir / "x.bin";
+    write_data_file(file, *s.tool, s.body);
+    const Bytes original = read_bytes(file);
+    const Bytes converted = tool_bytes(s, file, dir);
+    const std::string log = dir / "log";
+    const RunResult r = oldfmt({"convert", "--release", "5.45", "--in-place", "--backup", file},
+                               {std::string("LD_PRELOAD=") + OLDFMT_FAULT_INJECTOR, "OLDFMT_FAULT_CALL=link",
+                                "OLDFMT_FAULT_N=1", "OLDFMT_FAULT_ACTION=EPERM", "OLDFMT_FAULT_LOG=" + log});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_bytes(file), converted);
+    EXPECT_EQ(read_bytes(file + ".orig"), original);
+    // The copy's bytes synced and renamed into place before the original is replaced.
+    std::size_t copy_synced = 0, copy_renamed = 0, replaced = 0, n = 0;
+    const Bytes bytes = read_bytes(log);
+    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+    for (std::string line; std::getline(lines, line); ++n) {
+        std::istringstream fields(line);
+        std::string function, result, error, fd, path, more;
+        fields >> function >> result >> error >> fd >> path >> more;
+        if (error != "-") continue;
+        if (function == "fsync" && path.find(".orig.oldfmt-tmp.") != std::string::npos) copy_synced = n;
+        if (function.rfind("rename", 0) == 0 && more == file + ".orig") copy_renamed = n;
+        if (function.rfind("rename", 0) == 0 && more == file) replaced = n;
+    }
+    EXPECT_TRUE(0 < copy_synced && copy_synced < copy_renamed && copy_renamed < replaced)
+        << copy_synced << " " << copy_renamed << " " << replaced;
+}
+
 #endif
 
 // The JSON paths of a run, relative to `root`, without the summary.
