@@ -8,6 +8,9 @@
 #    Also the batch sync done with one fsync per file instead of syncfs.
 # 2. 20 copies of the 4 MiB sample snapshot: `-j 2` against `-j 1`; target 1.7x.
 # 3. `oldfmt info --json` on the 900 files; target well under a second.
+# 5. A re-run with --update over 20,000 files whose outputs are all up to
+#    date (`oldfmt convert -r --update -j 2`) against `find DIR -newer REF`
+#    walking the same tree; target at most 2x.
 # 4. The loss report's cost: each of the seven convertible samples (the mix
 #    of the 900 files) and the 4 MiB snapshot converted in one process with
 #    and without the report (oldfmt_bench_convert); target at most 10% more.
@@ -103,6 +106,31 @@ echo "| the same, one fsync per file instead of syncfs | $t_fsync | nine tools: 
 r=$(ratio "$t_j1" "$t_j2")
 echo "| 20 x 4 MiB snapshot, -j 2 | $t_j2 | -j 1: $t_j1 | $r x faster | 1.7 x: $(met "$r" 1.7 min) |"
 echo "| info --json, 900 small files | $t_info | - | - | under 1 s: $(met "$t_info" 1 max) |"
+
+# Re-runs: 20,000 small inputs in 200 folders, converted once (outputs with
+# their inputs' times), then --update against find -newer, taking turns.
+tree=$work/tree
+mkdir -p "$tree/in/d000"
+for i in $(seq -w 0 99); do cp "$work/samples/dmess_v9.bin" "$tree/in/d000/f$i.bin"; done
+for d in $(seq -w 1 199); do cp -r "$tree/in/d000" "$tree/in/d$d"; done
+"$build/oldfmt" convert --release 5.45 -r -j 2 -o "$tree/out" "$tree/in" >/dev/null
+touch "$tree/ref"
+summary=$("$build/oldfmt" convert --release 5.45 -r --update -j 2 -o "$tree/out" "$tree/in" | tail -n 1)
+if [ "$summary" != "0 converted, 0 copied, 0 skipped, 0 failed, 20000 up to date" ]; then
+  echo "bench-cli.sh: the re-run did not find the 20,000 outputs up to date: $summary" >&2
+  exit 1
+fi
+run_update() { "$build/oldfmt" convert --release 5.45 -r --update -j 2 -o "$tree/out" "$tree/in"; }
+run_find() { find "$tree/in" -newer "$tree/ref"; }
+update=() ; finds=()
+for _ in $(seq $((rounds * 3))); do
+  update+=("$(seconds run_update)")
+  finds+=("$(seconds run_find)")
+done
+t_update=$(median "${update[@]}") t_find=$(median "${finds[@]}")
+r=$(awk -v a="$t_update" -v b="$t_find" 'BEGIN { printf "%.2f", a / b }')
+ok=$(awk -v r="$r" 'BEGIN { print r <= 2 ? "met" : "MISSED" }')
+echo "| re-run --update, 20,000 files up to date | $t_update | find -newer: $t_find | $r x the time | at most 2 x: $ok |"
 
 # The report's cost, in process: median milliseconds of one conversion, the
 # two modes taking turns; the small files as their mix (one of each kind).

@@ -513,6 +513,14 @@ int main(int argc, char** argv) {
                          oldfmt_report_free(report);
                          return static_cast<int>(status);
                      }});
+    calls.push_back({"oldfmt_report_new_up_to_date", [report_options] {
+                         oldfmt_report* report = nullptr;
+                         const oldfmt_status status = oldfmt_report_new_up_to_date(&report_options, &report);
+                         if (status != OLDFMT_STATUS_OK) CHECK(report == nullptr, "a report handed out with a failure");
+                         if (report) CHECK(oldfmt_report_outcome(report) == OLDFMT_OUTCOME_UP_TO_DATE, "not up to date");
+                         oldfmt_report_free(report);
+                         return static_cast<int>(status);
+                     }});
     // The caller's failures after the library's report: one that fails for
     // want of memory leaves the report as it was (but writing the output,
     // whose failure is the report's to tell).

@@ -122,6 +122,8 @@ def main():
         run("convert", ["--release", "5.45", "--kind", "keyss", "--force", "-o", out] + files)
         run("convert", ["--release", "5.45", "--kind", "initstat", "--force", "-o", out] + files)
         run("convert", ["--release", "5.45", "--lossless", "--dry-run", "-o", out] + files)
+        # Again over the outputs of the first run: every one of them up to date.
+        run("convert", ["--release", "5.45", "-r", "--update", "-o", out, samples])
 
         # An archive: entries under names taken twice (one not UTF-8), one
         # refused for its name, one that is no data file, kept unchanged.
@@ -144,9 +146,9 @@ def main():
     expected = {
         "status": {"ok", "unknown_kind", "ambiguous_kind", "kind_mismatch", "checksum_mismatch", "unreadable",
                    "unsupported_version", "cannot_convert", "lossy"} - {"ambiguous_kind"},  # no sample is ambiguous
-        "action": {"convert", "copy", "skip", "none"},
+        "action": {"convert", "copy", "skip", "keep", "none"},
         "layout": {"holds", "mismatch", "not_checked", "unknown"},
-        "outcome": {"converted", "copied", "skipped", "failed"},
+        "outcome": {"converted", "copied", "skipped", "failed", "up_to_date"},
     }
     if archives:
         expected["status"].add("unsafe_name")

@@ -6,7 +6,7 @@
  *                        read, write, fsync, fdatasync, syncfs, rename,
  *                        renameat, renameat2, close, mkdir, mkdirat, fchmod,
  *                        fchown, unlink, unlinkat, readlink, stat, lstat,
- *                        fstat, link, symlink
+ *                        fstat, fstatat (fstatat64), link, symlink, futimens
  *   OLDFMT_FAULT_N       which call, counted from 1 over all threads
  *   OLDFMT_FAULT_ACTION  an errno name (EIO, ENOSPC, EINTR, ...): the call
  *                        fails with it without being made (close is made
@@ -28,7 +28,8 @@
  *                        <fd> the descriptor of a call that takes one, else
  *                        "-"; <path> the path the call names (joined to its
  *                        folder's for the *at calls), or the descriptor's
- *                        ("-" when neither); <more> a rename's new path, or
+ *                        ("-" when neither); <more> the new path of a rename
+ *                        or a link, or
  *                        the bytes of a write to stdout or stderr. Bytes
  *                        other than printable ASCII, and space and backslash,
  *                        are written \xNN, so a field never holds a space.
@@ -191,7 +192,7 @@ static void where_fd(struct where* w, int fd) {
 
 static void where_at(struct where* w, int dirfd, const char* path) {
     w->path[0] = '\0';
-    if (log_fd < 0 || !path) return;
+    if (!path) return;
     size_t used = 0;
     if (path[0] != '/' && dirfd != AT_FDCWD) {
         fd_path(dirfd, w->path, sizeof w->path);
@@ -414,7 +415,7 @@ int openat64(int dirfd, const char* path, int flags, ...) {
     struct where w;                              \
     ensure_configured();                         \
     where_at(&w, (dirfd), (path));               \
-    FAIL(decide(#name, (path), -1), #name, -1, &w); \
+    FAIL(decide(#name, w.path, -1), #name, -1, &w); \
     return logged(#name, (call), -1, &w, NULL, 0)
 
 ssize_t read(int fd, void* buffer, size_t count) {
@@ -504,9 +505,26 @@ int stat(const char* path, struct stat* st) { PATH_CALL(stat, AT_FDCWD, path, RE
 
 int lstat(const char* path, struct stat* st) { PATH_CALL(lstat, AT_FDCWD, path, REAL(lstat)(path, st)); }
 
+int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
+    PATH_CALL(fstatat, dirfd, path, REAL(fstatat)(dirfd, path, st, flags));
+}
+
+int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
+    PATH_CALL(fstatat, dirfd, path, REAL(fstatat64)(dirfd, path, st, flags));
+}
+
 int fstat(int fd, struct stat* st) { FD_CALL(fstat, fd, REAL(fstat)(fd, st)); }
 
-int link(const char* from, const char* to) { PATH_CALL(link, AT_FDCWD, from, REAL(link)(from, to)); }
+int link(const char* from, const char* to) {
+    struct where w, w_to;
+    ensure_configured();
+    where_at(&w, AT_FDCWD, from);
+    where_at(&w_to, AT_FDCWD, to);
+    FAIL(decide("link", from, -1), "link", -1, &w);
+    return (int)logged("link", REAL(link)(from, to), -1, &w, w_to.path, strlen(w_to.path));
+}
+
+int futimens(int fd, const struct timespec times[2]) { FD_CALL(futimens, fd, REAL(futimens)(fd, times)); }
 
 int symlink(const char* target, const char* path) {
     PATH_CALL(symlink, AT_FDCWD, path, REAL(symlink)(target, path));

@@ -49,7 +49,7 @@ bool full_matrix() {
 // The functions the readers and the writer call, and what is done to them.
 const std::vector<std::string> kCalls = {"open",  "openat", "read",    "write",  "fsync", "fdatasync", "syncfs", "rename",
                                          "renameat", "close", "mkdir", "mkdirat", "fchmod", "fchown", "unlink", "unlinkat",
-                                         "readlink", "stat", "lstat", "fstat", "link", "symlink"};
+                                         "readlink", "stat", "lstat", "fstat", "link", "symlink", "futimens", "fstatat"};
 const std::map<std::string, int> kErrors = {{"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EINTR", EINTR}};
 
 struct Totals {

@@ -295,6 +295,72 @@ TEST(OutputSyncOrder, ConvertMakesEveryOutputDurableBeforePrintingIt) {
     }
 }
 
+// The input's modification time set on the temporary (futimens) after its
+// last write and before its rename, so that an output complete on disk
+// always carries it.
+void expect_time_set_before_rename(const std::vector<Call>& calls, const std::string& output) {
+    SCOPED_TRACE(output);
+    std::size_t renamed = calls.size();
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        if (is_rename(calls[i]) && calls[i].more == output) renamed = i;
+    ASSERT_LT(renamed, calls.size()) << describe(calls);
+    const std::string& temporary = calls[renamed].path;
+    std::size_t written = calls.size(), timed = calls.size();
+    for (std::size_t i = 0; i < renamed; ++i) {
+        if (calls[i].function == "write" && calls[i].path == temporary && calls[i].result > 0) written = i;
+        if (calls[i].function == "futimens" && calls[i].path == temporary && calls[i].result == 0) timed = i;
+    }
+    EXPECT_TRUE(written < timed && timed < renamed)
+        << "the time of " << temporary << " was not set between its last write and its rename:\n" << describe(calls);
+}
+
+// Every output of `oldfmt convert` carries its input's time before its
+// rename, whichever way the batch is synced.
+TEST(OutputSyncOrder, ConvertSetsEachOutputsTimeBeforeItsRename) {
+    for (const char* sync : {"syncfs", "fsync"}) {
+        SCOPED_TRACE(sync);
+        test::TempDir root;
+        const ConvertLayout l = convert_layout(fs::canonical(root.path()));
+        const LoggedRun run = run_logged(l.base / "log", test::tool_path("oldfmt"), l.args,
+                                         {std::string("OLDFMT_BATCH_SYNC=") + sync});
+        ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
+        for (const std::string& output : l.outputs) expect_time_set_before_rename(run.calls, output);
+    }
+}
+
+// `oldfmt convert --in-place --backup`: each original kept (a hard link
+// NAME.orig) and its folder synced before the rename that replaces it; the
+// output itself durable before it is reported, with its time set before its
+// rename.
+TEST(OutputSyncOrder, ConvertKeepsEachBackupDurableBeforeReplacingTheOriginal) {
+    test::TempDir root;
+    const ConvertLayout l = convert_layout(fs::canonical(root.path()));
+    const std::vector<std::string> args = {"convert", "--release", "5.45", "-r", "-j", "1", "--in-place", "--backup",
+                                           l.in.string()};
+    const LoggedRun run = run_logged(l.base / "log", test::tool_path("oldfmt"), args);
+    ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
+    for (const std::string& input : l.inputs) {
+        SCOPED_TRACE(input);
+        const std::string backup = input + ".orig";
+        std::size_t linked = run.calls.size(), renamed = run.calls.size();
+        for (std::size_t i = 0; i < run.calls.size(); ++i) {
+            const Call& c = run.calls[i];
+            if (c.function == "link" && c.result == 0 && c.path == input && c.more == backup) linked = i;
+            if (is_rename(c) && c.more == input && renamed == run.calls.size()) renamed = i;
+        }
+        ASSERT_LT(linked, run.calls.size()) << "no backup made:\n" << describe(run.calls);
+        ASSERT_LT(renamed, run.calls.size()) << describe(run.calls);
+        EXPECT_LT(linked, renamed) << "the original was replaced before its backup was made:\n" << describe(run.calls);
+        EXPECT_TRUE(synced_between(run.calls, parent_of(backup), linked, renamed))
+            << "the folder of " << backup << " was not synced between the backup and the rename:\n"
+            << describe(run.calls);
+        const std::size_t printed = reported_written_at(run.calls, input);
+        ASSERT_LT(printed, run.calls.size()) << run.result.out;
+        expect_durable_before(run.calls, input, printed);
+        expect_time_set_before_rename(run.calls, input);
+    }
+}
+
 // The number the injector gives the first fsync of `folder` after the call at
 // `after` (it counts every fsync of the run), or 0 when there is none.
 long fsync_number(const std::vector<Call>& calls, const std::string& folder, std::size_t after) {

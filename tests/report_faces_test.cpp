@@ -319,5 +319,38 @@ TEST(ReportFail, TellsTheCallersFailure) {
     }
 }
 
+// The record of a file whose output is up to date: the same fields as every
+// convert record, nothing about the file's bytes, counted as done; the
+// outcome's names and exit status from the library's own functions.
+TEST(ReportUpToDate, IsTheRecordOfAFileNotReadAndCountsAsDone) {
+    const oldfmt_convert_options options{sizeof options, "5.45", OLDFMT_KIND_AUTO, OLDFMT_REPORT_LOSS_LIST};
+    oldfmt_report* report = nullptr;
+    ASSERT_EQ(oldfmt_report_new_up_to_date(&options, &report), OLDFMT_STATUS_OK);
+    const json r = json::parse(oldfmt_report_json(report, nullptr));
+    EXPECT_EQ(r["outcome"], "up_to_date");
+    EXPECT_EQ(r["action"], "keep");
+    EXPECT_EQ(r["status"], "ok");
+    EXPECT_TRUE(r["error"].is_null());
+    for (const char* key : {"container", "from_version", "in_size", "kind", "losses", "out_size", "to_version", "tool"})
+        EXPECT_TRUE(r[key].is_null()) << key;
+    EXPECT_EQ(oldfmt_report_outcome(report), OLDFMT_OUTCOME_UP_TO_DATE);
+    EXPECT_EQ(oldfmt_report_exit_status(report), 0);
+    EXPECT_EQ(oldfmt_report_output(report, nullptr), nullptr);
+    // Failing it afterwards makes it a failed record like any other.
+    ASSERT_EQ(oldfmt_report_fail(report, OLDFMT_STATUS_WRITE_ERROR, "gone"), OLDFMT_STATUS_OK);
+    EXPECT_EQ(oldfmt_report_outcome(report), OLDFMT_OUTCOME_FAILED);
+    oldfmt_report_free(report);
+
+    EXPECT_STREQ(oldfmt_outcome_name(OLDFMT_OUTCOME_UP_TO_DATE), "up_to_date");
+    EXPECT_STREQ(oldfmt_outcome_action(OLDFMT_OUTCOME_UP_TO_DATE), "keep");
+    EXPECT_EQ(oldfmt_outcome_exit_status(OLDFMT_OUTCOME_UP_TO_DATE), 0);
+    EXPECT_STREQ(oldfmt_outcome_name(static_cast<oldfmt_outcome>(OLDFMT_OUTCOME_UP_TO_DATE + 1)), "unknown");
+    // The arguments are checked as for every report call.
+    EXPECT_EQ(oldfmt_report_new_up_to_date(&options, nullptr), OLDFMT_STATUS_INVALID_ARGUMENT);
+    const oldfmt_convert_options unknown{sizeof unknown, "1.00", OLDFMT_KIND_AUTO, 0};
+    EXPECT_EQ(oldfmt_report_new_up_to_date(&unknown, &report), OLDFMT_STATUS_UNKNOWN_RELEASE);
+    EXPECT_EQ(report, nullptr);
+}
+
 }  // namespace
 }  // namespace oldfmt::test

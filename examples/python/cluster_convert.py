@@ -200,7 +200,7 @@ def main(argv: list[str]) -> int:
     else:
         cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True, dashboard_address=None)
         client = Client(cluster)
-    counts = {"converted": 0, "copied": 0, "skipped": 0, "failed": 0}
+    counts = {"converted": 0, "copied": 0, "skipped": 0, "failed": 0, "up_to_date": 0}
     exit_status = 0
     try:
         # Files found unreadable before reading are reported here; the others

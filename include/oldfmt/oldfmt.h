@@ -504,7 +504,12 @@ typedef enum oldfmt_outcome OLDFMT_ENUM_BASE {
     OLDFMT_OUTCOME_CONVERTED = 0,
     OLDFMT_OUTCOME_COPIED = 1,
     OLDFMT_OUTCOME_SKIPPED = 2,  /* left alone: what the file is was not settled */
-    OLDFMT_OUTCOME_FAILED = 3
+    OLDFMT_OUTCOME_FAILED = 3,
+    /* Since 2.4: not converted again, its output already carries the
+     * input's modification time (`oldfmt convert --update`); nothing of it
+     * was read. Counts as done (exit status 0). Not the last value for
+     * ever: size tables by a value of your own, not by this one. */
+    OLDFMT_OUTCOME_UP_TO_DATE = 4
 } oldfmt_outcome;
 
 /* The outcome of a result with `status` and `action`: converted or copied
@@ -514,17 +519,18 @@ typedef enum oldfmt_outcome OLDFMT_ENUM_BASE {
  * every other status, and for a value outside the enumeration. */
 OLDFMT_API oldfmt_outcome oldfmt_outcome_of(oldfmt_status status, oldfmt_action action);
 
-/* "converted", "copied", "skipped" or "failed"; "unknown" outside the
- * enumeration. Never null. */
+/* "converted", "copied", "skipped", "failed" or (since 2.4) "up_to_date";
+ * "unknown" outside the enumeration. Never null. */
 OLDFMT_API const char *oldfmt_outcome_name(oldfmt_outcome outcome);
 
 /* The action a result shows, as `oldfmt convert --json` prints it:
- * "convert", "copy", "skip" for a skipped file, "none" for a failed one (and
- * outside the enumeration). Never null. */
+ * "convert", "copy", "skip" for a skipped file, "keep" for one up to date
+ * (since 2.4), "none" for a failed one (and outside the enumeration). Never
+ * null. */
 OLDFMT_API const char *oldfmt_outcome_action(oldfmt_outcome outcome);
 
 /* The exit status of `oldfmt convert` when this is a file's outcome: 0 for
- * converted and copied, 1 for skipped and failed (the run's is the largest of
+ * converted, copied and up to date, 1 for skipped and failed (the run's is the largest of
  * its files'). */
 OLDFMT_API int oldfmt_outcome_exit_status(oldfmt_outcome outcome);
 
@@ -710,6 +716,18 @@ OLDFMT_API unsigned char *oldfmt_report_take_output(oldfmt_report *report, size_
 
 /* Releases a report and whatever it still holds. Null is fine. */
 OLDFMT_API void oldfmt_report_free(oldfmt_report *report);
+
+/* ---- Re-runs that skip what is done (since 2.4) ------------------------- */
+
+/* The CONVERT report of a file whose output is already up to date (it
+ * carries the input's modification time, as `oldfmt convert` gives every
+ * output it writes): outcome OLDFMT_OUTCOME_UP_TO_DATE, action "keep",
+ * status OLDFMT_STATUS_OK, exit status 0, no output, and nothing about the
+ * file's bytes (the face decided from the times alone, without reading it).
+ * `options` as for oldfmt_report_new() with OLDFMT_OPERATION_CONVERT.
+ * Returns as oldfmt_report_new(). */
+OLDFMT_API oldfmt_status oldfmt_report_new_up_to_date(const oldfmt_convert_options *options,
+                                                      oldfmt_report **report);
 
 /* The largest data file a reader looks at, in bytes: the header, the largest
  * stored data and the pad bytes. Bytes past it never matter, so a face may

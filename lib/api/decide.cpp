@@ -450,6 +450,7 @@ const char* oldfmt_outcome_name(oldfmt_outcome outcome) {
         case OLDFMT_OUTCOME_COPIED: return "copied";
         case OLDFMT_OUTCOME_SKIPPED: return "skipped";
         case OLDFMT_OUTCOME_FAILED: return "failed";
+        case OLDFMT_OUTCOME_UP_TO_DATE: return "up_to_date";
     }
     return "unknown";
 }
@@ -459,13 +460,17 @@ const char* oldfmt_outcome_action(oldfmt_outcome outcome) {
         case OLDFMT_OUTCOME_CONVERTED: return "convert";
         case OLDFMT_OUTCOME_COPIED: return "copy";
         case OLDFMT_OUTCOME_SKIPPED: return "skip";
+        case OLDFMT_OUTCOME_UP_TO_DATE: return "keep";
         case OLDFMT_OUTCOME_FAILED: break;
     }
     return "none";
 }
 
 int oldfmt_outcome_exit_status(oldfmt_outcome outcome) {
-    return outcome == OLDFMT_OUTCOME_CONVERTED || outcome == OLDFMT_OUTCOME_COPIED ? 0 : 1;
+    return outcome == OLDFMT_OUTCOME_CONVERTED || outcome == OLDFMT_OUTCOME_COPIED ||
+                   outcome == OLDFMT_OUTCOME_UP_TO_DATE
+               ? 0
+               : 1;
 }
 
 unsigned oldfmt_conversion_overrides(const oldfmt_conversion* result, uint32_t* kinds) {

@@ -181,6 +181,7 @@ struct oldfmt_report {
     char* reason = nullptr;                   // the caller's words, or null for the library's
     bool failed_by_caller = false;            // oldfmt_report_fail(): the status is the caller's step's
     bool read = false;                        // the library had the file's bytes
+    bool up_to_date = false;                  // CONVERT: its output is already up to date; not read
     std::size_t in_size = 0;
 
     // CONVERT, and CHECK's status and action.
@@ -216,7 +217,9 @@ struct oldfmt_report {
     }
 
     oldfmt_action action() const { return operation == OLDFMT_OPERATION_INFO ? OLDFMT_ACTION_NONE : conversion.action; }
-    oldfmt_outcome outcome() const { return oldfmt_outcome_of(status, action()); }
+    oldfmt_outcome outcome() const {
+        return up_to_date && status == OLDFMT_STATUS_OK ? OLDFMT_OUTCOME_UP_TO_DATE : oldfmt_outcome_of(status, action());
+    }
 };
 
 namespace {
@@ -226,7 +229,7 @@ namespace {
 void write_convert(JsonWriter& out, const oldfmt_report& r) {
     const oldfmt_conversion& c = r.conversion;
     const oldfmt_outcome outcome = r.outcome();
-    const bool delivered = r.status == OLDFMT_STATUS_OK;
+    const bool delivered = r.status == OLDFMT_STATUS_OK && !r.up_to_date;
     std::uint32_t override_kinds = 0;
     const unsigned overrides = r.read ? oldfmt_conversion_overrides(&c, &override_kinds) : 0u;
     out.begin_object();
@@ -614,6 +617,18 @@ oldfmt_status oldfmt_report_new_unread(oldfmt_operation operation, const oldfmt_
     if (!valid_operation(operation) || !valid_failure(status)) return OLDFMT_STATUS_INVALID_ARGUMENT;
     if (!take_options(operation, options, own, refusal)) return refusal;
     return report_unread(operation, own, status, reason, report);
+}
+
+oldfmt_status oldfmt_report_new_up_to_date(const oldfmt_convert_options* options, oldfmt_report** report) {
+    if (report == nullptr) return OLDFMT_STATUS_INVALID_ARGUMENT;
+    *report = nullptr;
+    oldfmt_convert_options own;
+    oldfmt_status refusal;
+    if (!take_options(OLDFMT_OPERATION_CONVERT, options, own, refusal)) return refusal;
+    oldfmt_report* r = new_report(OLDFMT_OPERATION_CONVERT, own);
+    if (r == nullptr) return OLDFMT_STATUS_OUT_OF_MEMORY;
+    r->up_to_date = true;
+    return finish(r, true, report);
 }
 
 oldfmt_status oldfmt_report_fail(oldfmt_report* report, oldfmt_status status, const char* reason) {

@@ -27,6 +27,42 @@ std::string_view folder_of(const std::string& path) {
     return slash == std::string::npos ? std::string_view{} : std::string_view(path).substr(0, slash);
 }
 
+// Keeps the file `target` also as `backup`, durably once its folder is
+// synced: a hard link, replacing a file of that name (as `sed -i` does); on a
+// filesystem without hard links, a copy written and synced. False with errno
+// set when it cannot be kept.
+bool keep_backup(const char* target, const char* backup) {
+    if (retrying([&] { return ::link(target, backup); }) == 0) return true;
+    if (errno == EEXIST) {
+        if (retrying([&] { return ::unlink(backup); }) != 0) return false;
+        if (retrying([&] { return ::link(target, backup); }) == 0) return true;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS) return false;
+    const int fd = retrying([&] { return ::open(target, O_RDONLY | O_CLOEXEC); });
+    if (fd < 0) return false;
+    std::vector<std::uint8_t> bytes;
+    bool ok = true;
+    try {
+        for (std::uint8_t chunk[65536];;) {
+            const ssize_t n = retrying([&] { return ::read(fd, chunk, sizeof chunk); });
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        }
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        ok = false;
+    }
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    if (!ok) return false;
+    const std::span<const std::uint8_t> parts[] = {bytes};
+    return replace_file(backup, parts);
+}
+
 }  // namespace
 
 BatchOutput::BatchOutput(TemporaryFiles* temporaries, BatchSync sync)
@@ -34,11 +70,12 @@ BatchOutput::BatchOutput(TemporaryFiles* temporaries, BatchSync sync)
 
 BatchOutput::~BatchOutput() { discard(); }
 
-long BatchOutput::add(const std::string& path, std::span<const std::uint8_t> data) {
+long BatchOutput::add(const std::string& path, std::span<const std::uint8_t> data, const OutputExtras& extras) {
     // The memory the entry takes is taken first: once the temporary exists,
     // nothing fails for want of it but the two names, which are undone.
     make_room(entries_, entries_.size() + 1);
     make_room(results_, entries_.size() + 1);
+    backup_failed_.reserve(entries_.size() + 1);
     make_room(filesystems_, filesystems_.size() + 1);
     const std::span<const std::uint8_t> parts[] = {data};
     StagedOutput& staged = *staging_;
@@ -47,6 +84,7 @@ long BatchOutput::add(const std::string& path, std::span<const std::uint8_t> dat
     try {
         entry.target = staged.target;
         if (!staged.direct()) entry.temporary = staged.temporary;
+        if (!staged.direct()) entry.backup = extras.backup;
     } catch (const std::bad_alloc&) {
         if (!staged.direct()) {
             ::close(staged.fd);
@@ -60,7 +98,13 @@ long BatchOutput::add(const std::string& path, std::span<const std::uint8_t> dat
         // filesystem, kept open for its syncfs().
         int fd = staged.fd;
         struct stat written;
-        bool ok = retrying([&] { return ::fstat(fd, &written); }) == 0;
+        bool ok = true;
+        if (extras.mtime) {
+            // After the last write, which would set it again.
+            const timespec times[2] = {{0, UTIME_OMIT}, *extras.mtime};
+            ok = retrying([&] { return ::futimens(fd, times); }) == 0;
+        }
+        ok = ok && retrying([&] { return ::fstat(fd, &written); }) == 0;
         int saved = errno;
         if (ok && sync_ == BatchSync::syncfs) {
             const bool known = std::any_of(filesystems_.begin(), filesystems_.end(),
@@ -104,6 +148,29 @@ const std::vector<int>& BatchOutput::commit() noexcept {
             if (fd >= 0) ::close(fd);
         }
     }
+    // The originals kept before any is replaced: each backup made, then its
+    // folder synced once (a failure there fails every output whose backup
+    // went into that folder: it is not replaced).
+    for (Entry& e : entries_)
+        if (!e.backup.empty() && e.error == 0 && !keep_backup(e.target.c_str(), e.backup.c_str())) {
+            e.error = errno;
+            e.backup_failed = true;
+        }
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        Entry& e = entries_[i];
+        if (e.backup.empty() || e.error != 0) continue;
+        const std::string_view folder = folder_of(e.backup);
+        bool synced = false;
+        for (std::size_t j = 0; j < i && !synced; ++j)
+            synced = !entries_[j].backup.empty() && entries_[j].error == 0 && folder_of(entries_[j].backup) == folder;
+        if (synced || sync_parent_directory(e.backup.c_str())) continue;
+        const int error = errno;
+        for (Entry& other : entries_)
+            if (!other.backup.empty() && other.error == 0 && folder_of(other.backup) == folder) {
+                other.error = error;
+                other.backup_failed = true;
+            }
+    }
     // Step 3, commit: renamed over the outputs, in the order they were added.
     results_.clear();
     for (Entry& e : entries_) {
@@ -129,7 +196,11 @@ const std::vector<int>& BatchOutput::commit() noexcept {
         for (Entry& other : entries_)
             if (!other.temporary.empty() && other.error == 0 && folder_of(other.target) == folder) other.error = error;
     }
-    for (const Entry& e : entries_) results_.push_back(e.error);
+    backup_failed_.clear();
+    for (const Entry& e : entries_) {
+        results_.push_back(e.error);
+        backup_failed_.push_back(e.backup_failed);
+    }
     entries_.clear();
     staged_bytes_ = 0;
     return results_;

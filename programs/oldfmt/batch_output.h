@@ -9,6 +9,13 @@
 // old bytes or all its new ones at every moment, none is reported written
 // before its name is durable, and a batch of small files in one folder costs
 // two journal commits instead of two each.
+//
+// An output may be given a modification time, set on its temporary after
+// the last write and before the sync and the rename, so that an output
+// complete on disk always carries it. An output replaced in place may keep
+// its original under a backup name: a hard link (or, where the filesystem
+// has none, a copy synced), made durable with its folder's sync before the
+// rename that replaces the original.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +24,9 @@
 #include <span>
 #include <string>
 #include <sys/types.h>
+#include <time.h>
+
+#include <optional>
 #include <vector>
 
 #include "container/output_file.h"
@@ -26,6 +36,12 @@ namespace oldfmt {
 enum class BatchSync {
     syncfs,      // one syncfs() per filesystem that holds temporaries
     fsync_each,  // one fsync() per temporary, all before the first rename
+};
+
+// What an output gets besides its bytes.
+struct OutputExtras {
+    std::optional<timespec> mtime;  // its modification time; none: the time it is written
+    std::string backup;             // where the file it replaces is kept; empty: not kept
 };
 
 class BatchOutput {
@@ -39,7 +55,7 @@ public:
     // in the batch (0, 1, ...). Returns -1 with errno set when the output
     // cannot be staged (ENOMEM when memory ran out); nothing is then left
     // behind. Throws nothing once the temporary exists.
-    long add(const std::string& path, std::span<const std::uint8_t> data);
+    long add(const std::string& path, std::span<const std::uint8_t> data, const OutputExtras& extras = {});
 
     std::size_t size() const { return entries_.size(); }
     std::size_t staged_bytes() const { return staged_bytes_; }
@@ -53,6 +69,10 @@ public:
     // Takes no memory: add() made the room; valid until the next add().
     const std::vector<int>& commit() noexcept;
 
+    // Whether the failure commit() gave output `i` was keeping the file it
+    // replaces (OutputExtras::backup): the output was then not replaced.
+    bool backup_failed(std::size_t i) const { return i < backup_failed_.size() && backup_failed_[i]; }
+
     // Removes the temporaries and starts a new batch; no output changes.
     void discard() noexcept;
 
@@ -60,7 +80,9 @@ private:
     struct Entry {
         std::string target;     // the output, links resolved
         std::string temporary;  // empty when written directly
+        std::string backup;     // the name the replaced file is kept under; empty: none
         int error = 0;
+        bool backup_failed = false;
     };
     // Temporaries are closed once written, so that a batch of any size holds
     // few descriptors: one per filesystem, kept open for its syncfs().
@@ -73,6 +95,7 @@ private:
     std::vector<Entry> entries_;
     std::vector<Filesystem> filesystems_;
     std::vector<int> results_;  // commit()'s
+    std::vector<bool> backup_failed_;
     std::unique_ptr<StagedOutput> staging_;  // reused by every add()
     std::size_t staged_bytes_ = 0;
 };

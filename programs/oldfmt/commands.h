@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "oldfmt/oldfmt.h"
+#include "programs/oldfmt/filter.h"
 
 namespace oldfmt::cli {
 
@@ -13,6 +14,7 @@ struct InfoOptions {
     bool json = false;
     bool losses = false;  // the full list of each conversion's losses
     bool recursive = false;
+    PathFilter filter;  // --include, --exclude
     std::vector<std::string> files;
 };
 int run_info(const InfoOptions& options);
@@ -23,6 +25,7 @@ struct CheckOptions {
     bool json = false;
     bool losses = false;  // the full list of each conversion's losses
     bool recursive = false;
+    PathFilter filter;  // --include, --exclude
     std::vector<std::string> files;
 };
 int run_check(const CheckOptions& options);
@@ -40,6 +43,12 @@ struct ConvertOptions {
     bool lossless = false;  // convert only what loses nothing; skip the rest
     bool keep_others = false;  // archives: the entries not converted go into the output archive unchanged
     bool json = false;
+    PathFilter filter;  // --include, --exclude
+    // Re-runs, kept times, backups, streams.
+    bool keep_time = true;       // each output gets its input's modification time
+    bool update = false;         // an output with its input's modification time is up to date: not redone
+    std::string backup_suffix;   // --in-place --backup: each original kept as NAME + this; empty: none
+    bool to_stdout = false;      // -o - or --stdout: the one output to standard output, the report to stderr
     std::vector<std::string> paths;
 };
 int run_convert(const ConvertOptions& options);

@@ -5,7 +5,10 @@
 // input order, the progress bar, the summary; convert_print.cpp).
 #pragma once
 
+#include <time.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -30,6 +33,9 @@ struct Job {
     // unchanged (--keep-others).
     std::string renamed_to{};
     bool kept_unchanged = false;
+    timespec mtime{};  // the input's, taken before it is read
+    bool has_mtime = false;
+    bool standard_input = false;
 };
 
 // Gathers the files to convert, in command-line order and, below a folder,
@@ -54,11 +60,15 @@ std::vector<std::string> plan_conflicts(const ConvertOptions& options, const std
 
 // ---- Printing ------------------------------------------------------------------
 
+// The outcomes this program knows (oldfmt_outcome's values, 0 to the last).
+inline constexpr std::size_t kOutcomes = OLDFMT_OUTCOME_UP_TO_DATE + 1;
+
 // A file's line, made by the worker that had the file; printed as it is.
 struct Line {
     std::string text;  // empty: the file's record could not be had (out of memory)
     oldfmt_outcome outcome = OLDFMT_OUTCOME_FAILED;
     int exit_status = kExitFailed;
+    bool up_to_date = false;  // printed from the reporter's up-to-date line
 };
 
 // The line of a file: the library's record with the command's keys (JSON),
@@ -79,6 +89,9 @@ public:
     Reporter(const ConvertOptions& options, const std::vector<Job>& jobs, std::size_t links_not_followed);
 
     void post(std::size_t index, Line&& line) noexcept;
+    // The line of a file found up to date (--update): made once, at the
+    // start, its paths put in as it is printed.
+    void post_up_to_date(std::size_t index) noexcept;
     // Prints the summary; returns the run's exit status.
     int finish() noexcept;
 
@@ -88,6 +101,7 @@ private:
 
     const ConvertOptions& options_;
     const std::vector<Job>& jobs_;
+    std::FILE* out_;  // stdout, or stderr when the output goes to stdout
     std::mutex mutex_;
     std::vector<std::optional<Line>> lines_;
     // The out-of-memory line around its path (JSON: "path":... goes between
@@ -95,12 +109,16 @@ private:
     std::string fallback_head_, fallback_tail_;
     oldfmt_outcome fallback_outcome_ = OLDFMT_OUTCOME_FAILED;
     int fallback_exit_status_ = kExitFailed;
+    // The up-to-date line in pieces: text, then the input's path (false) or
+    // the output's (true) after each piece but the last.
+    std::vector<std::string> up_to_date_pieces_;
+    std::vector<bool> up_to_date_paths_;
     // The summary in pieces, each count after its piece.
     std::vector<std::string> summary_pieces_;
     std::vector<oldfmt_outcome> summary_counts_;
     std::size_t next_ = 0;
     std::size_t done_ = 0;
-    std::size_t counts_[OLDFMT_OUTCOME_FAILED + 1] = {};
+    std::size_t counts_[kOutcomes] = {};
     int exit_status_ = kExitOk;
     bool progress_;
     bool shown_progress_ = false;

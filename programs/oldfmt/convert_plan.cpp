@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <map>
+#include <unordered_map>
 #include <optional>
+#include <string_view>
 
 #include "common/retrying.h"
 #include "programs/oldfmt/convert.h"
@@ -30,40 +32,88 @@ std::string identity(const std::string& path) {
 
 }  // namespace
 
-JobList::JobList(const ConvertOptions& options) : options_(options), walk_(output_folder(options)) {}
+JobList::JobList(const ConvertOptions& options)
+    : options_(options), walk_(output_folder(options), &options.filter, options.jobs) {}
 
 void JobList::add_argument(const std::string& path) {
+    if (path == "-") {
+        Job job{path, "-", ""};
+        job.standard_input = true;
+        jobs_.push_back(std::move(job));
+        return;
+    }
     struct stat st;
-    if (retrying([&] { return ::stat(path.c_str(), &st); }) == 0 && S_ISDIR(st.st_mode)) {
+    const bool found = retrying([&] { return ::stat(path.c_str(), &st); }) == 0;
+    if (found && S_ISDIR(st.st_mode)) {
         if (!options_.recursive) {
             jobs_.push_back({path, "", "is a folder (give -r to convert the files below it)"});
             return;
         }
+        const std::string& suffix = options_.backup_suffix;
         for (FoundFile& f : walk_.files_below(path)) {
-            if (!f.error.empty())
+            if (!f.error.empty()) {
                 jobs_.push_back({std::move(f.path), "", std::move(f.error), f.error_status});
-            else
-                jobs_.push_back({f.path, options_.in_place ? f.path : join_path(options_.output_dir, f.relative), ""});
+                continue;
+            }
+            // The backups of an earlier run are not inputs of this one.
+            if (!suffix.empty() && f.path.size() > suffix.size() &&
+                f.path.compare(f.path.size() - suffix.size(), suffix.size(), suffix) == 0)
+                continue;
+            std::string output = options_.in_place ? f.path : join_path(options_.output_dir, f.relative);
+            Job job{std::move(f.path), std::move(output), ""};
+            job.mtime = f.mtime;
+            job.has_mtime = f.has_mtime;
+            jobs_.push_back(std::move(job));
         }
         return;
     }
-    jobs_.push_back({path, options_.in_place ? path : join_path(options_.output_dir, base_name(path)), ""});
+    Job job{path, options_.to_stdout ? "-" : options_.in_place ? path : join_path(options_.output_dir, base_name(path)),
+            ""};
+    if (found) {
+        job.mtime = st.st_mtim;
+        job.has_mtime = true;
+    }
+    jobs_.push_back(std::move(job));
 }
 
 std::vector<std::string> plan_conflicts(const ConvertOptions& options, const std::vector<Job>& jobs) {
-    std::map<std::string, std::size_t> inputs, outputs;  // identity -> first job
+    // Hashed: a run over many thousands of files would spend more on ordered
+    // comparisons of long common prefixes than on anything else here.
+    std::unordered_map<std::string, std::size_t> inputs, outputs;  // identity -> first job
     // Folders resolved once: files below them were found by name, without
     // following links.
     std::map<std::string, std::string> folders;
+    // The files of a folder come one after another, inputs and outputs in
+    // turn: the last two folders are looked up without the map.
+    struct Recent {
+        std::string dir, resolved;
+    } recent[2];
+    std::size_t next_slot = 0;
     const auto key = [&](const std::string& path) {
         const auto slash = path.rfind('/');
         if (slash == std::string::npos || slash == 0) return identity(path);
-        const std::string dir = path.substr(0, slash);
-        auto [it, added] = folders.try_emplace(dir);
-        if (added) it->second = identity(dir);
-        return it->second + "/" + path.substr(slash + 1);
+        const std::string_view dir(path.data(), slash);
+        const std::string* resolved = nullptr;
+        for (const Recent& r : recent)
+            if (r.dir == dir) resolved = &r.resolved;
+        if (resolved == nullptr) {
+            auto [it, added] = folders.try_emplace(std::string(dir));
+            if (added) it->second = identity(it->first);
+            Recent& r = recent[next_slot++ % 2];
+            r.dir = dir;
+            r.resolved = it->second;
+            resolved = &r.resolved;
+        }
+        std::string out;
+        out.reserve(resolved->size() + path.size() - slash);
+        out += *resolved;
+        out.append(path, slash, std::string::npos);  // from the '/'
+        return out;
     };
+    inputs.reserve(jobs.size());
+    outputs.reserve(jobs.size());
     std::vector<std::string> outs(jobs.size());
+    if (options.to_stdout) return {};  // one input, and no output file
     for (std::size_t i = 0; i < jobs.size(); ++i)
         if (jobs[i].error.empty()) {
             inputs.try_emplace(key(jobs[i].input), i);

@@ -18,6 +18,7 @@ using nlohmann::json;
 
 // Stands for the path in the lines made before the files are known.
 constexpr const char* kPlaceholder = "oldfmt-path-placeholder";
+constexpr const char* kOutputPlaceholder = "oldfmt-output-placeholder";
 
 std::string number(const json& value) {
     return value.is_null() ? std::string("none") : std::to_string(value.get<long long>());
@@ -32,6 +33,7 @@ std::string convert_text(const ConvertOptions& options, const json& r) {
                " bytes";
     };
     std::string out;
+    if (outcome == "up_to_date") return ": up to date\n";
     if (outcome == "converted") {
         out = std::string(": ") + (dry ? "would convert" : "converted") + " " + number(r["from_version"]) + " -> " +
               number(r["to_version"]) + tool_and_sizes();
@@ -65,7 +67,8 @@ Line line_of(const ConvertOptions& options, const Job& job, const oldfmt_report*
         const bool delivered = oldfmt_report_status(report) == OLDFMT_STATUS_OK;
         put_path(record, "path", job.input);
         record["dry_run"] = options.dry_run;
-        if (written || job.kept_unchanged || (options.dry_run && delivered))
+        if (written || job.kept_unchanged || (options.dry_run && delivered) ||
+            oldfmt_report_outcome(report) == OLDFMT_OUTCOME_UP_TO_DATE)
             put_path(record, "output", job.output);
         else
             record["output"] = nullptr;
@@ -87,7 +90,11 @@ Line line_of(const ConvertOptions& options, const Job& job, const oldfmt_report*
 }
 
 Reporter::Reporter(const ConvertOptions& options, const std::vector<Job>& jobs, std::size_t links_not_followed)
-    : options_(options), jobs_(jobs), lines_(jobs.size()), progress_(::isatty(STDERR_FILENO) && jobs.size() > 8) {
+    : options_(options),
+      jobs_(jobs),
+      out_(options.to_stdout ? stderr : stdout),
+      lines_(jobs.size()),
+      progress_(::isatty(STDERR_FILENO) && jobs.size() > 8 && !options.to_stdout) {
     // The line of a file that ran out of memory, as the library records one.
     const oldfmt_convert_options report = report_options(options);
     oldfmt_report* made = nullptr;
@@ -102,6 +109,26 @@ Reporter::Reporter(const ConvertOptions& options, const std::vector<Job>& jobs, 
     fallback_tail_ = line.text.substr(at + path.size());
     fallback_outcome_ = line.outcome;
     fallback_exit_status_ = line.exit_status;
+
+    if (options.update) {
+        if (oldfmt_report_new_up_to_date(&report, &made) != OLDFMT_STATUS_OK) throw std::bad_alloc();
+        const Report up(made);
+        const std::string text = line_of(options, {kPlaceholder, kOutputPlaceholder, ""}, up.get(), false).text;
+        const std::string in = options.json ? std::string("\"path\":\"") + kPlaceholder + "\"" : shown(kPlaceholder);
+        const std::string out = std::string("\"output\":\"") + kOutputPlaceholder + "\"";
+        for (std::size_t from = 0;;) {
+            const std::size_t a = text.find(in, from), b = options.json ? text.find(out, from) : std::string::npos;
+            if (a == std::string::npos && b == std::string::npos) {
+                up_to_date_pieces_.push_back(text.substr(from));
+                break;
+            }
+            const bool is_output = a == std::string::npos || (b != std::string::npos && b < a);
+            const std::size_t at = is_output ? b : a;
+            up_to_date_pieces_.push_back(text.substr(from, at - from));
+            up_to_date_paths_.push_back(is_output);
+            from = at + (is_output ? out : in).size();
+        }
+    }
 
     // The summary, each count a number that nothing else in it can be.
     constexpr std::uint64_t kSlot = 9000000000000000000u;
@@ -119,12 +146,14 @@ Reporter::Reporter(const ConvertOptions& options, const std::vector<Job>& jobs, 
         o["links_not_followed"] = links_not_followed;
         o["skipped"] = slot(OLDFMT_OUTCOME_SKIPPED);
         o["summary"] = true;
+        o["up_to_date"] = slot(OLDFMT_OUTCOME_UP_TO_DATE);
         summary = json_line(o);
     } else {
         const auto n = [&](oldfmt_outcome o) { return std::to_string(slot(o)); };
         summary = std::string(options.dry_run ? "dry run: " : "") + n(OLDFMT_OUTCOME_CONVERTED) + " converted, " +
                   n(OLDFMT_OUTCOME_COPIED) + " copied, " + n(OLDFMT_OUTCOME_SKIPPED) + " skipped, " +
-                  n(OLDFMT_OUTCOME_FAILED) + " failed\n";
+                  n(OLDFMT_OUTCOME_FAILED) + " failed" +
+                  (options.update ? ", " + n(OLDFMT_OUTCOME_UP_TO_DATE) + " up to date" : std::string()) + "\n";
     }
     const std::string digits = std::to_string(kSlot).substr(0, 18);  // what every slot begins with
     for (std::size_t from = 0;;) {
@@ -146,8 +175,9 @@ void Reporter::post(std::size_t index, Line&& line) noexcept {
     while (next_ < lines_.size() && lines_[next_]) {
         const Line& l = *lines_[next_];
         print(jobs_[next_], l);
-        const bool known = !l.text.empty();
-        ++counts_[known ? l.outcome : fallback_outcome_];
+        const bool known = !l.text.empty() || l.up_to_date;
+        const auto outcome = static_cast<std::size_t>(known ? l.outcome : fallback_outcome_);
+        ++counts_[outcome < kOutcomes ? outcome : static_cast<std::size_t>(OLDFMT_OUTCOME_FAILED)];
         exit_status_ = std::max(exit_status_, known ? l.exit_status : fallback_exit_status_);
         lines_[next_].reset();
         ++next_;
@@ -155,29 +185,49 @@ void Reporter::post(std::size_t index, Line&& line) noexcept {
     draw_progress();
 }
 
+void Reporter::post_up_to_date(std::size_t index) noexcept {
+    Line line;  // takes no memory
+    line.up_to_date = true;
+    line.outcome = OLDFMT_OUTCOME_UP_TO_DATE;
+    line.exit_status = oldfmt_outcome_exit_status(OLDFMT_OUTCOME_UP_TO_DATE);
+    post(index, std::move(line));
+}
+
 int Reporter::finish() noexcept {
     std::lock_guard lock(mutex_);
     if (shown_progress_) std::fputs("\r\033[K", stderr);
     for (std::size_t i = 0; i < summary_pieces_.size(); ++i) {
-        std::fputs(summary_pieces_[i].c_str(), stdout);
-        if (i < summary_counts_.size()) std::printf("%zu", counts_[summary_counts_[i]]);
+        std::fputs(summary_pieces_[i].c_str(), out_);
+        if (i < summary_counts_.size()) std::fprintf(out_, "%zu", counts_[summary_counts_[i]]);
     }
-    std::fflush(stdout);
+    std::fflush(out_);
     return exit_status_;
 }
 
 void Reporter::print(const Job& job, const Line& line) noexcept {
     if (shown_progress_) std::fputs("\r\033[K", stderr);
-    if (!line.text.empty()) {
-        std::fwrite(line.text.data(), 1, line.text.size(), stdout);
+    if (line.up_to_date) {
+        for (std::size_t i = 0; i < up_to_date_pieces_.size(); ++i) {
+            std::fputs(up_to_date_pieces_[i].c_str(), out_);
+            if (i >= up_to_date_paths_.size()) break;
+            const bool output = up_to_date_paths_[i];
+            if (options_.json)
+                put_json_path(out_, output ? "output" : "path", output ? job.output : job.input);
+            else
+                put_shown(out_, job.input);
+        }
         return;
     }
-    std::fputs(fallback_head_.c_str(), stdout);
+    if (!line.text.empty()) {
+        std::fwrite(line.text.data(), 1, line.text.size(), out_);
+        return;
+    }
+    std::fputs(fallback_head_.c_str(), out_);
     if (options_.json)
-        put_json_path(stdout, "path", job.input);
+        put_json_path(out_, "path", job.input);
     else
-        put_shown(stdout, job.input);
-    std::fputs(fallback_tail_.c_str(), stdout);
+        put_shown(out_, job.input);
+    std::fputs(fallback_tail_.c_str(), out_);
 }
 
 void Reporter::draw_progress() noexcept {

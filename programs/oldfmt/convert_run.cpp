@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -13,10 +14,17 @@
 #include <thread>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/retrying.h"
 #include "programs/oldfmt/archive.h"
 #include "programs/oldfmt/batch_output.h"
 #include "programs/oldfmt/convert.h"
+#include "programs/oldfmt/error_text.h"
 #include "programs/oldfmt/input.h"
+#include "programs/oldfmt/names.h"
 #include "programs/oldfmt/temporaries.h"
 
 namespace oldfmt::cli {
@@ -44,11 +52,73 @@ struct Staged {
 // The line of a file whose output could not be written.
 Line failed_write(const ConvertOptions& options, const Job& job, oldfmt_report* report, int error) noexcept {
     try {
-        if (oldfmt_report_fail_write(report, job.output.c_str(), error) == OLDFMT_STATUS_OK)
+        const char* output = options.to_stdout ? "standard output" : job.output.c_str();
+        if (oldfmt_report_fail_write(report, output, error) == OLDFMT_STATUS_OK)
             return line_of(options, job, report, false);
     } catch (const std::bad_alloc&) {
     }
     return {};
+}
+
+// The line of a file whose original could not be kept (--backup): it was
+// not replaced.
+Line failed_backup(const ConvertOptions& options, const Job& job, oldfmt_report* report, int error) noexcept {
+    if (error == ENOMEM) return failed_write(options, job, report, error);
+    try {
+        const std::string reason =
+            "cannot keep the original as " + shown(job.output + options.backup_suffix) + ": " + error_text(error);
+        if (oldfmt_report_fail(report, OLDFMT_STATUS_WRITE_ERROR, reason.c_str()) == OLDFMT_STATUS_OK)
+            return line_of(options, job, report, false);
+    } catch (const std::bad_alloc&) {
+    }
+    return {};
+}
+
+// --update: the output exists and carries exactly the input's modification
+// time, as this program gives every output it writes. One stat, of the
+// output (the input's time came from the walk), relative to its folder,
+// which is kept open while the files (in path order) stay in it.
+class OutputTimes {
+public:
+    OutputTimes() = default;
+    OutputTimes(const OutputTimes&) = delete;
+    OutputTimes& operator=(const OutputTimes&) = delete;
+    ~OutputTimes() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    bool up_to_date(const Job& job) {
+        if (!job.has_mtime || job.standard_input) return false;
+        const std::string& path = job.output;
+        const auto slash = path.rfind('/');
+        const std::string_view folder = slash == std::string::npos ? std::string_view(".") : std::string_view(path).substr(0, slash);
+        const char* name = slash == std::string::npos ? path.c_str() : path.c_str() + slash + 1;
+        if (folder != folder_) {
+            if (fd_ >= 0) ::close(fd_);
+            folder_.assign(folder);
+            fd_ = retrying([&] { return ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+        }
+        struct stat st;
+        const int rc = fd_ >= 0 ? retrying([&] { return ::fstatat(fd_, name, &st, 0); })
+                                : retrying([&] { return ::stat(path.c_str(), &st); });
+        return rc == 0 && S_ISREG(st.st_mode) && st.st_mtim.tv_sec == job.mtime.tv_sec &&
+               st.st_mtim.tv_nsec == job.mtime.tv_nsec;
+    }
+
+private:
+    std::string folder_;
+    int fd_ = -1;
+};
+
+// The one output written to standard output, its bytes exactly; 0 or the errno.
+int write_to_stdout(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return 0;
 }
 
 // One worker: takes the next file, gets its record (and new file) from the
@@ -61,13 +131,16 @@ void work(const ConvertOptions& options, const std::vector<Job>& jobs, std::atom
     const oldfmt_convert_options decide = report_options(options);
     std::optional<BatchOutput> batch;  // made by the first file that needs it
     std::vector<Staged> staged;        // waiting for the commit
+    OutputTimes output_times;          // --update
     const auto commit = [&]() noexcept {
         if (!batch) return;
         const std::vector<int>& errors = batch->commit();
         for (std::size_t i = 0; i < staged.size(); ++i) {
             Staged& s = staged[i];
-            reporter.post(s.index, errors[i] == 0 ? std::move(s.written)
-                                                  : failed_write(options, jobs[s.index], s.report.get(), errors[i]));
+            const Job& job = jobs[s.index];
+            reporter.post(s.index, errors[i] == 0             ? std::move(s.written)
+                                   : batch->backup_failed(i) ? failed_backup(options, job, s.report.get(), errors[i])
+                                                             : failed_write(options, job, s.report.get(), errors[i]));
         }
         staged.clear();
     };
@@ -77,17 +150,29 @@ void work(const ConvertOptions& options, const std::vector<Job>& jobs, std::atom
         const Job& job = jobs[index];
         Line line;
         try {
+            if (options.update && job.error.empty() && output_times.up_to_date(job)) {
+                reporter.post_up_to_date(index);
+                continue;
+            }
             Report report;
-            if (make_report(OLDFMT_OPERATION_CONVERT, decide, job.input, job.error, job.error_status, report) ==
-                OLDFMT_STATUS_OK) {
+            if (make_report(OLDFMT_OPERATION_CONVERT, decide, job.input, job.error, job.error_status, report,
+                            job.standard_input) == OLDFMT_STATUS_OK) {
                 std::size_t size = 0;
                 const std::unique_ptr<unsigned char, FreeOutput> output(
                     options.dry_run ? nullptr : oldfmt_report_take_output(report.get(), &size));
-                if (output) {
+                if (output && options.to_stdout) {
+                    const int error = write_to_stdout({output.get(), size});
+                    line = error == 0 ? line_of(options, job, report.get(), true)
+                                      : failed_write(options, job, report.get(), error);
+                } else if (output) {
                     if (!batch) batch.emplace(temporaries, sync);
                     staged.reserve(staged.size() + 1);
                     Line written = line_of(options, job, report.get(), true);
-                    if (batch->add(job.output, {output.get(), size}) < 0) {
+                    OutputExtras extras;
+                    if (options.keep_time && job.has_mtime) extras.mtime = job.mtime;
+                    if (options.in_place && !options.backup_suffix.empty())
+                        extras.backup = job.output + options.backup_suffix;
+                    if (batch->add(job.output, {output.get(), size}, extras) < 0) {
                         line = failed_write(options, job, report.get(), errno);
                     } else {
                         staged.push_back({index, std::move(report), std::move(written)});  // room made above
@@ -123,6 +208,9 @@ int run_convert(const ConvertOptions& options) {
         return kExitUsage;
     }
     tell_links_not_followed("convert", list.links_not_followed());
+
+    // A reader that goes away is a failure to write, told like any other.
+    if (options.to_stdout) ::signal(SIGPIPE, SIG_IGN);
 
     const char* sync_env = std::getenv("OLDFMT_BATCH_SYNC");
     const BatchSync sync = sync_env && std::string_view(sync_env) == "fsync" ? BatchSync::fsync_each : BatchSync::syncfs;

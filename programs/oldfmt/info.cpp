@@ -83,7 +83,7 @@ std::string info_text(const std::string& path, const json& r) {
 
 int run_info(const InfoOptions& options) {
     int status = kExitOk;
-    FolderWalk walk;
+    FolderWalk walk(std::nullopt, &options.filter);
     const std::vector<FoundFile> files = files_of_arguments(options.files, options.recursive, "inspect", walk);
     tell_links_not_followed("info", walk.links_not_followed());
     const oldfmt_convert_options report_options{sizeof report_options, nullptr, OLDFMT_KIND_AUTO,
@@ -101,11 +101,12 @@ int run_info(const InfoOptions& options) {
     };
     for (const FoundFile& file : files) {
         // An archive named on the command line: one result per entry.
-        if (file.error.empty() && file.relative == file.path &&
+        if (!file.standard_input && file.error.empty() && file.relative == file.path &&
             report_archive_entries(OLDFMT_OPERATION_INFO, report_options, file.path, show))
             continue;
         const Report report =
-            report_of(OLDFMT_OPERATION_INFO, report_options, file.path, file.error, file.error_status);
+            report_of(OLDFMT_OPERATION_INFO, report_options, file.path, file.error, file.error_status,
+                      file.standard_input);
         show(file.path, report.get());
     }
     return status;

@@ -9,17 +9,18 @@
 
 namespace oldfmt::cli {
 
-// The report of `operation` on `path`; with a `walk_error`, the report of a
-// file not read, with `walk_status` and the walk's words. Returns the
-// library's status (OLDFMT_STATUS_OK with `report` set). Takes memory only
-// in the library, and throws nothing.
+// The report of `operation` on `path` (on standard input's bytes with
+// `standard_input`); with a `walk_error`, the report of a file not read,
+// with `walk_status` and the walk's words. Returns the library's status
+// (OLDFMT_STATUS_OK with `report` set). Throws nothing.
 oldfmt_status make_report(oldfmt_operation operation, const oldfmt_convert_options& options, const std::string& path,
-                          const std::string& walk_error, oldfmt_status walk_status, Report& report) noexcept;
+                          const std::string& walk_error, oldfmt_status walk_status, Report& report,
+                          bool standard_input = false) noexcept;
 
 // The same for `info` and `check`, which have no use for a file without its
 // record: a report that cannot be made for want of memory is the report of
 // a file that ran out of it; std::bad_alloc when even that cannot be made.
 Report report_of(oldfmt_operation operation, const oldfmt_convert_options& options, const std::string& path,
-                 const std::string& walk_error, oldfmt_status walk_status);
+                 const std::string& walk_error, oldfmt_status walk_status, bool standard_input = false);
 
 }  // namespace oldfmt::cli

@@ -46,7 +46,7 @@ std::string json_line(const nlohmann::json& object) {
 
 void put_json_path(std::FILE* stream, const char* key, std::string_view path) {
     std::fprintf(stream, "\"%s\":\"", key);
-    escape_json(path, [&](const char* bytes, std::size_t n) { std::fwrite(bytes, 1, n, stream); });
+    put_buffered(stream, [&](const auto& put) { escape_json(path, put); });
     std::fputc('"', stream);
     if (is_utf8(path)) return;
     std::fprintf(stream, ",\"%s_hex\":\"", key);

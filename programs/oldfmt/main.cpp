@@ -2,10 +2,12 @@
 #include <CLI/CLI.hpp>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <new>
 #include <thread>
+#include <unistd.h>
 
 #include "programs/oldfmt/commands.h"
 #include "programs/oldfmt/common.h"
@@ -40,6 +42,26 @@ const auto kKind = CLI::Validator(
         return parse_kind(name) ? std::string{} : "unknown kind " + name + " (one of " + kind_names_text() + ")";
     },
     "KIND", "kind");
+
+// --include GLOB and --exclude GLOB on a subcommand: taken by CLI11 only
+// to be accepted and listed in --help; their order, which decides, is read
+// from the command line itself (filter_of_arguments).
+void add_filter_options(CLI::App* command, std::vector<std::string>& includes, std::vector<std::string>& excludes) {
+    command->add_option("--include", includes,
+                        "With -r: take the files and folders that match GLOB (the first rule that matches decides)")
+        ->type_name("GLOB")
+        ->allow_extra_args(false);
+    command->add_option("--exclude", excludes,
+                        "With -r: leave out the files and folders that match GLOB (folders are then not walked)")
+        ->type_name("GLOB")
+        ->allow_extra_args(false);
+}
+
+// "-" (standard input) can only be the one input.
+void check_standard_input(const std::vector<std::string>& inputs) {
+    if (inputs.size() > 1 && std::find(inputs.begin(), inputs.end(), "-") != inputs.end())
+        throw CLI::ValidationError("- (standard input) can only be the one input");
+}
 
 }  // namespace
 
@@ -85,7 +107,13 @@ int run(int argc, char** argv) {
     info_cmd->add_flag("--json", info.json, "One JSON object per file per line");
     info_cmd->add_flag("--losses", info.losses, "List every loss of each conversion, not only its summary");
     info_cmd->add_flag("-r,--recursive", info.recursive, "Inspect every regular file below the folders given");
-    info_cmd->add_option("FILE", info.files, "Data files, archives (one result per entry, named ARCHIVE!ENTRY), or folders with -r")->required();
+    std::vector<std::string> info_includes, info_excludes;
+    add_filter_options(info_cmd, info_includes, info_excludes);
+    info_cmd
+        ->add_option("FILE", info.files,
+                     "Data files, archives (one result per entry, named ARCHIVE!ENTRY), or folders with -r; "
+                     "- for standard input")
+        ->required();
 
     CheckOptions check;
     std::string check_kind;
@@ -95,7 +123,13 @@ int run(int argc, char** argv) {
     check_cmd->add_flag("--json", check.json, "One JSON object per file per line");
     check_cmd->add_flag("--losses", check.losses, "List every loss of each conversion, not only its summary");
     check_cmd->add_flag("-r,--recursive", check.recursive, "Check every regular file below the folders given");
-    check_cmd->add_option("FILE", check.files, "Data files, archives (one result per entry, named ARCHIVE!ENTRY), or folders with -r")->required();
+    std::vector<std::string> check_includes, check_excludes;
+    add_filter_options(check_cmd, check_includes, check_excludes);
+    check_cmd
+        ->add_option("FILE", check.files,
+                     "Data files, archives (one result per entry, named ARCHIVE!ENTRY), or folders with -r; "
+                     "- for standard input")
+        ->required();
 
     ConvertOptions convert;
     convert.jobs = std::max(1u, std::thread::hardware_concurrency());
@@ -111,7 +145,8 @@ int run(int argc, char** argv) {
                           "Convert files whose checksum does not hold (damaged, or cut short) all the same");
     auto* out_opt = convert_cmd->add_option("-o,--output-dir", convert.output_dir,
                                             "Write the outputs under this folder; for an archive, the output archive "
-                                            "(.zip, .tar, .tar.gz, .tar.zst), or a folder to write it in");
+                                            "(.zip, .tar, .tar.gz, .tar.zst), or a folder to write it in; - writes the "
+                                            "one output to stdout");
     auto* in_place_opt = convert_cmd->add_flag("--in-place", convert.in_place, "Replace each input with its output");
     out_opt->excludes(in_place_opt);
     convert_cmd->add_flag("-r,--recursive", convert.recursive, "Convert every regular file below the folders given");
@@ -125,7 +160,27 @@ int run(int argc, char** argv) {
     convert_cmd->add_flag("--keep-others", convert.keep_others,
                           "With an archive: put the entries not converted in the output archive too, unchanged");
     // ---- end of archives ----
-    convert_cmd->add_option("PATH", convert.paths, "Files, one archive, or folders with -r")->required();
+    std::vector<std::string> convert_includes, convert_excludes;
+    add_filter_options(convert_cmd, convert_includes, convert_excludes);
+    // Re-runs, kept times, backups and streams.
+    bool no_keep_time = false;
+    auto* no_keep_time_opt = convert_cmd->add_flag(
+        "--no-keep-time", no_keep_time, "Give the outputs the time they are written, not their inputs' modification time");
+    convert_cmd
+        ->add_flag("--update", convert.update,
+                   "Skip each input whose output already has its modification time (up to date), reading nothing of it")
+        ->excludes(in_place_opt)
+        ->excludes(no_keep_time_opt);
+    convert_cmd
+        ->add_flag("--backup{.orig}", convert.backup_suffix,
+                   "With --in-place: keep each original as NAME.orig (--backup=SUFFIX: NAME + SUFFIX), durably, before "
+                   "it is replaced")
+        ->type_name("[=SUFFIX]")
+        ->needs(in_place_opt);
+    auto* stdout_opt = convert_cmd->add_flag("--stdout", convert.to_stdout,
+                                             "Write the one output to standard output (as -o -); the report goes to stderr");
+    stdout_opt->excludes(out_opt)->excludes(in_place_opt);
+    convert_cmd->add_option("PATH", convert.paths, "Files, one archive, or folders with -r; - for standard input")->required();
 
     bool kinds_json = false;
     auto* kinds_cmd = app.add_subcommand("kinds", "List the kinds: tool, container form, source and target version");
@@ -133,8 +188,32 @@ int run(int argc, char** argv) {
 
     try {
         app.parse(argc, argv);
-        if (convert_cmd->parsed() && convert.output_dir.empty() && !convert.in_place)
-            throw CLI::RequiredError("convert needs -o OUTDIR or --in-place");
+        if (convert_cmd->parsed()) {
+            if (convert.output_dir == "-") {
+                convert.output_dir.clear();
+                convert.to_stdout = true;
+            }
+            if (convert.output_dir.empty() && !convert.in_place && !convert.to_stdout)
+                throw CLI::RequiredError("convert needs -o OUTDIR, -o - or --in-place");
+            check_standard_input(convert.paths);
+            if (convert.paths == std::vector<std::string>{"-"} && !convert.to_stdout)
+                throw CLI::ValidationError("- (standard input) writes its output to standard output: give -o - or --stdout");
+            if (convert.to_stdout && (convert.paths.size() != 1 || convert.recursive))
+                throw CLI::ValidationError("-o - (standard output) takes one file, without -r");
+            if (convert.in_place && convert_cmd->count("--backup") > 0 &&
+                (convert.backup_suffix.empty() || convert.backup_suffix.find('/') != std::string::npos))
+                throw CLI::ValidationError("--backup=SUFFIX needs a suffix without /");
+            convert.keep_time = !no_keep_time;
+            convert.filter = oldfmt::cli::filter_of_arguments(argc, argv);
+        }
+        if (info_cmd->parsed()) {
+            check_standard_input(info.files);
+            info.filter = oldfmt::cli::filter_of_arguments(argc, argv);
+        }
+        if (check_cmd->parsed()) {
+            check_standard_input(check.files);
+            check.filter = oldfmt::cli::filter_of_arguments(argc, argv);
+        }
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? kExitOk : kExitUsage;
@@ -147,6 +226,13 @@ int run(int argc, char** argv) {
     }
     if (convert_cmd->parsed()) {
         convert.kind = parse_kind(convert_kind);
+        // A data file is no text for a terminal.
+        if (convert.to_stdout && ::isatty(STDOUT_FILENO)) {
+            std::fputs("oldfmt: convert: refusing to write a data file to a terminal; redirect standard output, "
+                       "or give -o OUTDIR\n",
+                       stderr);
+            return kExitUsage;
+        }
         return run_convert(convert);
     }
     return run_kinds(kinds_json);

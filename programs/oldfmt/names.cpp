@@ -11,7 +11,7 @@ std::string shown(std::string_view name) {
 }
 
 void put_shown(std::FILE* stream, std::string_view name) {
-    escape_name(name, [&](const char* text, std::size_t n) { std::fwrite(text, 1, n, stream); });
+    put_buffered(stream, [&](const auto& put) { escape_name(name, put); });
 }
 
 std::string json_text(std::string_view bytes) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,28 @@ namespace oldfmt::cli {
 std::string shown(std::string_view name);
 // The same, written to `stream` without taking memory.
 void put_shown(std::FILE* stream, std::string_view name);
+
+// Writes to `stream` what `escape` puts (escape(put), put(text, n)), gathered in a buffer of the stack: a few stream calls per
+// name, not one per byte (a re-run prints a line for each of many thousand
+// files). Takes no memory.
+template <typename Escape>
+void put_buffered(std::FILE* stream, Escape&& escape) {
+    char buffer[256];
+    std::size_t used = 0;
+    escape([&](const char* text, std::size_t n) {
+        if (used + n > sizeof buffer) {
+            std::fwrite(buffer, 1, used, stream);
+            used = 0;
+        }
+        if (n > sizeof buffer) {
+            std::fwrite(text, 1, n, stream);
+            return;
+        }
+        std::memcpy(buffer + used, text, n);
+        used += n;
+    });
+    std::fwrite(buffer, 1, used, stream);
+}
 
 // Text for a JSON string: the bytes where they are UTF-8, U+FFFD for each
 // byte that is not (as the library's records and nlohmann's replace handler

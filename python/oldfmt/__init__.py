@@ -81,8 +81,9 @@ class Result:
     Besides the record:
 
     - ``output``: the new file's bytes (``convert``), else None;
-    - ``outcome``: how the file counts: "converted", "copied", "skipped" or
-      "failed";
+    - ``outcome``: how the file counts: "converted", "copied", "skipped",
+      "failed" or "up_to_date" (an output that `oldfmt convert --update`
+      found done; never the result of a call here, which always reads);
     - ``exit_status``: the exit status ``oldfmt`` gives for this file in
       this operation (0, or 1);
     - ``operation``: "info", "check" or "convert";

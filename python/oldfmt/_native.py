@@ -33,6 +33,7 @@ REPORT_LOSS_LIST = 0x100
 STATUS_OK = 0
 ACTION_NONE = 0
 OUTCOME_FAILED = 3
+OUTCOME_UP_TO_DATE = 4
 
 
 class ConvertOptions(ctypes.Structure):

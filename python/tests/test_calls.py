@@ -304,3 +304,13 @@ def test_data_is_not_copied(samples):
             assert tracemalloc.get_traced_memory()[1] - before < (1 << 20), type(form)
     finally:
         tracemalloc.stop()
+
+
+def test_the_outcomes_the_module_names_are_the_librarys():
+    # A record of `oldfmt convert --update` has the outcome "up_to_date".
+    from oldfmt import _native
+
+    lib = oldfmt._lib
+    assert _native.text(lib.oldfmt_outcome_name(_native.OUTCOME_FAILED)) == "failed"
+    assert _native.text(lib.oldfmt_outcome_name(_native.OUTCOME_UP_TO_DATE)) == "up_to_date"
+    assert _native.text(lib.oldfmt_outcome_name(_native.OUTCOME_UP_TO_DATE + 1)) == "unknown"

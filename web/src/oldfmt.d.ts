@@ -31,8 +31,8 @@ export interface ConvertOptions {
 export type CheckOptions = Omit<ConvertOptions, 'release'>;
 
 /** How `oldfmt convert` counts a file, and the action it shows for it. */
-export type Outcome = 'converted' | 'copied' | 'skipped' | 'failed';
-export type Action = 'convert' | 'copy' | 'skip' | 'none';
+export type Outcome = 'converted' | 'copied' | 'skipped' | 'failed' | 'up_to_date';
+export type Action = 'convert' | 'copy' | 'skip' | 'keep' | 'none';
 
 /**
  * The record of convert(): exactly the library's, as `oldfmt convert --json`
@@ -40,7 +40,8 @@ export type Action = 'convert' | 'copy' | 'skip' | 'none';
  * output_hex, dry_run), plus `output`. Keys in byte order.
  */
 export interface Conversion {
-  action: Action;                    // "skip" where the kind is not settled, "none" for another refusal
+  action: Action;                    // "skip" where the kind is not settled, "none" for another refusal,
+                                     // "keep" for an output already up to date (`oldfmt convert --update`)
   candidate_kinds: string[];         // kinds whose layout holds the file
   checksum_ignored: boolean;         // the checksum disagreed and ignoreChecksum went on
   container: 'plain' | 'compressed' | null;  // the container form read, null when the file has no body

@@ -1,0 +1,55 @@
+// Which files below a folder to take: --include and --exclude rules, matched
+// as rsync matches its filter rules. The rules are tried in the order given
+// and the first that matches decides; a path that none matches is taken.
+//
+// A pattern matches a path relative to the folder given (components joined
+// by '/'):
+// - `*` matches any run of characters but '/', `**` any run including '/',
+//   `?` one character but '/', `[...]` one character of a set (`[!...]` or
+//   `[^...]` one not in it, `a-z` a range); a backslash takes the next
+//   character as it is;
+// - a pattern that holds a '/' (not counting one at its end) or `**` is
+//   matched against the whole relative path when it begins with '/'
+//   (anchored), else against any ending of it that starts a component;
+// - any other pattern is matched against the last component alone;
+// - a pattern ending in '/' matches folders only.
+// A folder left out is not walked: nothing below it is taken, whatever the
+// rules say of it (as in rsync, `--include '*.dat' --exclude '*'` also
+// leaves out every folder; add `--include '*/'` first to walk them).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace oldfmt::cli {
+
+class PathFilter {
+public:
+    enum class Rule { include, exclude };
+
+    void add(Rule rule, std::string pattern);
+    bool empty() const { return rules_.empty(); }
+
+    // Whether the file or folder at `relative` is taken.
+    bool takes(std::string_view relative, bool is_folder) const;
+
+private:
+    struct Entry {
+        Rule rule;
+        std::string pattern;  // without the leading '/' of an anchored one or the trailing '/'
+        bool anchored;
+        bool whole_path;   // matched against the path, not its last component
+        bool folder_only;  // ended in '/'
+    };
+    std::vector<Entry> rules_;
+};
+
+// Whether `text` matches the glob `pattern` as a whole (the syntax above).
+bool glob_matches(std::string_view pattern, std::string_view text);
+
+// Collects the --include and --exclude rules of a command line in the order
+// given ("--include P", "--include=P", the same for --exclude), up to "--".
+PathFilter filter_of_arguments(int argc, const char* const* argv);
+
+}  // namespace oldfmt::cli

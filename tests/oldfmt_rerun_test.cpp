@@ -1,0 +1,553 @@
+// `oldfmt convert` for collections as they are kept, end to end on the real
+// binary: outputs that keep their inputs' times, --update re-runs (also after
+// a run killed part way), --include/--exclude on the walks of convert, info
+// and check, --in-place --backup, and standard input and output. Expected
+// bytes come from the kinds' tools.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "sample/samples.h"
+#include "tests/test_util.h"
+
+namespace oldfmt::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+RunResult oldfmt(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) {
+    return run_binary(tool_path("oldfmt"), args, environment);
+}
+
+std::vector<json> json_lines(const std::string& text) {
+    std::vector<json> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_TRUE(json::accept(line)) << line;
+        if (json::accept(line)) out.push_back(json::parse(line));
+    }
+    return out;
+}
+
+// The samples that convert or copy once identified (the others are skipped).
+bool delivered(const std::string& name) {
+    return name.rfind("tonebank", 0) != 0 && name.rfind("patternscene", 0) != 0 &&
+           name.find("_short") == std::string::npos && name != "snapshot_v14.bin";
+}
+
+std::vector<sample::SampleFile> delivered_samples() {
+    std::vector<sample::SampleFile> out;
+    for (auto& s : sample::make_samples())
+        if (delivered(s.name)) out.push_back(std::move(s));
+    return out;
+}
+
+// What the sample's tool writes for `input`.
+Bytes tool_bytes(const sample::SampleFile& s, const std::string& input, const TempDir& scratch) {
+    const std::string out = scratch / "tool-output";
+    fs::remove(out);
+    const RunResult r = run_binary(tool_path(s.tool->tool_name), {"5.45", input, out});
+    EXPECT_EQ(r.status, 0) << s.name << r.out;
+    return read_bytes(out);
+}
+
+timespec mtime_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mtim;
+}
+
+void set_mtime(const std::string& path, time_t sec, long nsec) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {sec, nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Outcome by input path, from convert --json lines (the summary left out).
+std::map<std::string, std::string> outcomes(const std::vector<json>& lines) {
+    std::map<std::string, std::string> out;
+    for (const json& o : lines)
+        if (!o.contains("summary")) out[o["path"].get<std::string>()] = o["outcome"].get<std::string>();
+    return out;
+}
+
+// Every delivered sample under in/ and in/sub/, each with its own odd time.
+struct Tree {
+    std::vector<std::string> inputs, outputs;
+    std::map<std::string, const sample::SampleFile*> sample_of;  // input -> sample
+    std::vector<sample::SampleFile> samples = delivered_samples();
+};
+
+Tree make_tree(const TempDir& dir, int copies = 1) {
+    Tree t;
+    long n = 0;
+    for (int copy = 0; copy < copies; ++copy)
+        for (const char* folder : {"", "sub"}) {
+            const std::string sub = (fs::path(folder) / (copy ? "c" + std::to_string(copy) : "")).string();
+            fs::create_directories(dir / ("in/" + sub));
+            for (const sample::SampleFile& s : t.samples) {
+                EXPECT_TRUE(sample::write_sample(dir / ("in/" + sub), s));
+                const std::string input = (fs::path(dir / "in") / sub / s.name).lexically_normal().string();
+                set_mtime(input, 1500000000 + n, 123456789 - n);
+                ++n;
+                t.inputs.push_back(input);
+                t.outputs.push_back((fs::path(dir / "out") / sub / s.name).lexically_normal().string());
+                t.sample_of[input] = &s;
+            }
+        }
+    return t;
+}
+
+// Every output holds the bytes its tool writes for its input.
+void expect_tool_bytes(const Tree& t, const TempDir& dir) {
+    std::map<std::string, Bytes> by_name;  // the same sample gives the same bytes
+    for (std::size_t i = 0; i < t.inputs.size(); ++i) {
+        const sample::SampleFile& s = *t.sample_of.at(t.inputs[i]);
+        auto it = by_name.find(s.name);
+        if (it == by_name.end()) it = by_name.emplace(s.name, tool_bytes(s, t.inputs[i], dir)).first;
+        EXPECT_EQ(read_bytes(t.outputs[i]), it->second) << t.outputs[i];
+    }
+}
+
+TEST(OldfmtRerun, OutputsKeepTheirInputsTimesUnlessToldNot) {
+    TempDir dir;
+    const Tree t = make_tree(dir);
+    RunResult r = oldfmt({"convert", "--release", "5.45", "-r", "-o", dir / "out", dir / "in"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (std::size_t i = 0; i < t.inputs.size(); ++i)
+        EXPECT_TRUE(same_time(mtime_of(t.outputs[i]), mtime_of(t.inputs[i]))) << t.outputs[i];
+    expect_tool_bytes(t, dir);
+
+    // Without: the time of the run.
+    r = oldfmt({"convert", "--release", "5.45", "-r", "--no-keep-time", "-o", dir / "now", dir / "in"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const timespec written = mtime_of(dir / ("now/" + t.samples[0].name));
+    EXPECT_GT(written.tv_sec, 1600000000);
+
+    // In place: the original's time.
+    const std::string one = t.inputs[0];
+    const timespec before = mtime_of(one);
+    r = oldfmt({"convert", "--release", "5.45", "--in-place", one});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(same_time(mtime_of(one), before));
+}
+
+TEST(OldfmtRerun, UpdateRedoesOnlyWhatChangedOrIsMissing) {
+    TempDir dir;
+    const Tree t = make_tree(dir);
+    ASSERT_EQ(oldfmt({"convert", "--release", "5.45", "-r", "-o", dir / "out", dir / "in"}).status, 0);
+    // One input changed (a newer time), one output gone, one output touched.
+    const std::string changed = t.inputs[1], lost = t.inputs[2], touched = t.inputs[3];
+    set_mtime(changed, 1700000000, 5);
+    fs::remove(t.outputs[2]);
+    set_mtime(t.outputs[3], 1700000000, 0);
+    const RunResult r =
+        oldfmt({"convert", "--release", "5.45", "-r", "--update", "--json", "-o", dir / "out", dir / "in"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto lines = json_lines(r.out);
+    const auto got = outcomes(lines);
+    std::size_t up_to_date = 0;
+    for (std::size_t i = 0; i < t.inputs.size(); ++i) {
+        const std::string& in = t.inputs[i];
+        const bool redone = in == changed || in == lost || in == touched;
+        EXPECT_EQ(got.at(in) == "up_to_date", !redone) << in << ": " << got.at(in);
+        up_to_date += !redone;
+    }
+    for (const json& o : lines) {
+        if (o.contains("summary") || o["outcome"] != "up_to_date") continue;
+        // The library's record of a file not read, and the output it has.
+        EXPECT_EQ(o["action"], "keep");
+        EXPECT_EQ(o["status"], "ok");
+        EXPECT_TRUE(o["in_size"].is_null() && o["kind"].is_null() && o["losses"].is_null());
+        EXPECT_TRUE(o["output"].is_string());
+    }
+    EXPECT_EQ(lines.back()["up_to_date"], up_to_date);
+    EXPECT_EQ(lines.back()["converted"].get<std::size_t>() + lines.back()["copied"].get<std::size_t>(), 3u);
+    expect_tool_bytes(t, dir);
+    for (std::size_t i = 0; i < t.inputs.size(); ++i)
+        EXPECT_TRUE(same_time(mtime_of(t.outputs[i]), mtime_of(t.inputs[i]))) << t.outputs[i];
+
+    // The text summary counts them too; a dry run finds the same.
+    const RunResult text = oldfmt({"convert", "--release", "5.45", "-r", "--update", "-o", dir / "out", dir / "in"});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_NE(text.out.find(t.inputs[0] + ": up to date\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("0 converted, 0 copied, 0 skipped, 0 failed, " + std::to_string(t.inputs.size()) +
+                            " up to date\n"),
+              std::string::npos)
+        << text.out;
+}
+
+#ifdef OLDFMT_FAULT_INJECTOR
+
+// One line of the injector's log: its function and the path it names.
+std::vector<std::pair<std::string, std::string>> logged_calls(const std::string& log) {
+    std::vector<std::pair<std::string, std::string>> calls;
+    const Bytes bytes = read_bytes(log);
+    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string function, result, error, fd, path;
+        fields >> function >> result >> error >> fd >> path;
+        calls.emplace_back(function, path);
+    }
+    return calls;
+}
+
+// An input found up to date is never opened: stat only.
+TEST(OldfmtRerun, UpdateOpensNoInputThatIsUpToDate) {
+    TempDir dir;
+    const Tree t = make_tree(dir);
+    ASSERT_EQ(oldfmt({"convert", "--release", "5.45", "-r", "-o", dir / "out", dir / "in"}).status, 0);
+    set_mtime(t.inputs[0], 1700000000, 0);  // this one is converted again
+    const std::string log = dir / "log";
+    const RunResult r = oldfmt({"convert", "--release", "5.45", "-r", "--update", "-j", "2", "-o", dir / "out", dir / "in"},
+                               {std::string("LD_PRELOAD=") + OLDFMT_FAULT_INJECTOR, "OLDFMT_FAULT_LOG=" + log});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::set<std::string> opened;
+    for (const auto& [function, path] : logged_calls(log))
+        if (function.rfind("open", 0) == 0) opened.insert(path);
+    for (std::size_t i = 0; i < t.inputs.size(); ++i) {
+        const bool was_opened = opened.count(fs::weakly_canonical(t.inputs[i]).string()) + opened.count(t.inputs[i]) > 0;
+        EXPECT_EQ(was_opened, i == 0) << t.inputs[i];
+    }
+}
+
+// A run killed part way (SIGKILL at the rename of its 12th output) and run
+// again with --update converts only what was left, and every output then
+// holds its tool's bytes.
+TEST(OldfmtRerun, UpdateAfterAKilledRunConvertsOnlyWhatWasLeft) {
+    TempDir dir;
+    const Tree t = make_tree(dir, 2);
+    ASSERT_GT(t.inputs.size(), 40u);
+    const RunResult killed =
+        oldfmt({"convert", "--release", "5.45", "-r", "-j", "1", "-o", dir / "out", dir / "in"},
+               {std::string("LD_PRELOAD=") + OLDFMT_FAULT_INJECTOR, "OLDFMT_FAULT_CALL=rename", "OLDFMT_FAULT_N=12",
+                "OLDFMT_FAULT_ACTION=kill"});
+    ASSERT_EQ(killed.status, -1) << "not killed: " << killed.out;
+    std::set<std::string> done;
+    for (const std::string& output : t.outputs)
+        if (fs::exists(output)) done.insert(output);
+    EXPECT_EQ(done.size(), 11u);
+
+    const RunResult r =
+        oldfmt({"convert", "--release", "5.45", "-r", "--update", "--json", "-o", dir / "out", dir / "in"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto lines = json_lines(r.out);
+    const auto got = outcomes(lines);
+    for (std::size_t i = 0; i < t.inputs.size(); ++i) {
+        const bool was_done = done.count(t.outputs[i]) > 0;
+        const std::string& outcome = got.at(t.inputs[i]);
+        EXPECT_EQ(outcome == "up_to_date", was_done) << t.inputs[i] << ": " << outcome;
+        if (!was_done) {
+            EXPECT_TRUE(outcome == "converted" || outcome == "copied") << outcome;
+        }
+    }
+    EXPECT_EQ(lines.back()["up_to_date"], 11);
+    EXPECT_EQ(lines.back()["converted"].get<std::size_t>() + lines.back()["copied"].get<std::size_t>(),
+              t.inputs.size() - 11);
+    expect_tool_bytes(t, dir);
+}
+
+// On a filesystem without hard links (link() refused), the original is kept
+// as a copy, written and synced before the original is replaced.
+TEST(OldfmtRerun, BackupIsACopyWhereHardLinksAreRefused) {
+    TempDir dir;
+    const auto samples = delivered_samples();
+    const sample::SampleFile& s = samples.front();
+    const std::string file = dir / "x.bin";
+    write_data_file(file, *s.tool, s.body);
+    const Bytes original = read_bytes(file);
+    const Bytes converted = tool_bytes(s, file, dir);
+    const std::string log = dir / "log";
+    const RunResult r = oldfmt({"convert", "--release", "5.45", "--in-place", "--backup", file},
+                               {std::string("LD_PRELOAD=") + OLDFMT_FAULT_INJECTOR, "OLDFMT_FAULT_CALL=link",
+                                "OLDFMT_FAULT_N=1", "OLDFMT_FAULT_ACTION=EPERM", "OLDFMT_FAULT_LOG=" + log});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_bytes(file), converted);
+    EXPECT_EQ(read_bytes(file + ".orig"), original);
+    // The copy's bytes synced and renamed into place before the original is replaced.
+    std::size_t copy_synced = 0, copy_renamed = 0, replaced = 0, n = 0;
+    const Bytes bytes = read_bytes(log);
+    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+    for (std::string line; std::getline(lines, line); ++n) {
+        std::istringstream fields(line);
+        std::string function, result, error, fd, path, more;
+        fields >> function >> result >> error >> fd >> path >> more;
+        if (error != "-") continue;
+        if (function == "fsync" && path.find(".orig.oldfmt-tmp.") != std::string::npos) copy_synced = n;
+        if (function.rfind("rename", 0) == 0 && more == file + ".orig") copy_renamed = n;
+        if (function.rfind("rename", 0) == 0 && more == file) replaced = n;
+    }
+    EXPECT_TRUE(0 < copy_synced && copy_synced < copy_renamed && copy_renamed < replaced)
+        << copy_synced << " " << copy_renamed << " " << replaced;
+}
+
+#endif
+
+// The JSON paths of a run, relative to `root`, without the summary.
+std::set<std::string> paths_of(const std::string& out, const std::string& root) {
+    std::set<std::string> paths;
+    for (const json& o : json_lines(out))
+        if (o.contains("path")) paths.insert(fs::relative(o["path"].get<std::string>(), root).string());
+    return paths;
+}
+
+TEST(OldfmtRerun, IncludeAndExcludeChooseTheFilesOfEveryWalk) {
+    TempDir dir;
+    const auto samples = delivered_samples();
+    const sample::SampleFile& s = samples.front();
+    const std::string in = dir / "in";
+    for (const char* name : {"a.dat", "b.dat", "notes.txt", "sub/c.dat", "sub/d.txt", "old/e.dat", "sub/old/f.dat"}) {
+        fs::create_directories(fs::path(in) / fs::path(name).parent_path());
+        write_data_file((fs::path(in) / name).string(), *s.tool, s.body);
+    }
+    // Proof that a folder left out is not walked: the link in it is not met.
+    fs::create_symlink("a.dat", fs::path(in) / "old/link");
+
+    struct Case {
+        std::vector<std::string> rules;
+        std::set<std::string> taken;
+        std::size_t links;
+    };
+    const Case cases[] = {
+        {{}, {"a.dat", "b.dat", "notes.txt", "sub/c.dat", "sub/d.txt", "old/e.dat", "sub/old/f.dat"}, 1},
+        {{"--exclude", "*.txt"}, {"a.dat", "b.dat", "sub/c.dat", "old/e.dat", "sub/old/f.dat"}, 1},
+        // A folder left out by name, at any depth, is not walked.
+        {{"--exclude", "old/"}, {"a.dat", "b.dat", "notes.txt", "sub/c.dat", "sub/d.txt"}, 0},
+        // Anchored: only the top one.
+        {{"--exclude=/old/"}, {"a.dat", "b.dat", "notes.txt", "sub/c.dat", "sub/d.txt", "sub/old/f.dat"}, 0},
+        // The first rule that matches decides.
+        {{"--include", "b.dat", "--exclude", "*.dat"}, {"b.dat", "notes.txt", "sub/d.txt"}, 1},
+        {{"--exclude", "*.dat", "--include", "b.dat"}, {"notes.txt", "sub/d.txt"}, 1},
+        // Only .dat files, folders walked.
+        {{"--include", "*/", "--include", "*.dat", "--exclude", "*"},
+         {"a.dat", "b.dat", "sub/c.dat", "old/e.dat", "sub/old/f.dat"}, 0},
+        // A pattern with a '/': an ending of the path.
+        {{"--exclude", "sub/*.dat"}, {"a.dat", "b.dat", "notes.txt", "sub/d.txt", "old/e.dat", "sub/old/f.dat"}, 1},
+        {{"--exclude", "sub/**"}, {"a.dat", "b.dat", "notes.txt", "old/e.dat"}, 1},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& r : c.rules) shown += r + " ";
+        SCOPED_TRACE(shown);
+        const std::string out = dir / "out";
+        fs::remove_all(out);
+        std::vector<std::string> convert{"convert", "--release", "5.45", "-r", "--json", "-o", out};
+        std::vector<std::string> info{"info", "-r", "--json"}, check{"check", "--release", "5.45", "-r", "--json"};
+        for (auto* args : {&convert, &info, &check}) {
+            args->insert(args->end(), c.rules.begin(), c.rules.end());
+            args->push_back(in);
+        }
+        const RunResult converted = oldfmt(convert);
+        EXPECT_EQ(paths_of(converted.out, in), c.taken) << converted.out;
+        EXPECT_EQ(json_lines(converted.out).back()["links_not_followed"], c.links);
+        EXPECT_EQ(paths_of(oldfmt(info).out, in), c.taken);
+        EXPECT_EQ(paths_of(oldfmt(check).out, in), c.taken);
+        // Outputs only for what was taken.
+        std::set<std::string> written;
+        if (fs::exists(out))
+            for (const auto& e : fs::recursive_directory_iterator(out))
+                if (e.is_regular_file()) written.insert(fs::relative(e.path(), out).string());
+        EXPECT_EQ(written, c.taken);
+    }
+}
+
+TEST(OldfmtRerun, InPlaceBackupKeepsEachOriginal) {
+    TempDir dir;
+    const auto samples = delivered_samples();
+    const sample::SampleFile& s = samples.front();
+    const std::string file = dir / "d/x.bin";
+    fs::create_directories(dir / "d");
+    write_data_file(file, *s.tool, s.body);
+    set_mtime(file, 1500000000, 42);
+    const Bytes original = read_bytes(file);
+    const Bytes converted = tool_bytes(s, file, dir);
+    write_bytes(dir / "d/x.bin.orig", {1, 2, 3});  // an older backup: replaced
+
+    RunResult r = oldfmt({"convert", "--release", "5.45", "-r", "--in-place", "--backup", dir / "d"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_bytes(file), converted);
+    EXPECT_EQ(read_bytes(dir / "d/x.bin.orig"), original);
+    EXPECT_TRUE(same_time(mtime_of(dir / "d/x.bin.orig"), {1500000000, 42}));
+    EXPECT_TRUE(same_time(mtime_of(file), {1500000000, 42}));
+
+    // Again with a suffix of its own: the backups of the first run are not
+    // inputs of a run with their suffix.
+    const Bytes once = read_bytes(file);
+    r = oldfmt({"convert", "--release", "5.45", "-r", "--json", "--in-place", "--backup=.orig", dir / "d"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(paths_of(r.out, dir / "d"), std::set<std::string>{"x.bin"});
+    EXPECT_EQ(read_bytes(dir / "d/x.bin.orig"), once);
+    r = oldfmt({"convert", "--release", "5.45", "--in-place", "--backup=~", file});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_bytes(file + "~"), once);
+
+    // An original that cannot be kept (a folder holds the name) is not
+    // replaced, and its result says why.
+    const std::string other = dir / "e/y.bin";
+    fs::create_directories(dir / "e/y.bin.orig/inside");
+    write_data_file(other, *s.tool, s.body);
+    r = oldfmt({"convert", "--release", "5.45", "--in-place", "--backup", other});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_bytes(other), original);
+    EXPECT_NE(r.out.find(other + ": failed (write_error): cannot keep the original as " + other + ".orig: "),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(fs::directory_iterator(dir / "e/y.bin.orig").operator*().path().filename(), "inside");
+    for (const auto& e : fs::directory_iterator(dir / "e"))
+        EXPECT_EQ(e.path().filename().string().find(".oldfmt-tmp."), std::string::npos) << "temporary left behind";
+}
+
+// Runs `oldfmt` with standard input from `in` (or /dev/null) and standard
+// output into a file; returns the result with the bytes of standard output.
+RunResult oldfmt_with_streams(const std::vector<std::string>& args, const std::string& in, const TempDir& dir) {
+    const std::string out = dir / "stream-out", err = dir / "stream-err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.empty() ? "/dev/null" : in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const pid_t pid = spawn_binary(tool_path("oldfmt"), args, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    RunResult r;
+    int wstatus = 0;
+    if (pid > 0) waitpid(pid, &wstatus, 0);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    const Bytes o = read_bytes(out), e = read_bytes(err);
+    r.out.assign(o.begin(), o.end());
+    r.err.assign(e.begin(), e.end());
+    return r;
+}
+
+TEST(OldfmtRerun, StandardInputAndOutput) {
+    TempDir dir;
+    std::map<std::string, sample::SampleFile> samples;
+    for (auto& s : sample::make_samples()) samples.emplace(s.name, std::move(s));
+    const sample::SampleFile& s = samples.at("dmess_v9.bin");
+    ASSERT_TRUE(sample::write_sample(dir.path().string(), s));
+    const std::string file = dir / s.name;
+    const Bytes expected = tool_bytes(s, file, dir);
+    const std::string as_bytes(expected.begin(), expected.end());
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string stdin_file;
+    };
+    const Case ways[] = {
+        {{"convert", "--release", "5.45", "-o", "-", file}, ""},
+        {{"convert", "--release", "5.45", "--stdout", file}, ""},
+        {{"convert", "--release", "5.45", "-o", "-", "-"}, file},
+        {{"convert", "--release", "5.45", "--json", "--stdout", "-"}, file},
+    };
+    for (const Case& c : ways) {
+        SCOPED_TRACE(c.args.back() + (c.stdin_file.empty() ? "" : " < file"));
+        const RunResult r = oldfmt_with_streams(c.args, c.stdin_file, dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == as_bytes) << "standard output is not the tool's bytes";
+        // The report on standard error, JSON included.
+        if (std::find(c.args.begin(), c.args.end(), "--json") != c.args.end()) {
+            const auto lines = json_lines(r.err);
+            ASSERT_EQ(lines.size(), 2u) << r.err;
+            EXPECT_EQ(lines[0]["outcome"], "converted");
+            EXPECT_EQ(lines[0]["path"], "-");
+            EXPECT_EQ(lines[1]["converted"], 1);
+        } else {
+            EXPECT_NE(r.err.find(": converted 9 -> 7 (oldfmt_fxscene)"), std::string::npos) << r.err;
+        }
+    }
+
+    // A file that is skipped or fails writes nothing there, and exits 1.
+    ASSERT_TRUE(sample::write_sample(dir.path().string(), samples.at("tonebank_v0.bin")));
+    RunResult r = oldfmt_with_streams({"convert", "--release", "5.45", "-o", "-", dir / "tonebank_v0.bin"}, "", dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("skipped (unknown_kind)"), std::string::npos) << r.err;
+    r = oldfmt_with_streams({"convert", "--release", "5.45", "-o", "-", "-"}, "", dir);  // empty
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+
+    // More than the largest data file: that file's failure.
+    const std::string big = dir / "big";
+    {
+        const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, OLDFMT_MAX_FILE_SIZE + 1), 0);
+        ::close(fd);
+    }
+    r = oldfmt_with_streams({"convert", "--release", "5.45", "-o", "-", "-"}, big, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("-: failed (too_large): standard input holds more than"), std::string::npos) << r.err;
+
+    // info and check read standard input too.
+    r = oldfmt_with_streams({"info", "--json", "-"}, file, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(json_lines(r.out).at(0)["version"], 9);
+    r = oldfmt_with_streams({"check", "--release", "5.45", "--json", "-"}, file, dir);
+    EXPECT_EQ(r.status, 1);  // version 9 is above what 5.45 loads
+    EXPECT_EQ(json_lines(r.out).at(0)["kind"], "dmess");
+}
+
+// A data file is never written to a terminal.
+TEST(OldfmtRerun, StandardOutputRefusesATerminal) {
+    TempDir dir;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
+    const std::string terminal = ::ptsname(master);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string err = dir / "err";
+    posix_spawn_file_actions_addopen(&actions, 1, terminal.c_str(), O_WRONLY | O_NOCTTY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const pid_t pid = spawn_binary(tool_path("oldfmt"), {"convert", "--release", "5.45", "-o", "-", "-"}, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    ::close(master);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 2);
+    const Bytes e = read_bytes(err);
+    EXPECT_EQ(std::string(e.begin(), e.end()),
+              "oldfmt: convert: refusing to write a data file to a terminal; redirect standard output, or give -o "
+              "OUTDIR\n");
+}
+
+TEST(OldfmtRerun, UsageErrors) {
+    TempDir dir;
+    write_bytes(dir / "a", {1});
+    write_bytes(dir / "b", {1});
+    const std::vector<std::vector<std::string>> cases = {
+        {"convert", "--release", "5.45", "--in-place", "--update", dir / "a"},
+        {"convert", "--release", "5.45", "-o", dir / "o", "--update", "--no-keep-time", dir / "a"},
+        {"convert", "--release", "5.45", "-o", dir / "o", "--backup", dir / "a"},
+        {"convert", "--release", "5.45", "--in-place", "--backup=x/y", dir / "a"},
+        {"convert", "--release", "5.45", "-o", "-", dir / "a", dir / "b"},
+        {"convert", "--release", "5.45", "-o", "-", "-r", dir.path().string()},
+        {"convert", "--release", "5.45", "--stdout", "--in-place", dir / "a"},
+        {"convert", "--release", "5.45", "-o", dir / "o", "-"},
+        {"convert", "--release", "5.45", "-o", "-", "-", dir / "a"},
+        {"info", "-", dir / "a"},
+        {"check", "--release", "5.45", dir / "a", "-"},
+    };
+    for (const auto& args : cases) {
+        std::string shown;
+        for (const std::string& a : args) shown += a + " ";
+        const RunResult r = oldfmt(args);
+        EXPECT_EQ(r.status, 2) << shown << r.out << r.err;
+        EXPECT_FALSE(fs::exists(dir / "o")) << shown;
+    }
+}
+
+}  // namespace
+}  // namespace oldfmt::test
