@@ -448,6 +448,66 @@ TEST(OldfmtArchive, UnreadableArchiveLeavesTheOldOutputAndUsageIsChecked) {
     EXPECT_TRUE(fs::is_regular_file(dir / "folder.zip/big.tar"));
 }
 
+// --include/--exclude choose entries as they choose files below a folder
+// (a folder left out leaves out everything below it), and times are kept:
+// each entry's own, and the input archive's on the output archive, unless
+// --no-keep-time. --update and standard output do not take an archive.
+TEST(OldfmtArchive, FiltersAndTimesApplyToEntries) {
+    SKIP_WITHOUT_ARCHIVES();
+    TempDir dir;
+    const auto samples = sample::make_samples();
+    const auto& good = *std::find_if(samples.begin(), samples.end(), [](const auto& s) { return s.name == "dmess_v9.bin"; });
+    ASSERT_TRUE(sample::write_sample(dir.path().string(), good));
+    const std::string data = hex(read_bytes(dir / good.name));
+    const std::string in = dir / "in.tar";
+    make_archive(in, "tar",
+                 json::array({{{"name", "keep/a.bin"}, {"data", data}, {"mtime", 1600000000}},
+                              {{"name", "skip/b.bin"}, {"data", data}, {"mtime", 1600000000}},
+                              {{"name", "skip/deeper/c.bin"}, {"data", data}, {"mtime", 1600000000}},
+                              {{"name", "d.bin"}, {"data", data}, {"mtime", 1600000000}}}));
+    const timespec archive_time[2] = {{0, UTIME_OMIT}, {1500000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, in.c_str(), archive_time, 0), 0);
+
+    const auto paths_of = [](const std::vector<json>& lines) {
+        std::vector<std::string> out;
+        for (const json& o : lines)
+            if (o.contains("path")) out.push_back(o["path"]);
+        return out;
+    };
+    const RunResult info = oldfmt({"info", "--json", "--exclude", "d.bin", in});
+    EXPECT_EQ(paths_of(json_lines(info.out)),
+              (std::vector<std::string>{in + "!keep/a.bin", in + "!skip/b.bin", in + "!skip/deeper/c.bin"}));
+
+    const std::string out = dir / "out.tar";
+    const RunResult kept = oldfmt({"convert", "--release", "5.45", "--json", "--exclude", "skip/", in, "-o", out});
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(paths_of(json_lines(kept.out)), (std::vector<std::string>{in + "!keep/a.bin", in + "!d.bin"}));
+    struct stat st;
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
+    extract(out, dir / "x");
+    EXPECT_FALSE(fs::exists(dir / "x/skip"));
+    ASSERT_EQ(::stat((dir / "x/keep/a.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
+
+    const std::string fresh = dir / "fresh.tar";
+    const RunResult now = oldfmt({"convert", "--release", "5.45", "--no-keep-time", in, "-o", fresh});
+    EXPECT_EQ(now.status, 0) << now.err;
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_GT(st.st_mtim.tv_sec, 1600000000);
+    extract(fresh, dir / "y");
+    ASSERT_EQ(::stat((dir / "y/d.bin").c_str(), &st), 0);
+    EXPECT_GT(st.st_mtim.tv_sec, 1600000000);
+
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"convert", "--release", "5.45", "--update", in, "-o", dir / "u.tar"},
+             {"convert", "--release", "5.45", "--stdout", in}}) {
+        const RunResult u = oldfmt(args);
+        EXPECT_EQ(u.status, 2) << args[3] << u.err;
+        EXPECT_EQ(u.out, "");
+    }
+}
+
 #ifndef OLDFMT_ARCHIVES_BUILT
 // A build without archive support still tells an archive from a data file,
 // and says it does not read it.

@@ -8,6 +8,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -253,8 +254,12 @@ public:
         return error_;
     }
 
-    int commit() noexcept override {
+    int commit(const std::optional<timespec>& mtime) noexcept override {
         if (error_ == 0 && archive_write_close(a_.get()) != ARCHIVE_OK) fail();
+        if (error_ == 0 && mtime && !staged_.direct()) {
+            const timespec times[2] = {{0, UTIME_OMIT}, *mtime};
+            if (retrying([&] { return ::futimens(fd_, times); }) != 0) error_ = errno;
+        }
         if (error_ != 0) return error_;
         a_.reset();
         committed_ = true;

@@ -85,10 +85,12 @@ public:
     // `like`, and `data`. Returns 0, or the errno of the failure (the first
     // failure, for every later call).
     virtual int add(const ArchiveEntry& like, const std::string& name, std::span<const std::uint8_t> data) = 0;
-    // Ends the archive, syncs it, renames it over the output and syncs the
-    // folder. Returns 0, or the errno of the failure (the old output whole,
-    // except after a failed folder sync).
-    virtual int commit() noexcept = 0;
+    // Ends the archive, gives it the modification time `mtime` (when set;
+    // before the rename, so that the output whole on disk carries it), syncs
+    // it, renames it over the output and syncs the folder. Returns 0, or the
+    // errno of the failure (the old output whole, except after a failed
+    // folder sync).
+    virtual int commit(const std::optional<timespec>& mtime) noexcept = 0;
 };
 
 // "1,234,567".
@@ -106,8 +108,9 @@ std::string entry_path(const std::string& archive, const std::string& entry);
 // its entries (directories left out) in archive order, given to `each` with
 // the entry's path; a last report for the archive itself when it cannot be
 // read to its end. Returns false, doing nothing, when `path` is no archive.
+// Entries that `filter` leaves out give no result.
 bool report_archive_entries(oldfmt_operation operation, const oldfmt_convert_options& options,
-                            const std::string& path,
+                            const PathFilter& filter, const std::string& path,
                             const std::function<void(const std::string& path, const oldfmt_report* report)>& each);
 
 // For `convert`: when an argument is an archive, converts it (it must be

@@ -110,9 +110,22 @@ int convert_archive(const ConvertOptions& options, const std::string& input, Arc
     std::vector<Job> jobs;
     std::vector<Converted> done;
     std::set<std::string> used;
+    // The entries keep their times unless the outputs are to carry the time
+    // they are written; so does the output archive (its input's).
+    timespec now{};
+    if (!options.keep_time) ::clock_gettime(CLOCK_REALTIME, &now);
+    std::optional<timespec> archive_time;
+    struct stat input_stat;
+    if (options.keep_time && retrying([&] { return ::stat(input.c_str(), &input_stat); }) == 0)
+        archive_time = input_stat.st_mtim;
     ArchiveEntry entry;
     while (in.next(entry)) {
-        if (entry.directory) continue;
+        if (entry.directory || !options.filter.takes_with_folders(entry.name)) continue;
+        if (!options.keep_time) {
+            entry.has_mtime = true;
+            entry.mtime = now.tv_sec;
+            entry.mtime_nsec = now.tv_nsec;
+        }
         Job job{entry_path(input, entry.name), "", ""};
         Converted c{entry_report(OLDFMT_OPERATION_CONVERT, decide, entry)};
         // Every entry with a usable name has its name in the output, taken
@@ -150,7 +163,7 @@ int convert_archive(const ConvertOptions& options, const std::string& input, Arc
         jobs.push_back({input, "", ""});
         done.push_back({unread_report(OLDFMT_OPERATION_CONVERT, decide, OLDFMT_STATUS_UNREADABLE, archive_error(in.error()))});
     }
-    const int error = !out ? 0 : whole ? out->commit() : ECANCELED;
+    const int error = !out ? 0 : whole ? out->commit(archive_time) : ECANCELED;
     out.reset();
     if (error != 0)
         for (std::size_t i = 0; i < done.size(); ++i) {
@@ -235,7 +248,7 @@ int looks_like_archive(const std::string& path) {
 }
 
 bool report_archive_entries(oldfmt_operation operation, const oldfmt_convert_options& options,
-                            const std::string& path,
+                            const PathFilter& filter, const std::string& path,
                             const std::function<void(const std::string& path, const oldfmt_report* report)>& each) {
     std::unique_ptr<ArchiveIn> in;
     const int opened = open_archive(path, in);
@@ -247,7 +260,7 @@ bool report_archive_entries(oldfmt_operation operation, const oldfmt_convert_opt
     }
     ArchiveEntry entry;
     while (in->next(entry))
-        if (!entry.directory) each(entry_path(path, entry.name), entry_report(operation, options, entry).get());
+        if (!entry.directory && filter.takes_with_folders(entry.name)) each(entry_path(path, entry.name), entry_report(operation, options, entry).get());
     if (!in->error().empty())
         each(path, unread_report(operation, options, OLDFMT_STATUS_UNREADABLE, archive_error(in->error())).get());
     return true;
@@ -257,6 +270,7 @@ std::optional<int> convert_archive_arguments(const ConvertOptions& options, Temp
     std::unique_ptr<ArchiveIn> in;
     const std::string* archive = nullptr;
     for (const std::string& path : options.paths) {
+        if (path == "-") continue;  // standard input: one data file
         const int opened = open_archive(path, in);
         if (opened < 0 && options.paths.size() == 1) {
             // What the one input holds cannot be told: its own failed result.
@@ -282,6 +296,8 @@ std::optional<int> convert_archive_arguments(const ConvertOptions& options, Temp
     if (options.paths.size() != 1)
         return usage(shown(*archive) + " is an archive, which is converted on its own: give it as the one input");
     if (options.in_place) return usage("--in-place does not take an archive: give -o OUTPUT (an archive or a folder)");
+    if (options.to_stdout) return usage("an archive is not written to standard output: give -o OUTPUT (an archive or a folder)");
+    if (options.update) return usage("--update does not take an archive: its entries are converted whole");
     // -o names the output archive when it has an archive's suffix and is not
     // a folder; otherwise it is the folder the archive is written into, under
     // its own name.

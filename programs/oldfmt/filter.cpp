@@ -117,6 +117,13 @@ bool PathFilter::takes(std::string_view relative, bool is_folder) const {
     return true;
 }
 
+bool PathFilter::takes_with_folders(std::string_view relative) const {
+    if (rules_.empty()) return true;
+    for (std::size_t slash = relative.find('/'); slash != std::string_view::npos; slash = relative.find('/', slash + 1))
+        if (slash > 0 && !takes(relative.substr(0, slash), true)) return false;
+    return takes(relative, false);
+}
+
 PathFilter filter_of_arguments(int argc, const char* const* argv) {
     PathFilter filter;
     for (int i = 1; i < argc; ++i) {

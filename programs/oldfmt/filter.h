@@ -33,6 +33,10 @@ public:
 
     // Whether the file or folder at `relative` is taken.
     bool takes(std::string_view relative, bool is_folder) const;
+    // Whether the file at `relative` is taken along with every folder above
+    // it, as a walk would reach it: for the entries of an archive, which
+    // come as a list of paths rather than a tree.
+    bool takes_with_folders(std::string_view relative) const;
 
 private:
     struct Entry {

@@ -102,7 +102,7 @@ int run_info(const InfoOptions& options) {
     for (const FoundFile& file : files) {
         // An archive named on the command line: one result per entry.
         if (!file.standard_input && file.error.empty() && file.relative == file.path &&
-            report_archive_entries(OLDFMT_OPERATION_INFO, report_options, file.path, show))
+            report_archive_entries(OLDFMT_OPERATION_INFO, report_options, options.filter, file.path, show))
             continue;
         const Report report =
             report_of(OLDFMT_OPERATION_INFO, report_options, file.path, file.error, file.error_status,
