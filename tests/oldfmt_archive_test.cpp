@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "sample/samples.h"
+#include "tests/json_lines.h"
 #include "tests/test_util.h"
 
 namespace oldfmt::test {
@@ -43,16 +44,6 @@ RunResult run_program(const std::string& name, const std::vector<std::string>& a
     const std::string program = on_path(name);
     EXPECT_FALSE(program.empty()) << name << " is not on PATH";
     return run_binary(program, args);
-}
-
-std::vector<json> json_lines(const std::string& text) {
-    std::vector<json> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        EXPECT_TRUE(json::accept(line)) << line;
-        if (json::accept(line)) out.push_back(json::parse(line));
-    }
-    return out;
 }
 
 // Makes an archive with Python from a list of entries: {"name", "data" (hex),
@@ -137,6 +128,18 @@ void extract(const std::string& archive, const std::string& dir) {
     fs::create_directories(dir);
     const RunResult r = run_program("bsdtar", {"-x", "-p", "-f", archive, "-C", dir});
     ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// The data file the entry tests put in their archives (a dmess sample,
+// which converts), written into `dir`.
+sample::SampleFile write_data_sample(const TempDir& dir) {
+    for (auto& s : sample::make_samples())
+        if (s.name == "dmess_v9.bin") {
+            EXPECT_TRUE(sample::write_sample(dir.path().string(), s));
+            return s;
+        }
+    ADD_FAILURE() << "no dmess_v9.bin sample";
+    return {};
 }
 
 std::map<std::string, json> by_path(const std::vector<json>& lines) {
@@ -235,9 +238,7 @@ TEST(OldfmtArchive, EveryFormRoundTripsAsTheToolsConvert) {
 TEST(OldfmtArchive, HostileNamesFailTheirOwnEntry) {
     SKIP_WITHOUT_ARCHIVES();
     TempDir dir;
-    const auto samples = sample::make_samples();
-    const auto& good = *std::find_if(samples.begin(), samples.end(), [](const auto& s) { return s.name == "dmess_v9.bin"; });
-    ASSERT_TRUE(sample::write_sample(dir.path().string(), good));
+    const sample::SampleFile good = write_data_sample(dir);
     const std::string data = hex(read_bytes(dir / good.name));
     const std::map<std::string, std::string> reasons = {
         {"", "the entry has no name"},
@@ -361,9 +362,7 @@ TEST(OldfmtArchive, EncryptedOversizeAndLinkEntriesFail) {
 TEST(OldfmtArchive, DuplicatePathsAreKeptUnderNewNames) {
     SKIP_WITHOUT_ARCHIVES();
     TempDir dir;
-    const auto samples = sample::make_samples();
-    const auto& good = *std::find_if(samples.begin(), samples.end(), [](const auto& s) { return s.name == "dmess_v9.bin"; });
-    ASSERT_TRUE(sample::write_sample(dir.path().string(), good));
+    const sample::SampleFile good = write_data_sample(dir);
     const std::string data = hex(read_bytes(dir / good.name));
     const Bytes converted = *tool_output(good.tool->tool_name, dir / good.name, dir / "tool.out");
     make_archive(dir / "d.tar", "tar",
@@ -455,9 +454,7 @@ TEST(OldfmtArchive, UnreadableArchiveLeavesTheOldOutputAndUsageIsChecked) {
 TEST(OldfmtArchive, FiltersAndTimesApplyToEntries) {
     SKIP_WITHOUT_ARCHIVES();
     TempDir dir;
-    const auto samples = sample::make_samples();
-    const auto& good = *std::find_if(samples.begin(), samples.end(), [](const auto& s) { return s.name == "dmess_v9.bin"; });
-    ASSERT_TRUE(sample::write_sample(dir.path().string(), good));
+    const sample::SampleFile good = write_data_sample(dir);
     const std::string data = hex(read_bytes(dir / good.name));
     const std::string in = dir / "in.tar";
     make_archive(in, "tar",

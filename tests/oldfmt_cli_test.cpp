@@ -12,6 +12,7 @@
 
 #include "common/bytes.h"
 #include "sample/samples.h"
+#include "tests/json_lines.h"
 #include "tests/test_util.h"
 
 namespace oldfmt::test {
@@ -21,18 +22,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 RunResult oldfmt(const std::vector<std::string>& args) { return run_binary(tool_path("oldfmt"), args); }
-
-// The JSON objects of a JSON Lines text; fails the test on a line that does
-// not parse.
-std::vector<json> json_lines(const std::string& text) {
-    std::vector<json> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        EXPECT_TRUE(json::accept(line)) << line;
-        if (json::accept(line)) out.push_back(json::parse(line));
-    }
-    return out;
-}
 
 // Writes every sample into `dir`; returns name -> sample.
 std::map<std::string, sample::SampleFile> write_samples(const std::string& dir) {

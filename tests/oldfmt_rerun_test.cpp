@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "sample/samples.h"
+#include "tests/json_lines.h"
 #include "tests/test_util.h"
 
 namespace oldfmt::test {
@@ -28,16 +29,6 @@ using nlohmann::json;
 
 RunResult oldfmt(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) {
     return run_binary(tool_path("oldfmt"), args, environment);
-}
-
-std::vector<json> json_lines(const std::string& text) {
-    std::vector<json> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        EXPECT_TRUE(json::accept(line)) << line;
-        if (json::accept(line)) out.push_back(json::parse(line));
-    }
-    return out;
 }
 
 // The samples that convert or copy once identified (the others are skipped).
