@@ -31,15 +31,7 @@ done
 bsdtar -c -f "$work/in.tar" -C "$work/files" .
 bsdtar -c --format zip -f "$work/in.zip" -C "$work/files" .
 
-now() { date +%s.%N; }
-seconds() {
-  local t0 t1
-  t0=$(now)
-  "$@" >/dev/null 2>&1 || true
-  t1=$(now)
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
-}
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+source "$root/scripts/bench-timing.sh"
 
 # direct FORM: the archive into an archive of the same form.
 direct() { rm -f "$work/out.$1"; "$build/oldfmt" convert --release 5.45 "$work/in.$1" -o "$work/out.$1"; }

@@ -55,16 +55,7 @@ for i in $(seq 0 899); do
 done
 for i in $(seq -w 1 20); do cp "$work/samples/snapshot_large_v13.bin" "$work/large/snapshot_$i.bin"; done
 
-now() { date +%s.%N; }
-# seconds COMMAND...: wall time of one run, output discarded.
-seconds() {
-  local t0 t1
-  t0=$(now)
-  "$@" >/dev/null 2>&1 || true
-  t1=$(now)
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
-}
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+source "$root/scripts/bench-timing.sh"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / b }'; }
 
 run_tools() { rm -rf "$work/out-tools"; xargs -0 -n 4 -P 2 env <"$list" >/dev/null; }
