@@ -1,16 +1,13 @@
 // `oldfmt info`: what a file is, without converting it, as the library's
 // record of it says.
-#include <algorithm>
 #include <cstdio>
 
-#include "programs/oldfmt/archive.h"
 #include "programs/oldfmt/commands.h"
 #include "programs/oldfmt/common.h"
-#include "programs/oldfmt/input.h"
 #include "programs/oldfmt/json_print.h"
 #include "programs/oldfmt/names.h"
+#include "programs/oldfmt/show_reports.h"
 #include "programs/oldfmt/texts.h"
-#include "programs/oldfmt/walk.h"
 
 namespace oldfmt::cli {
 namespace {
@@ -82,34 +79,11 @@ std::string info_text(const std::string& path, const json& r) {
 }  // namespace
 
 int run_info(const InfoOptions& options) {
-    int status = kExitOk;
-    FolderWalk walk(std::nullopt, &options.filter);
-    const std::vector<FoundFile> files = files_of_arguments(options.files, options.recursive, "inspect", walk);
-    tell_links_not_followed("info", walk.links_not_followed());
     const oldfmt_convert_options report_options{sizeof report_options, nullptr, OLDFMT_KIND_AUTO,
                                                 options.losses ? OLDFMT_REPORT_LOSS_LIST : 0u};
-    const auto show = [&](const std::string& path, const oldfmt_report* report) {
-        status = std::max(status, oldfmt_report_exit_status(report));
-        Json record;
-        record_of(report, record);
-        if (options.json) {
-            put_path(record.value, "path", path);
-            std::fputs(json_line(record.value).c_str(), stdout);
-        } else {
-            std::fputs(info_text(path, record.value).c_str(), stdout);
-        }
-    };
-    for (const FoundFile& file : files) {
-        // An archive named on the command line: one result per entry.
-        if (!file.standard_input && file.error.empty() && file.relative == file.path &&
-            report_archive_entries(OLDFMT_OPERATION_INFO, report_options, options.filter, file.path, show))
-            continue;
-        const Report report =
-            report_of(OLDFMT_OPERATION_INFO, report_options, file.path, file.error, file.error_status,
-                      file.standard_input);
-        show(file.path, report.get());
-    }
-    return status;
+    return show_reports({"info", "inspect", OLDFMT_OPERATION_INFO, options.files, options.recursive, options.filter,
+                         options.json, info_text},
+                        report_options);
 }
 
 }  // namespace oldfmt::cli
