@@ -32,7 +32,7 @@ def main():
         sub = {"$schema": schema["$schema"], "$defs": schema["$defs"], "$ref": "#/$defs/" + name}
         validators[name] = jsonschema.Draft202012Validator(sub)
     command_keys = ("path", "path_hex", "output", "output_hex", "dry_run", "renamed_to", "renamed_to_hex",
-                    "kept_unchanged")
+                    "kept_unchanged", "mode_bits_dropped")
 
     # The schema is strict enough to refuse a line that renames a status or
     # drops a field.

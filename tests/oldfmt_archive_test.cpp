@@ -505,6 +505,182 @@ TEST(OldfmtArchive, FiltersAndTimesApplyToEntries) {
     }
 }
 
+// Makes an archive whose entries carry owners, set-ID bits and times to the
+// nanosecond: {"name", "data" (hex), "mode", "uid", "gid", "uname", "gname",
+// "mtime" ("SECONDS[.FRACTION]", a pax header's text)}. A zip holds the
+// owners' numbers (its "ux" field) and the time to the second (its "UT").
+constexpr const char* kMakeOwnedArchive = R"PY(
+import io, json, struct, sys, tarfile, zipfile
+out, form, entries = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
+if form == "zip":
+    with zipfile.ZipFile(out, "w") as z:
+        for e in entries:
+            seconds = int(e["mtime"].split(".")[0])
+            info = zipfile.ZipInfo(e["name"], date_time=(2021, 3, 4, 5, 6, 8))
+            info.external_attr = (0o100000 | e["mode"]) << 16
+            info.extra = (struct.pack("<HHBI", 0x5455, 5, 1, seconds) +
+                          struct.pack("<HHBBIBI", 0x7875, 11, 1, 4, e["uid"], 4, e["gid"]))
+            z.writestr(info, bytes.fromhex(e["data"]))
+else:
+    with tarfile.open(out, "w", format=tarfile.PAX_FORMAT) as t:
+        for e in entries:
+            data = bytes.fromhex(e["data"])
+            info = tarfile.TarInfo(e["name"])
+            info.size, info.mode, info.uid, info.gid = len(data), e["mode"], e["uid"], e["gid"]
+            info.uname, info.gname = e["uname"], e["gname"]
+            info.mtime = int(e["mtime"].split(".")[0])
+            info.pax_headers = {"mtime": e["mtime"]}
+            t.addfile(info, io.BytesIO(data))
+)PY";
+
+// The entries of an archive as Python reads them, one JSON object a line:
+// name, mode, uid, gid, uname, gname (tar only) and mtime_ns (from a tar's
+// pax header or its header; a zip's "UT" and "ux" fields).
+constexpr const char* kReadOwnedArchive = R"PY(
+import decimal, io, json, struct, subprocess, sys, tarfile, zipfile
+path = sys.argv[1]
+if path.endswith(".zip"):
+    raw = open(path, "rb").read()
+    with zipfile.ZipFile(path) as z:
+        for info in z.infolist():
+            at = info.header_offset
+            name_length, extra_length = struct.unpack_from("<HH", raw, at + 26)
+            extra = raw[at + 30 + name_length:at + 30 + name_length + extra_length]
+            o = {"name": info.filename, "mode": info.external_attr >> 16 & 0o7777}
+            i = 0
+            while i + 4 <= len(extra):
+                tag, size = struct.unpack_from("<HH", extra, i)
+                field = extra[i + 4:i + 4 + size]
+                if tag == 0x5455 and field[0] & 1:
+                    o["mtime_ns"] = struct.unpack_from("<I", field, 1)[0] * 10**9
+                if tag == 0x7875:
+                    uid_size = field[1]
+                    o["uid"] = int.from_bytes(field[2:2 + uid_size], "little")
+                    o["gid"] = int.from_bytes(field[3 + uid_size:3 + uid_size + field[2 + uid_size]], "little")
+                i += 4 + size
+            print(json.dumps(o))
+else:
+    if path.endswith(".zst"):
+        t = tarfile.open(fileobj=io.BytesIO(subprocess.run(["zstd", "-dc", path], check=True, capture_output=True).stdout))
+    else:
+        t = tarfile.open(path, "r:*")
+    for m in t.getmembers():
+        mtime = decimal.Decimal(m.pax_headers.get("mtime", str(int(m.mtime))))
+        print(json.dumps({"name": m.name, "mode": m.mode, "uid": m.uid, "gid": m.gid, "uname": m.uname,
+                          "gname": m.gname, "mtime_ns": int(mtime * 10**9)}))
+)PY";
+
+// Entries keep their owners (numbers and names) and their times to the
+// nanosecond in a tar (to the second in a zip, which holds no more), and lose
+// their set-user-ID, set-group-ID and sticky bits, which each result names;
+// the output archive keeps the input's time to the nanosecond. Every form;
+// the outputs read back by Python, and converted again with nothing more to
+// drop.
+TEST(OldfmtArchive, EntriesKeepOwnersAndTimesAndLoseTheirSetIdBits) {
+    SKIP_WITHOUT_ARCHIVES();
+    TempDir dir;
+    const sample::SampleFile good = write_data_sample(dir);
+    const std::string data = hex(read_bytes(dir / good.name));
+    const json entries = json::array({
+        {{"name", "good.bin"}, {"data", data}, {"mode", 04755}, {"uid", 1234}, {"gid", 5678},
+         {"uname", "alice"}, {"gname", "staff"}, {"mtime", "1600000000.123456789"}},
+        // No data file (kept with --keep-others); owners past the tar
+        // header's digits and a name that is not ASCII, in the pax header.
+        {{"name", "notes.txt"}, {"data", "6869"}, {"mode", 03750}, {"uid", 3000000}, {"gid", 70000},
+         {"uname", "j\xc3\xb6rg"}, {"gname", "wheel"}, {"mtime", "1600000001.5"}},
+        {{"name", "plain.bin"}, {"data", data}, {"mode", 0640}, {"uid", 0}, {"gid", 0},
+         {"uname", "root"}, {"gname", "root"}, {"mtime", "1600000002"}},
+    });
+    const std::map<std::string, std::string> dropped = {{"good.bin", "4000"}, {"notes.txt", "3000"}};
+    const std::map<std::string, std::string> text_said = {
+        {"good.bin", ", set-user-ID bit dropped"},
+        {"notes.txt", ", kept unchanged in the output archive, set-group-ID and sticky bits dropped"}};
+    const timespec archive_time[2] = {{0, UTIME_OMIT}, {1500000000, 987654321}};
+    for (const std::string form : {"tar", "zip"}) {
+        const std::string in = dir / ("in." + form);
+        const RunResult made = run_program("python3", {"-c", kMakeOwnedArchive, in, form, entries.dump()});
+        ASSERT_EQ(made.status, 0) << made.err;
+        ASSERT_EQ(::utimensat(AT_FDCWD, in.c_str(), archive_time, 0), 0);
+        for (const std::string suffix : {".tar", ".tar.gz", ".tar.zst", ".zip"}) {
+            SCOPED_TRACE(form + " -> " + suffix);
+            const bool tar_in = form == "tar", tar_out = suffix != ".zip";
+            const std::string out = dir / (form + "-out" + suffix);
+            const RunResult r = oldfmt({"convert", "--release", "5.45", "--json", "--keep-others", in, "-o", out});
+            EXPECT_LE(r.status, 1) << r.err << r.out;  // notes.txt, kept, is no data file
+            const auto results = by_path(json_lines(r.out));
+            for (const json& e : entries) {
+                const std::string name = e["name"];
+                SCOPED_TRACE(name);
+                ASSERT_EQ(results.count(in + "!" + name), 1u) << r.out;
+                const json& o = results.at(in + "!" + name);
+                EXPECT_EQ(o["output"], out + "!" + name);
+                if (dropped.count(name)) {
+                    EXPECT_EQ(o.value("mode_bits_dropped", ""), dropped.at(name));
+                } else {
+                    EXPECT_FALSE(o.contains("mode_bits_dropped"));
+                }
+            }
+            const RunResult read = run_program("python3", {"-c", kReadOwnedArchive, out});
+            ASSERT_EQ(read.status, 0) << read.err;
+            const auto got = json_lines(read.out);
+            ASSERT_EQ(got.size(), entries.size()) << read.out;
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                const json& e = entries[i];
+                const json& o = got[i];
+                SCOPED_TRACE(e["name"].get<std::string>());
+                EXPECT_EQ(o["name"], e["name"]);
+                EXPECT_EQ(o["mode"], e["mode"].get<int>() & 0777);
+                EXPECT_EQ(o["uid"], e["uid"]);
+                EXPECT_EQ(o["gid"], e["gid"]);
+                if (tar_out) {
+                    // A zip holds no owners' names.
+                    EXPECT_EQ(o["uname"], tar_in ? e["uname"] : json(""));
+                    EXPECT_EQ(o["gname"], tar_in ? e["gname"] : json(""));
+                }
+                const std::string mtime = e["mtime"];
+                const std::size_t dot = mtime.find('.');
+                const std::int64_t seconds = std::stoll(mtime.substr(0, dot));
+                std::string fraction = dot == std::string::npos ? "" : mtime.substr(dot + 1);
+                fraction.resize(9, '0');
+                const std::int64_t ns = tar_in && tar_out ? std::stoll(fraction) : 0;
+                EXPECT_EQ(o["mtime_ns"], seconds * 1000000000 + ns);
+            }
+            struct stat st;
+            ASSERT_EQ(::stat(out.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mtim.tv_sec, archive_time[1].tv_sec);
+            EXPECT_EQ(st.st_mtim.tv_nsec, archive_time[1].tv_nsec);
+            // bsdtar, extracting as a user would, makes no set-ID file.
+            const std::string x = dir / ("x-" + form + suffix);
+            extract(out, x);
+            ASSERT_EQ(::stat((x + "/good.bin").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0755u);
+        }
+        // The text report says the same; a second run over the output has
+        // nothing left to drop and keeps the rest.
+        const std::string out = dir / (form + "-out.tar");
+        const RunResult text = oldfmt({"convert", "--release", "5.45", "--keep-others", in, "-o", dir / "text.tar"});
+        EXPECT_LE(text.status, 1) << text.err;
+        std::istringstream lines(text.out);
+        std::map<std::string, std::string> said;
+        for (std::string line; std::getline(lines, line);)
+            for (const json& e : entries)
+                if (line.rfind(in + "!" + e["name"].get<std::string>() + ":", 0) == 0) said[e["name"]] = line;
+        ASSERT_EQ(said.size(), entries.size()) << text.out;
+        for (const auto& [name, line] : said) {
+            const std::string tail = text_said.count(name) ? text_said.at(name) : "";
+            EXPECT_TRUE(line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0 &&
+                        line.find("dropped") == (tail.empty() ? std::string::npos : line.size() - 7))
+                << line;
+        }
+        const std::string again = dir / (form + "-again.tar");
+        const RunResult second = oldfmt({"convert", "--release", "5.45", "--json", "--keep-others", out, "-o", again});
+        EXPECT_LE(second.status, 1) << second.err;
+        for (const json& o : json_lines(second.out)) EXPECT_FALSE(o.contains("mode_bits_dropped")) << o.dump();
+        EXPECT_EQ(run_program("python3", {"-c", kReadOwnedArchive, again}).out,
+                  run_program("python3", {"-c", kReadOwnedArchive, out}).out);
+    }
+}
+
 #ifndef OLDFMT_ARCHIVES_BUILT
 // A build without archive support still tells an archive from a data file,
 // and says it does not read it.

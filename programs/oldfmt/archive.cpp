@@ -109,6 +109,10 @@ public:
         const char* name = archive_entry_pathname(header_);
         entry.name = name ? name : "";
         entry.permissions = archive_entry_perm(header_);
+        entry.uid = archive_entry_uid(header_);
+        entry.gid = archive_entry_gid(header_);
+        if (const char* owner = archive_entry_uname(header_)) entry.uname = owner;
+        if (const char* group = archive_entry_gname(header_)) entry.gname = group;
         entry.has_mtime = archive_entry_mtime_is_set(header_);
         entry.mtime = archive_entry_mtime(header_);
         entry.mtime_nsec = archive_entry_mtime_nsec(header_);
@@ -224,7 +228,9 @@ public:
             error_ = ENOMEM;
             return;
         }
-        const int r = form.zip ? archive_write_set_format_zip(a_.get()) : archive_write_set_format_pax_restricted(a_.get());
+        // Full pax, not restricted: restricted pax writes no extended header
+        // for a time's fraction of a second alone, and cuts it.
+        const int r = form.zip ? archive_write_set_format_zip(a_.get()) : archive_write_set_format_pax(a_.get());
         // No padding after the last block: a regular file is no tape, and a
         // compressed stream must end where it ends.
         archive_write_set_bytes_in_last_block(a_.get(), 1);
@@ -244,7 +250,12 @@ public:
         if (!entry) return error_ = ENOMEM;
         archive_entry_set_pathname(entry.get(), name.c_str());
         archive_entry_set_filetype(entry.get(), AE_IFREG);
-        archive_entry_set_perm(entry.get(), like.permissions);
+        // No entry of ours runs with its owner's rights, whoever extracts it.
+        archive_entry_set_perm(entry.get(), like.permissions & ~static_cast<mode_t>(S_ISUID | S_ISGID | S_ISVTX));
+        archive_entry_set_uid(entry.get(), like.uid);
+        archive_entry_set_gid(entry.get(), like.gid);
+        if (!like.uname.empty()) archive_entry_set_uname(entry.get(), like.uname.c_str());
+        if (!like.gname.empty()) archive_entry_set_gname(entry.get(), like.gname.c_str());
         if (like.has_mtime) archive_entry_set_mtime(entry.get(), like.mtime, like.mtime_nsec);
         archive_entry_set_size(entry.get(), static_cast<la_int64_t>(data.size()));
         if (archive_write_header(a_.get(), entry.get()) < ARCHIVE_WARN ||

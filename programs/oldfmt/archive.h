@@ -54,7 +54,9 @@ struct ArchiveEntry {
     oldfmt_status refused = OLDFMT_STATUS_OK;
     std::string reason;
     std::span<const std::uint8_t> bytes;  // valid until the next entry is read
-    mode_t permissions = 0644;
+    mode_t permissions = 0644;  // with the set-ID and sticky bits, as held
+    std::int64_t uid = 0, gid = 0;
+    std::string uname, gname;  // empty: none held
     bool has_mtime = false;
     std::time_t mtime = 0;
     long mtime_nsec = 0;
@@ -81,8 +83,8 @@ public:
     // Stages the output; a failure is kept and told by add() and commit().
     static std::unique_ptr<ArchiveOut> open(const std::string& path, ArchiveForm form, TemporaryFiles* temporaries);
     virtual ~ArchiveOut() = default;  // removes the temporary when not committed
-    // Writes one entry with the path `name`, the permissions and time of
-    // `like`, and `data`. Returns 0, or the errno of the failure (the first
+    // Writes one entry with the path `name`, the permissions (without the
+    // set-ID and sticky bits), owners and time of `like`, and `data`. Returns 0, or the errno of the failure (the first
     // failure, for every later call).
     virtual int add(const ArchiveEntry& like, const std::string& name, std::span<const std::uint8_t> data) = 0;
     // Ends the archive, gives it the modification time `mtime` (when set;

@@ -142,6 +142,7 @@ int convert_archive(const ConvertOptions& options, const std::string& input, Arc
             job.output = entry_path(output, name);
             if (name != entry.name) job.renamed_to = name;
             job.kept_unchanged = keep;
+            job.mode_bits_dropped = entry.permissions & (S_ISUID | S_ISGID | S_ISVTX);
             c.in_archive = true;
             if (out) {
                 const int error = keep ? out->add(entry, name, entry.bytes) : out->add(entry, name, {converted.get(), size});
@@ -149,6 +150,7 @@ int convert_archive(const ConvertOptions& options, const std::string& input, Arc
                     oldfmt_report_fail_write(c.report.get(), job.output.c_str(), error);
                     job.renamed_to.clear();
                     job.kept_unchanged = false;
+                    job.mode_bits_dropped = 0;
                     c.in_archive = false;
                 }
             }
@@ -175,6 +177,7 @@ int convert_archive(const ConvertOptions& options, const std::string& input, Arc
                                    "the output archive was not written: the input archive cannot be read to its end");
             jobs[i].renamed_to.clear();
             jobs[i].kept_unchanged = false;
+            jobs[i].mode_bits_dropped = 0;
         }
     Reporter reporter(options, jobs, 0);
     for (std::size_t i = 0; i < done.size(); ++i) {

@@ -30,9 +30,11 @@ struct Job {
     oldfmt_status error_status = OLDFMT_STATUS_UNREADABLE;
     // An entry of an output archive: the name it was written under when an
     // earlier entry had its own ("x (2).dat"), and whether it went in
-    // unchanged (--keep-others).
+    // unchanged (--keep-others), and the set-user-ID, set-group-ID and
+    // sticky bits (04000, 02000, 01000) it had and was written without.
     std::string renamed_to{};
     bool kept_unchanged = false;
+    unsigned mode_bits_dropped = 0;
     timespec mtime{};  // the input's, taken before it is read
     bool has_mtime = false;
     bool standard_input = false;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <vector>
 
 #include "programs/oldfmt/convert.h"
 #include "programs/oldfmt/json_print.h"
@@ -49,6 +50,26 @@ std::string convert_text(const ConvertOptions& options, const json& r) {
     return out + "\n";
 }
 
+// "4000", the set-ID and sticky bits of an entry's mode, in octal as chmod
+// takes them.
+std::string mode_bits_octal(unsigned bits) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", bits & 07000u);
+    return text;
+}
+
+// "set-user-ID and sticky bits".
+std::string mode_bits_text(unsigned bits) {
+    std::vector<const char*> names;
+    if (bits & 04000u) names.push_back("set-user-ID");
+    if (bits & 02000u) names.push_back("set-group-ID");
+    if (bits & 01000u) names.push_back("sticky");
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += std::string(i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return text + (names.size() == 1 ? " bit" : " bits");
+}
+
 }  // namespace
 
 oldfmt_convert_options report_options(const ConvertOptions& options) {
@@ -74,13 +95,15 @@ Line line_of(const ConvertOptions& options, const Job& job, const oldfmt_report*
             record["output"] = nullptr;
         if (!job.renamed_to.empty()) put_path(record, "renamed_to", job.renamed_to);
         if (job.kept_unchanged) record["kept_unchanged"] = true;
+        if (job.mode_bits_dropped != 0) record["mode_bits_dropped"] = mode_bits_octal(job.mode_bits_dropped);
         line.text = json_line(record);
     } else {
         line.text = shown(job.input) + convert_text(options, record);
-        if (!job.renamed_to.empty() || job.kept_unchanged) {
+        if (!job.renamed_to.empty() || job.kept_unchanged || job.mode_bits_dropped != 0) {
             line.text.pop_back();  // the newline
             if (!job.renamed_to.empty()) line.text += ", kept as " + shown(job.renamed_to);
             if (job.kept_unchanged) line.text += ", kept unchanged in the output archive";
+            if (job.mode_bits_dropped != 0) line.text += ", " + mode_bits_text(job.mode_bits_dropped) + " dropped";
             line.text += "\n";
         }
     }
