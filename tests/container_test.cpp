@@ -227,7 +227,7 @@ TEST(ContainerWrite, CompressedRoundTripWithZeroPad) {
     ASSERT_EQ(file_write_compress((dir / "c.bin").c_str(), header, body), WriteStatus::ok);
     const Bytes file = read_bytes(dir / "c.bin");
     const std::uint32_t z = load_be32(file, kStoredLengthOffset);
-    ASSERT_EQ(file.size(), kHeaderSize + padded_length(z));
+    ASSERT_EQ(file.size(), kHeaderSize + (z + 3) / 4 * 4);
     EXPECT_EQ(Bytes(file.begin() + 48, file.begin() + 48 + z), zlib_stream(body));
     for (std::size_t i = 48 + z; i < file.size(); ++i) EXPECT_EQ(file[i], 0) << "pad byte " << i;
     const auto sum = checksum_of(std::span(file).subspan(48));

@@ -7,6 +7,7 @@
 #include "api/steps.h"
 #include "api/struct_size.h"
 #include "api/text.h"
+#include "common/checked.h"
 #include "oldfmt/oldfmt.h"
 
 using namespace oldfmt;
@@ -140,11 +141,14 @@ void add_summary(Text& text, std::span<const oldfmt_loss> losses) {
 }
 
 void add_range(Text& text, const oldfmt_loss& l) {
-    if (l.width == 1)
+    if (l.width == 1) {
         text.add("byte %llu", static_cast<unsigned long long>(l.offset));
-    else
-        text.add("bytes %llu to %llu", static_cast<unsigned long long>(l.offset),
-                 static_cast<unsigned long long>(l.offset + l.width - 1));
+    } else {
+        // A range reaching past 2^64 (only a caller's own loss can) ends at the last byte there is.
+        std::uint64_t end = 0;
+        const std::uint64_t last = checked_add(l.offset, l.width, end) ? end - 1 : UINT64_MAX;
+        text.add("bytes %llu to %llu", static_cast<unsigned long long>(l.offset), static_cast<unsigned long long>(last));
+    }
 }
 
 void add_place(Text& text, const oldfmt_loss& l) {

@@ -12,6 +12,7 @@
 
 #include "api/steps.h"
 #include "api/struct_size.h"
+#include "common/checked.h"
 #include "container/container.h"
 #include "container/output_file.h"
 #include "gate/gate.h"
@@ -264,7 +265,12 @@ size_t oldfmt_convert_file_bound(oldfmt_kind kind, size_t file_size) {
     // stored data and the converter's slack.
     if (tool_profile(kind).compressed) return kHeaderSize + kZlibCapacity;
     const std::size_t stored = file_size > kHeaderSize ? std::min<std::size_t>(file_size - kHeaderSize, kMaxStoredLength) : 0;
-    return kHeaderSize + padded_length(stored + kWorkSlack);
+    // At most 48 + 0x5FFFFF + 1024 + 3, which fits in any size_t.
+    std::size_t body = 0, padded = 0, bound = 0;
+    if (!checked_add(stored, kWorkSlack, body) || !padded_length(body, padded) ||
+        !checked_add(kHeaderSize, padded, bound))
+        return 0;
+    return bound;
 }
 
 oldfmt_status oldfmt_convert_file_into(oldfmt_kind kind, const char* release, const void* file, size_t file_size,

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/checked.h"
 #include "container/container.h"
 #include "gate/gate.h"
 
@@ -41,11 +42,15 @@ void describe_file(std::span<const std::uint8_t> file, oldfmt_container form, co
 
     // The checksum over the stored data and pad bytes that the file holds.
     const auto after_header = file.size() > kHeaderSize ? file.subspan(kHeaderSize) : std::span<const std::uint8_t>{};
-    const std::size_t padded = padded_length(info.stored_length);
-    const auto summed = after_header.first(std::min(after_header.size(), padded));
+    // A padded length that a size_t cannot hold is longer than any file in
+    // memory: then everything after the header is summed, and the file is short.
+    std::size_t padded = 0;
+    const bool padded_fits = padded_length(info.stored_length, padded);
+    const auto summed = padded_fits ? after_header.first(std::min(after_header.size(), padded)) : after_header;
     const auto sum = checksum_of(summed);
     std::copy(sum.begin(), sum.end(), info.checksum_computed);
-    info.checksum_ok = summed.size() == padded && std::memcmp(info.checksum_stored, info.checksum_computed, 4) == 0;
+    info.checksum_ok =
+        padded_fits && summed.size() == padded && std::memcmp(info.checksum_stored, info.checksum_computed, 4) == 0;
 
     if (reader_result < 0) return;
     info.body_length = body.size();
@@ -69,7 +74,9 @@ oldfmt_status convert_body(const ToolProfile& tool, std::span<const std::uint8_t
         case Gate::convert: {
             result.action = OLDFMT_ACTION_CONVERT;
             result.to_version = tool.target_id;
-            if (!work.allocate(body.size() + kWorkSlack)) return OLDFMT_STATUS_OUT_OF_MEMORY;
+            std::size_t work_size = 0;
+            if (!checked_add(body.size(), kWorkSlack, work_size) || !work.allocate(work_size))
+                return OLDFMT_STATUS_OUT_OF_MEMORY;
             // The fill would only be overwritten where the converter writes every byte.
             if (!tool.writes_every_byte) std::fill_n(work.data.get(), work.size, kFill);
             if (before.call != nullptr) before.call(tool, before.context);

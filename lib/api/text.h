@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/checked.h"
 #include "kinds/tool_profile.h"
 
 namespace oldfmt {
@@ -27,7 +28,7 @@ public:
         va_start(args, format);
         const int n = std::vsnprintf(at, room, format, args);
         va_end(args);
-        if (n > 0) length_ += static_cast<std::size_t>(n);
+        if (n > 0) length_ = saturating_add(length_, static_cast<std::size_t>(n));
     }
 
     // "a", "a and b", "a, b and c".

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/checked.h"
 #include "common/retrying.h"
 #include "container/output_file.h"
 
@@ -65,7 +66,9 @@ int inflate_body(std::span<const std::uint8_t> stream, Buffer& body) {
     z.avail_in = static_cast<uInt>(stream.size());  // at most kMaxStoredLength
     // Most bodies fit in four times their stream.
     constexpr std::size_t kFirstCapacity = 64 * 1024;
-    std::size_t capacity = std::clamp(stream.size() * 4, kFirstCapacity, kZlibCapacity);
+    std::size_t four_times = kZlibCapacity;
+    if (!checked_mul(stream.size(), std::size_t{4}, four_times)) four_times = kZlibCapacity;
+    std::size_t capacity = std::clamp(four_times, kFirstCapacity, kZlibCapacity);
     Buffer out;
     int result = out.allocate(capacity) ? 0 : kReadOutOfMemory;
     std::size_t produced = 0;
@@ -86,7 +89,9 @@ int inflate_body(std::span<const std::uint8_t> stream, Buffer& body) {
             // value needs no room), else the body is too long.
             if (rc == Z_BUF_ERROR) result = kReadInflateFailed;
         } else {
-            const std::size_t grown = std::min(capacity * 2, kZlibCapacity);
+            std::size_t doubled = kZlibCapacity;
+            if (!checked_mul(capacity, std::size_t{2}, doubled)) doubled = kZlibCapacity;
+            const std::size_t grown = std::min(doubled, kZlibCapacity);
             Buffer larger;
             if (!larger.allocate(grown)) {
                 result = kReadOutOfMemory;
@@ -180,7 +185,9 @@ WholeFile read_whole_file(const char* path, Buffer& file) {
         const long more = read_up_to(fd, std::span(&next, 1));
         if (more < 0) result = WholeFile::cannot_read;
         if (more <= 0) break;
-        const std::size_t grown = std::min(kMostFileBytes, std::max(capacity * 2, capacity + 1));
+        std::size_t doubled = kMostFileBytes;
+        if (!checked_mul(capacity, std::size_t{2}, doubled)) doubled = kMostFileBytes;
+        const std::size_t grown = std::min(kMostFileBytes, std::max(doubled, saturating_add(capacity, 1)));
         Buffer larger;
         if (!larger.allocate(grown)) {
             result = WholeFile::out_of_memory;
@@ -240,7 +247,10 @@ WriteStatus pack(const DataFileHeader& header, std::span<const std::uint8_t> bod
         out.stored = body;
         out.pad_bytes.fill(kPlainPad);
     }
-    out.pad_length = padded_length(out.stored.size()) - out.stored.size();
+    out.pad_length = pad_length(out.stored.size());
+    // The whole file must be a size that memory can hold.
+    std::size_t file_size = 0;
+    if (!checked_add(kHeaderSize, out.stored.size(), out.pad_length, file_size)) return WriteStatus::compress_failed;
     set_stored_length(out.header, static_cast<std::uint32_t>(out.stored.size()));
     set_checksum(out.header, out.stored, out.pad());
     return WriteStatus::ok;

@@ -72,12 +72,13 @@ struct PackedContainer {
     Buffer stream;
 
     std::span<const std::uint8_t> pad() const { return std::span(pad_bytes).first(pad_length); }
-    std::size_t file_size() const { return kHeaderSize + stored.size() + pad_length; }
+    std::size_t file_size() const { return kHeaderSize + stored.size() + pad_length; }  // pack() checked that it fits
 };
 
 // Packs `body` behind a copy of `header` in the given form (zlib level 6 for a
 // compressed one). Returns ok, out_of_memory, or compress_failed (also for a
-// plain body beyond 32 bits of length).
+// plain body beyond 32 bits of length, or one whose file's size does not fit
+// in a size_t).
 WriteStatus pack(const DataFileHeader& header, std::span<const std::uint8_t> body, bool compressed,
                  PackedContainer& out);
 

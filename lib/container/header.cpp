@@ -21,7 +21,7 @@ std::array<std::uint8_t, 4> checksum_of(std::span<const std::uint8_t> padded) {
     // words, and folding them gives the 4-byte sum.
     std::uint64_t wide = 0;
     std::size_t i = 0;
-    for (; i + 8 <= padded.size(); i += 8) {
+    for (; padded.size() - i >= 8; i += 8) {
         std::uint64_t words;
         std::memcpy(&words, padded.data() + i, 8);
         wide ^= words;
@@ -35,7 +35,7 @@ std::array<std::uint8_t, 4> checksum_of(std::span<const std::uint8_t> padded) {
 
 void set_checksum(DataFileHeader& header, std::span<const std::uint8_t> stored, std::span<const std::uint8_t> pad) {
     auto sum = checksum_of(stored);
-    for (std::size_t i = 0; i < pad.size(); ++i) sum[(stored.size() + i) % 4] ^= pad[i];
+    for (std::size_t i = 0; i < pad.size(); ++i) sum[(stored.size() % 4 + i) % 4] ^= pad[i];
     for (std::size_t k = 0; k < sum.size(); ++k) header[kChecksumOffset + k] = sum[k];
 }
 

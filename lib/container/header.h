@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+#include "common/checked.h"
+
 namespace oldfmt {
 
 inline constexpr std::size_t kHeaderSize = 48;
@@ -25,8 +27,14 @@ using DataFileHeader = std::array<std::uint8_t, kHeaderSize>;
 std::uint32_t stored_length(const DataFileHeader& header);
 void set_stored_length(DataFileHeader& header, std::uint32_t length);
 
-// Stored data plus pad bytes fill a multiple of 4 bytes.
-inline constexpr std::size_t padded_length(std::size_t length) { return (length + 3) & ~std::size_t{3}; }
+// Stored data plus pad bytes fill a multiple of 4 bytes: `padded` learns how
+// many, unless that does not fit in a size_t (a stored_length near 2^32 with a
+// 32-bit size_t).
+[[nodiscard]] inline constexpr bool padded_length(std::size_t length, std::size_t& padded) {
+    return checked_padded(length, padded);
+}
+// The pad bytes after `length` bytes of stored data, 0 to 3.
+inline constexpr std::size_t pad_length(std::size_t length) { return (4 - length % 4) % 4; }
 
 // XOR of the padded stored data taken as 4-byte words, each word read and the
 // result stored in one and the same byte order: byte k of the checksum is the

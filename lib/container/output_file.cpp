@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/checked.h"
 #include "common/retrying.h"
 
 namespace oldfmt {
@@ -22,13 +23,14 @@ using PathText = char[PATH_MAX];
 // Sets `out` to the concatenation of `a` and `b`; false with ENAMETOOLONG when
 // it does not fit.
 bool set_path(PathText& out, const char* a, std::size_t a_length, const char* b = "", std::size_t b_length = 0) {
-    if (a_length + b_length >= PATH_MAX) {
+    std::size_t length = 0;
+    if (!checked_add(a_length, b_length, length) || length >= PATH_MAX) {
         errno = ENAMETOOLONG;
         return false;
     }
     std::memmove(out, a, a_length);  // `a` may be `out` itself
     std::memcpy(out + a_length, b, b_length);
-    out[a_length + b_length] = '\0';
+    out[length] = '\0';
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/bytes.h"
+#include "common/checked.h"
 #include "common/span_reader.h"
 #include "convert/record_chain.h"
 
@@ -45,8 +46,10 @@ int decode(std::span<const std::uint8_t> base, std::span<std::uint8_t> destinati
         if (size == 0 || !fits(destination.size(), at, size)) return -1;
         if (!fits(buffer.size(), pos, kDiffRecordHeadSize)) return -1;
         const std::size_t count = load_be16(buffer, pos + kCountAt);
-        const std::size_t diff_size = kDiffRecordHeadSize + kDiffEntrySize * count;
-        if (!fits(buffer.size(), pos, diff_size)) return -1;
+        std::size_t entries_size = 0, diff_size = 0;
+        if (!checked_mul(kDiffEntrySize, count, entries_size) ||
+            !checked_add(kDiffRecordHeadSize, entries_size, diff_size) || !fits(buffer.size(), pos, diff_size))
+            return -1;
 
         const auto base_body = base.subspan(at + kRecordHeaderSize, size - kRecordHeaderSize);
         const auto record = destination.subspan(at, size);

@@ -4,6 +4,7 @@
 
 #include "common/buffer.h"
 #include "common/bytes.h"
+#include "common/checked.h"
 #include "common/span_reader.h"
 #include "convert/converter.h"
 #include "convert/diff_coding.h"
@@ -122,7 +123,7 @@ int keyframe_13_9(std::span<const std::uint8_t> body, std::span<std::uint8_t> wo
         if (items == 0) continue;
         switch (kind) {
             case 1:
-                if (!w.copy(items * kPlainItemSize)) return -1;
+                if (std::size_t width = 0; !checked_mul(items, kPlainItemSize, width) || !w.copy(width)) return -1;
                 break;
             case 2:
             case 3:

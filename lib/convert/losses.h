@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "common/checked.h"
 #include "oldfmt/oldfmt.h"
 
 namespace oldfmt {
@@ -120,8 +121,10 @@ private:
     }
 
     bool grow() {
-        const std::size_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
-        void* more = std::realloc(losses_, capacity * sizeof(oldfmt_loss));
+        std::size_t capacity = 64, bytes = 0;
+        if (capacity_ != 0 && !checked_mul(capacity_, std::size_t{2}, capacity)) return false;
+        if (!checked_mul(capacity, sizeof(oldfmt_loss), bytes)) return false;
+        void* more = std::realloc(losses_, bytes);
         if (more == nullptr) return false;
         losses_ = static_cast<oldfmt_loss*>(more);
         capacity_ = capacity;

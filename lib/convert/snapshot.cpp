@@ -1,5 +1,6 @@
 #include "convert/snapshot.h"
 
+#include "common/checked.h"
 #include "convert/field_map.h"
 #include "convert/record_chain.h"
 
@@ -60,7 +61,10 @@ int snapshot_13_9(std::span<const std::uint8_t> body, std::span<std::uint8_t> wo
     std::int32_t produced = 0;
     if (motidashi_13_9(body.subspan(head.newer_size), &consumed, work.subspan(head.older_size), &produced, sink) < 0)
         return -1;
-    note_trailing(sink, body, head.newer_size + static_cast<std::size_t>(consumed));
+    // The chain lies inside the body after its head: the sum is at most the body's size.
+    std::size_t chain_end = 0;
+    if (consumed >= 0 && checked_add(head.newer_size, static_cast<std::size_t>(consumed), chain_end))
+        note_trailing(sink, body, chain_end);
     return static_cast<int>(head.older_size) + produced;
 }
 

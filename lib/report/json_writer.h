@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/checked.h"
 #include "common/names.h"
 
 namespace oldfmt {
@@ -24,7 +25,9 @@ public:
     ~GrowingText() { std::free(data_); }
 
     void append(const char* bytes, std::size_t n) {
-        if (failed_ || !reserve(length_ + n)) return;
+        std::size_t length = 0;
+        if (!failed_ && !checked_add(length_, n, length)) failed_ = true;
+        if (failed_ || !reserve(length)) return;
         std::memcpy(data_ + length_, bytes, n);
         length_ += n;
         data_[length_] = '\0';
@@ -45,10 +48,18 @@ public:
     }
 
 private:
+    // Room for `n` bytes and the terminator; a size that a size_t cannot
+    // hold is memory that cannot be had.
     bool reserve(std::size_t n) {
-        if (n + 1 <= capacity_) return true;
-        std::size_t grown = capacity_ < 256 ? 256 : capacity_ * 2;
-        if (grown < n + 1) grown = n + 1;
+        std::size_t needed = 0;
+        if (!checked_add(n, std::size_t{1}, needed)) {
+            failed_ = true;
+            return false;
+        }
+        if (needed <= capacity_) return true;
+        std::size_t grown = 256;
+        if (capacity_ >= 256 && !checked_mul(capacity_, std::size_t{2}, grown)) grown = needed;
+        if (grown < needed) grown = needed;
         char* bigger = static_cast<char*>(std::realloc(data_, grown));
         if (bigger == nullptr) {
             failed_ = true;

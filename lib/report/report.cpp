@@ -12,6 +12,7 @@
 
 #include "api/struct_size.h"
 #include "common/buffer.h"
+#include "common/checked.h"
 #include "common/names.h"
 #include "container/container.h"
 #include "gate/gate.h"
@@ -32,12 +33,14 @@ template <typename Write>
 char* library_text(Write write) {
     char first[256];
     const std::size_t n = write(first, sizeof first);
-    char* text = static_cast<char*>(std::malloc(n + 1));
+    std::size_t size = 0;
+    if (!checked_add(n, std::size_t{1}, size)) return nullptr;
+    char* text = static_cast<char*>(std::malloc(size));
     if (text == nullptr) return nullptr;
     if (n < sizeof first)
-        std::memcpy(text, first, n + 1);
+        std::memcpy(text, first, size);
     else
-        write(text, n + 1);
+        write(text, size);
     return text;
 }
 
@@ -500,11 +503,13 @@ bool build_check(oldfmt_report& r, std::span<const std::uint8_t> file, const old
         // A reason longer than the first try is judged again into room for
         // all of it; that judgement can run out of memory too.
         const std::size_t n = r.verdict.reason_length;
-        if ((r.verdict_reason = static_cast<char*>(std::malloc(n + 1))) == nullptr) return false;
+        std::size_t size = 0;
+        if (!checked_add(n, std::size_t{1}, size)) return false;
+        if ((r.verdict_reason = static_cast<char*>(std::malloc(size))) == nullptr) return false;
         if (n < sizeof first)
-            std::memcpy(r.verdict_reason, first, n + 1);
+            std::memcpy(r.verdict_reason, first, size);
         else if (oldfmt_check(file.data(), file.size(), options.release, options.kind, &r.verdict, r.verdict_reason,
-                              n + 1) != OLDFMT_STATUS_OK)
+                              size) != OLDFMT_STATUS_OK)
             return false;
     }
     const unsigned as_named = options.kind == OLDFMT_KIND_AUTO ? 0u : OLDFMT_CONVERT_FORCE;

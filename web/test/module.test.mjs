@@ -172,6 +172,11 @@ describe('the records of convert, check and info are `oldfmt --json`\'s, byte fo
       ['padded', (b) => { const d = new Uint8Array(b.length + 100); d.set(b); d.fill(0xaa, b.length); return d; }],
       ['version', (b) => { const d = Uint8Array.from(b); d[48] ^= 0x01; return d; }],
     ];
+    // Stored lengths near 2^32, which a 32-bit size_t (the module's) cannot
+    // pad to a multiple of 4 or add to the header's 48 bytes.
+    const storedLength = (n) => (b) => { const d = Uint8Array.from(b); new DataView(d.buffer).setUint32(40, n); return d; };
+    for (const n of [0xffffffff, 0xfffffffe, 0xfffffffd, 0xfffffffc, 0x80000000])
+      variants.push([`length_${n.toString(16)}`, storedLength(n)]);
     const files = [];
     for (const s of samples) {
       for (const [name, make] of variants) {
