@@ -276,32 +276,38 @@ TEST(OldfmtRerun, BackupIsACopyWhereHardLinksAreRefused) {
     const auto converting = converting_samples(samples, 1, dir);
     ASSERT_EQ(converting.size(), 1u);
     const sample::SampleFile& s = *converting[0];
-    const std::string file = dir / "x.bin";
-    write_data_file(file, *s.tool, s.body);
-    const Bytes original = read_bytes(file);
-    const Bytes converted = tool_bytes(s, file, dir);
-    const std::string log = dir / "log";
-    const RunResult r = oldfmt({"convert", "--release", "5.45", "--in-place", "--backup", file},
-                               {std::string("LD_PRELOAD=") + OLDFMT_FAULT_INJECTOR, "OLDFMT_FAULT_CALL=link",
-                                "OLDFMT_FAULT_N=1", "OLDFMT_FAULT_ACTION=EPERM", "OLDFMT_FAULT_LOG=" + log});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(read_bytes(file), converted);
-    EXPECT_EQ(read_bytes(file + ".orig"), original);
-    // The copy's bytes synced and renamed into place before the original is replaced.
-    std::size_t copy_synced = 0, copy_renamed = 0, replaced = 0, n = 0;
-    const Bytes bytes = read_bytes(log);
-    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
-    for (std::string line; std::getline(lines, line); ++n) {
-        std::istringstream fields(line);
-        std::string function, result, error, fd, path, more;
-        fields >> function >> result >> error >> fd >> path >> more;
-        if (error != "-") continue;
-        if (function == "fsync" && path.find(".orig.oldfmt-tmp.") != std::string::npos) copy_synced = n;
-        if (function.rfind("rename", 0) == 0 && more == file + ".orig") copy_renamed = n;
-        if (function.rfind("rename", 0) == 0 && more == file) replaced = n;
+    for (const auto& [control, suffix] : {std::pair{"--backup", ".orig"}, std::pair{"--backup=numbered", ".~1~"}}) {
+        SCOPED_TRACE(control);
+        const std::string file = dir / "x.bin";
+        write_data_file(file, *s.tool, s.body);
+        const Bytes original = read_bytes(file);
+        const Bytes converted = tool_bytes(s, file, dir);
+        const std::string log = dir / "log";
+        fs::remove(log);
+        const RunResult r = oldfmt({"convert", "--release", "5.45", "--in-place", control, file},
+                                   {std::string("LD_PRELOAD=") + OLDFMT_FAULT_INJECTOR, "OLDFMT_FAULT_CALL=link",
+                                    "OLDFMT_FAULT_N=1", "OLDFMT_FAULT_ACTION=EPERM", "OLDFMT_FAULT_LOG=" + log});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(read_bytes(file), converted);
+        const std::string backup = file + suffix;
+        EXPECT_EQ(read_bytes(backup), original);
+        // The copy's bytes synced and renamed into place before the original is replaced.
+        std::size_t copy_synced = 0, copy_renamed = 0, replaced = 0, n = 0;
+        const Bytes bytes = read_bytes(log);
+        std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+        for (std::string line; std::getline(lines, line); ++n) {
+            std::istringstream fields(line);
+            std::string function, result, error, fd, path, more;
+            fields >> function >> result >> error >> fd >> path >> more;
+            if (error != "-") continue;
+            if (function == "fsync" && path.find(backup + ".oldfmt-tmp.") != std::string::npos) copy_synced = n;
+            if (function.rfind("rename", 0) == 0 && more == backup) copy_renamed = n;
+            if (function.rfind("rename", 0) == 0 && more == file) replaced = n;
+        }
+        EXPECT_TRUE(0 < copy_synced && copy_synced < copy_renamed && copy_renamed < replaced)
+            << copy_synced << " " << copy_renamed << " " << replaced;
+        fs::remove(backup);
     }
-    EXPECT_TRUE(0 < copy_synced && copy_synced < copy_renamed && copy_renamed < replaced)
-        << copy_synced << " " << copy_renamed << " " << replaced;
 }
 
 #endif

@@ -114,7 +114,8 @@ private:
 // the run would not change it (a file already at the target version, copied).
 // A file that cannot be read is taken as changed: it is then written.
 bool holds(const std::string& path, std::span<const std::uint8_t> bytes) {
-    const int fd = retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+    // Not blocked by a FIFO, which is no regular file.
+    const int fd = retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
     if (fd < 0) return false;
     struct stat st;
     bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == bytes.size();
