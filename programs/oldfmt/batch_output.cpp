@@ -39,9 +39,11 @@ void number_name(std::string& name, std::size_t base, unsigned long n) {
     name.append(number, static_cast<std::size_t>(length));
 }
 
-bool exists(const std::string& path) {
+// Whether a file of that name is there. A name that cannot be looked up is
+// not taken: making the backup under it then fails with the reason.
+bool taken(const char* path) {
     struct stat st;
-    return retrying([&] { return ::lstat(path.c_str(), &st); }) == 0 || errno != ENOENT;
+    return retrying([&] { return ::lstat(path, &st); }) == 0;
 }
 
 // Keeps the file `target` also as `backup`, durably once its folder is
@@ -57,7 +59,7 @@ bool keep_backup(const char* target, const char* backup, bool replace) {
         if (retrying([&] { return ::link(target, backup); }) == 0) return true;
     }
     if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS) return false;
-    if (!replace && exists(backup)) {
+    if (!replace && taken(backup)) {
         errno = EEXIST;
         return false;
     }
@@ -97,13 +99,13 @@ bool keep_entry_backup(const std::string& target, std::string& backup, const std
     if (naming == BackupNaming::existing) {
         backup.assign(numbered);
         number_name(backup, base, 1);
-        number = exists(backup);
+        number = taken(backup.c_str());
         if (!number) backup.assign(simple);
     }
     if (!number) return keep_backup(target.c_str(), backup.c_str(), true);
     backup.assign(numbered);
     unsigned long n = 1;
-    for (number_name(backup, base, n); exists(backup); number_name(backup, base, ++n)) {
+    for (number_name(backup, base, n); taken(backup.c_str()); number_name(backup, base, ++n)) {
     }
     for (;; number_name(backup, base, ++n)) {
         if (keep_backup(target.c_str(), backup.c_str(), false)) return true;
