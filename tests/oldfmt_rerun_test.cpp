@@ -53,6 +53,23 @@ Bytes tool_bytes(const sample::SampleFile& s, const std::string& input, const Te
     return read_bytes(out);
 }
 
+// The first `count` of `samples` that their tools change (not copied).
+std::vector<const sample::SampleFile*> converting_samples(const std::vector<sample::SampleFile>& samples,
+                                                          std::size_t count, const TempDir& scratch) {
+    std::vector<const sample::SampleFile*> converting;
+    for (const auto& s : samples) {
+        if (converting.size() == count) break;
+        write_data_file(scratch / "probe", *s.tool, s.body);
+        fs::remove(scratch / "probed");
+        if (run_binary(tool_path(s.tool->tool_name), {"5.45", scratch / "probe", scratch / "probed"}).status == 0 &&
+            read_bytes(scratch / "probed") != read_bytes(scratch / "probe"))
+            converting.push_back(&s);
+    }
+    fs::remove(scratch / "probe");
+    fs::remove(scratch / "probed");
+    return converting;
+}
+
 timespec mtime_of(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -256,33 +273,41 @@ TEST(OldfmtRerun, UpdateAfterAKilledRunConvertsOnlyWhatWasLeft) {
 TEST(OldfmtRerun, BackupIsACopyWhereHardLinksAreRefused) {
     TempDir dir;
     const auto samples = delivered_samples();
-    const sample::SampleFile& s = samples.front();
-    const std::string file = dir / "x.bin";
-    write_data_file(file, *s.tool, s.body);
-    const Bytes original = read_bytes(file);
-    const Bytes converted = tool_bytes(s, file, dir);
-    const std::string log = dir / "log";
-    const RunResult r = oldfmt({"convert", "--release", "5.45", "--in-place", "--backup", file},
-                               {std::string("LD_PRELOAD=") + OLDFMT_FAULT_INJECTOR, "OLDFMT_FAULT_CALL=link",
-                                "OLDFMT_FAULT_N=1", "OLDFMT_FAULT_ACTION=EPERM", "OLDFMT_FAULT_LOG=" + log});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(read_bytes(file), converted);
-    EXPECT_EQ(read_bytes(file + ".orig"), original);
-    // The copy's bytes synced and renamed into place before the original is replaced.
-    std::size_t copy_synced = 0, copy_renamed = 0, replaced = 0, n = 0;
-    const Bytes bytes = read_bytes(log);
-    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
-    for (std::string line; std::getline(lines, line); ++n) {
-        std::istringstream fields(line);
-        std::string function, result, error, fd, path, more;
-        fields >> function >> result >> error >> fd >> path >> more;
-        if (error != "-") continue;
-        if (function == "fsync" && path.find(".orig.oldfmt-tmp.") != std::string::npos) copy_synced = n;
-        if (function.rfind("rename", 0) == 0 && more == file + ".orig") copy_renamed = n;
-        if (function.rfind("rename", 0) == 0 && more == file) replaced = n;
+    const auto converting = converting_samples(samples, 1, dir);
+    ASSERT_EQ(converting.size(), 1u);
+    const sample::SampleFile& s = *converting[0];
+    for (const auto& [control, suffix] : {std::pair{"--backup", ".orig"}, std::pair{"--backup=numbered", ".~1~"}}) {
+        SCOPED_TRACE(control);
+        const std::string file = dir / "x.bin";
+        write_data_file(file, *s.tool, s.body);
+        const Bytes original = read_bytes(file);
+        const Bytes converted = tool_bytes(s, file, dir);
+        const std::string log = dir / "log";
+        fs::remove(log);
+        const RunResult r = oldfmt({"convert", "--release", "5.45", "--in-place", control, file},
+                                   {std::string("LD_PRELOAD=") + OLDFMT_FAULT_INJECTOR, "OLDFMT_FAULT_CALL=link",
+                                    "OLDFMT_FAULT_N=1", "OLDFMT_FAULT_ACTION=EPERM", "OLDFMT_FAULT_LOG=" + log});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(read_bytes(file), converted);
+        const std::string backup = file + suffix;
+        EXPECT_EQ(read_bytes(backup), original);
+        // The copy's bytes synced and renamed into place before the original is replaced.
+        std::size_t copy_synced = 0, copy_renamed = 0, replaced = 0, n = 0;
+        const Bytes bytes = read_bytes(log);
+        std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+        for (std::string line; std::getline(lines, line); ++n) {
+            std::istringstream fields(line);
+            std::string function, result, error, fd, path, more;
+            fields >> function >> result >> error >> fd >> path >> more;
+            if (error != "-") continue;
+            if (function == "fsync" && path.find(backup + ".oldfmt-tmp.") != std::string::npos) copy_synced = n;
+            if (function.rfind("rename", 0) == 0 && more == backup) copy_renamed = n;
+            if (function.rfind("rename", 0) == 0 && more == file) replaced = n;
+        }
+        EXPECT_TRUE(0 < copy_synced && copy_synced < copy_renamed && copy_renamed < replaced)
+            << copy_synced << " " << copy_renamed << " " << replaced;
+        fs::remove(backup);
     }
-    EXPECT_TRUE(0 < copy_synced && copy_synced < copy_renamed && copy_renamed < replaced)
-        << copy_synced << " " << copy_renamed << " " << replaced;
 }
 
 #endif
@@ -358,7 +383,9 @@ TEST(OldfmtRerun, IncludeAndExcludeChooseTheFilesOfEveryWalk) {
 TEST(OldfmtRerun, InPlaceBackupKeepsEachOriginal) {
     TempDir dir;
     const auto samples = delivered_samples();
-    const sample::SampleFile& s = samples.front();
+    const auto converting = converting_samples(samples, 1, dir);
+    ASSERT_EQ(converting.size(), 1u);
+    const sample::SampleFile& s = *converting[0];
     const std::string file = dir / "d/x.bin";
     fs::create_directories(dir / "d");
     write_data_file(file, *s.tool, s.body);
@@ -374,16 +401,17 @@ TEST(OldfmtRerun, InPlaceBackupKeepsEachOriginal) {
     EXPECT_TRUE(same_time(mtime_of(dir / "d/x.bin.orig"), {1500000000, 42}));
     EXPECT_TRUE(same_time(mtime_of(file), {1500000000, 42}));
 
-    // Again with a suffix of its own: the backups of the first run are not
-    // inputs of a run with their suffix.
-    const Bytes once = read_bytes(file);
-    r = oldfmt({"convert", "--release", "5.45", "-r", "--json", "--in-place", "--backup=.orig", dir / "d"});
+    // Again with the suffix given: the backups of the first run are not
+    // inputs of a run with their suffix, and a file the run leaves as it is
+    // (already converted) is neither written nor backed up.
+    r = oldfmt({"convert", "--release", "5.45", "-r", "--json", "--in-place", "--suffix=.orig", dir / "d"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(paths_of(r.out, dir / "d"), std::set<std::string>{"x.bin"});
-    EXPECT_EQ(read_bytes(dir / "d/x.bin.orig"), once);
-    r = oldfmt({"convert", "--release", "5.45", "--in-place", "--backup=~", file});
+    EXPECT_EQ(read_bytes(dir / "d/x.bin.orig"), original);
+    r = oldfmt({"convert", "--release", "5.45", "--in-place", "--suffix=~", file});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(read_bytes(file + "~"), once);
+    EXPECT_FALSE(fs::exists(file + "~"));
+    EXPECT_EQ(read_bytes(file), converted);
 
     // An original that cannot be kept (a folder holds the name) is not
     // replaced, and its result says why.
@@ -399,6 +427,116 @@ TEST(OldfmtRerun, InPlaceBackupKeepsEachOriginal) {
     EXPECT_EQ(fs::directory_iterator(dir / "e/y.bin.orig").operator*().path().filename(), "inside");
     for (const auto& e : fs::directory_iterator(dir / "e"))
         EXPECT_EQ(e.path().filename().string().find(".oldfmt-tmp."), std::string::npos) << "temporary left behind";
+}
+
+// The names in `folder`, sorted.
+std::set<std::string> names_in(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// Every --backup control over three runs in place: the first converts x.bin
+// and keeps its original, the second and third find it converted and leave
+// it and its backup alone; y.bin, already at the target, is never written
+// nor backed up. Then a new original in x.bin: numbered keeps both, simple
+// keeps the newer (the true original of that change), existing goes on as
+// it started. Originals are compared with copies taken before the first run.
+TEST(OldfmtRerun, RepeatedInPlaceBackupsKeepEveryOriginal) {
+    TempDir dir;
+    const auto samples = delivered_samples();
+    const std::vector<const sample::SampleFile*> converting = converting_samples(samples, 2, dir);
+    ASSERT_EQ(converting.size(), 2u);
+    const sample::SampleFile &first = *converting[0], &second = *converting[1];
+    write_data_file(dir / "first", *first.tool, first.body);
+    write_data_file(dir / "second", *second.tool, second.body);
+    const Bytes original = read_bytes(dir / "first"), newer = read_bytes(dir / "second");
+    const Bytes converted = tool_bytes(first, dir / "first", dir);
+    const Bytes newer_converted = tool_bytes(second, dir / "second", dir);
+
+    struct Case {
+        std::vector<std::string> options;
+        std::string backup;        // the name of x.bin's first backup; empty: none
+        std::string newer_backup;  // where the second original goes
+        std::string older_kept;    // where the first one is then ("" when replaced or none)
+    };
+    const Case cases[] = {
+        {{"--backup"}, "x.bin.orig", "x.bin.orig", ""},
+        {{"--backup=existing"}, "x.bin.orig", "x.bin.orig", ""},
+        {{"--backup=nil"}, "x.bin.orig", "x.bin.orig", ""},
+        {{"--backup=simple"}, "x.bin.orig", "x.bin.orig", ""},
+        {{"--backup=never"}, "x.bin.orig", "x.bin.orig", ""},
+        {{"--backup=numbered"}, "x.bin.~1~", "x.bin.~2~", "x.bin.~1~"},
+        {{"--backup=t"}, "x.bin.~1~", "x.bin.~2~", "x.bin.~1~"},
+        {{"--backup=simple", "--suffix=.bak"}, "x.bin.bak", "x.bin.bak", ""},
+        {{"--suffix=.bak"}, "x.bin.bak", "x.bin.bak", ""},
+        {{"--backup=none"}, "", "", ""},
+        {{"--backup=off"}, "", "", ""},
+        {{}, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& o : c.options) shown += o + " ";
+        SCOPED_TRACE(shown);
+        const std::string d = dir / "d";
+        fs::remove_all(d);
+        fs::create_directories(d);
+        write_bytes(d + "/x.bin", original);
+        write_bytes(d + "/y.bin", converted);  // already at the target: copied
+        const auto run = [&] {
+            std::vector<std::string> args{"convert", "--release", "5.45", "-r", "--json", "--in-place"};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.push_back(d);
+            const RunResult r = oldfmt(args);
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            return outcomes(json_lines(r.out));
+        };
+        std::set<std::string> names{"x.bin", "y.bin"};
+        if (!c.backup.empty()) names.insert(c.backup);
+        for (int round = 1; round <= 3; ++round) {
+            SCOPED_TRACE(round);
+            const auto got = run();
+            const std::map<std::string, std::string> want{{d + "/x.bin", round == 1 ? "converted" : "copied"},
+                                                          {d + "/y.bin", "copied"}};
+            EXPECT_EQ(got, want);  // the backups are not inputs
+            EXPECT_EQ(read_bytes(d + "/x.bin"), converted);
+            EXPECT_EQ(read_bytes(d + "/y.bin"), converted);
+            if (!c.backup.empty()) {
+                EXPECT_EQ(read_bytes(d + "/" + c.backup), original);
+            }
+            EXPECT_EQ(names_in(d), names);
+        }
+        // A new original in x.bin: its change keeps it.
+        write_bytes(d + "/x.bin", newer);
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(round);
+            run();
+            EXPECT_EQ(read_bytes(d + "/x.bin"), newer_converted);
+            if (!c.newer_backup.empty()) {
+                names.insert(c.newer_backup);
+                EXPECT_EQ(read_bytes(d + "/" + c.newer_backup), newer);
+            }
+            if (!c.older_kept.empty()) {
+                EXPECT_EQ(read_bytes(d + "/" + c.older_kept), original);
+            }
+            EXPECT_EQ(names_in(d), names);
+        }
+    }
+
+    // existing: numbered once a numbered backup is there, the simple one
+    // left as it is.
+    const std::string d = dir / "e";
+    fs::create_directories(d);
+    write_bytes(d + "/x.bin", original);
+    write_bytes(d + "/x.bin.orig", {1, 2, 3});
+    write_bytes(d + "/x.bin.~1~", {4, 5});
+    const RunResult r = oldfmt({"convert", "--release", "5.45", "-r", "--in-place", "--backup", d});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_bytes(d + "/x.bin"), converted);
+    EXPECT_EQ(read_bytes(d + "/x.bin.~2~"), original);
+    EXPECT_EQ(read_bytes(d + "/x.bin.~1~"), (Bytes{4, 5}));
+    EXPECT_EQ(read_bytes(d + "/x.bin.orig"), (Bytes{1, 2, 3}));
+    EXPECT_EQ(names_in(d), (std::set<std::string>{"x.bin", "x.bin.orig", "x.bin.~1~", "x.bin.~2~"}));
 }
 
 // Runs `oldfmt` with standard input from `in` (or /dev/null) and standard
@@ -523,6 +661,14 @@ TEST(OldfmtRerun, UsageErrors) {
         {"convert", "--release", "5.45", "-o", dir / "o", "--update", "--no-keep-time", dir / "a"},
         {"convert", "--release", "5.45", "-o", dir / "o", "--backup", dir / "a"},
         {"convert", "--release", "5.45", "--in-place", "--backup=x/y", dir / "a"},
+        // A suffix is no CONTROL, and nothing is empty without a word.
+        {"convert", "--release", "5.45", "--in-place", "--backup=.orig", dir / "a"},
+        {"convert", "--release", "5.45", "--in-place", "--backup=", dir / "a"},
+        {"convert", "--release", "5.45", "--in-place", "--backup=numberedx", dir / "a"},
+        {"convert", "--release", "5.45", "--in-place", "--suffix=", dir / "a"},
+        {"convert", "--release", "5.45", "--in-place", "--suffix", "", dir / "a"},
+        {"convert", "--release", "5.45", "--in-place", "--suffix=x/y", dir / "a"},
+        {"convert", "--release", "5.45", "-o", dir / "o", "--suffix=.bak", dir / "a"},
         {"convert", "--release", "5.45", "-o", "-", dir / "a", dir / "b"},
         {"convert", "--release", "5.45", "-o", "-", "-r", dir.path().string()},
         {"convert", "--release", "5.45", "--stdout", "--in-place", dir / "a"},
@@ -537,6 +683,67 @@ TEST(OldfmtRerun, UsageErrors) {
         const RunResult r = oldfmt(args);
         EXPECT_EQ(r.status, 2) << shown << r.out << r.err;
         EXPECT_FALSE(fs::exists(dir / "o")) << shown;
+        // Every usage error of convert is told as its other messages are.
+        if (args[0] == "convert") {
+            EXPECT_EQ(r.err.rfind("oldfmt: convert: ", 0), 0u) << shown << r.err;
+        }
+        EXPECT_EQ(names_in(dir.path().string()), (std::set<std::string>{"a", "b"})) << shown;
+    }
+    // The reasons of the backup errors.
+    const auto err = [&](const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) {
+        const RunResult r = oldfmt(args, environment);
+        EXPECT_EQ(r.status, 2) << r.err;
+        return r.err.substr(0, r.err.find('\n'));
+    };
+    EXPECT_EQ(err({"convert", "--release", "5.45", "--in-place", "--backup=.orig", dir / "a"}),
+              "oldfmt: convert: unknown backup control .orig (none, off, numbered, t, existing, nil, simple or never); "
+              "give a suffix with --suffix=SUFFIX");
+    EXPECT_EQ(err({"convert", "--release", "5.45", "--in-place", "--backup=", dir / "a"}),
+              "oldfmt: convert: --backup= needs a CONTROL (none, off, numbered, t, existing, nil, simple or never); "
+              "give a suffix with --suffix=SUFFIX");
+    EXPECT_EQ(err({"convert", "--release", "5.45", "--in-place", "--suffix=", dir / "a"}),
+              "oldfmt: convert: --suffix needs a suffix that is not empty and has no /");
+    EXPECT_EQ(err({"convert", "--release", "5.45", "--in-place", "--backup", dir / "a"}, {"VERSION_CONTROL=bad"}),
+              "oldfmt: convert: unknown backup control bad in VERSION_CONTROL (none, off, numbered, t, existing, nil, "
+              "simple or never)");
+    EXPECT_EQ(err({"convert", "--release", "5.45", "-o", dir / "o", dir / "a", "-"}),
+              "oldfmt: convert: - (standard input) can only be the one input");
+}
+
+// VERSION_CONTROL gives the control of --backup alone, SIMPLE_BACKUP_SUFFIX
+// the suffix; --backup=CONTROL and --suffix still decide.
+TEST(OldfmtRerun, BackupControlFromTheEnvironment) {
+    TempDir dir;
+    const auto samples = delivered_samples();
+    const auto converting = converting_samples(samples, 1, dir);
+    ASSERT_EQ(converting.size(), 1u);
+    const sample::SampleFile& s = *converting[0];
+    struct Case {
+        std::vector<std::string> options, environment;
+        std::string backup;
+    };
+    const Case cases[] = {
+        {{"--backup"}, {"VERSION_CONTROL=numbered"}, "x.bin.~1~"},
+        {{"--backup"}, {"VERSION_CONTROL="}, "x.bin.orig"},
+        {{"--backup=simple"}, {"VERSION_CONTROL=numbered"}, "x.bin.orig"},
+        {{"--backup"}, {"SIMPLE_BACKUP_SUFFIX=.old"}, "x.bin.old"},
+        {{"--backup"}, {"SIMPLE_BACKUP_SUFFIX=a/b"}, "x.bin.orig"},
+        {{"--suffix=.bak"}, {"SIMPLE_BACKUP_SUFFIX=.old"}, "x.bin.bak"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options[0] + " " + c.environment[0]);
+        const std::string d = dir / "d";
+        fs::remove_all(d);
+        fs::create_directories(d);
+        write_data_file(d + "/x.bin", *s.tool, s.body);
+        const Bytes original = read_bytes(d + "/x.bin");
+        std::vector<std::string> args{"convert", "--release", "5.45", "--in-place"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(d + "/x.bin");
+        const RunResult r = oldfmt(args, c.environment);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(names_in(d), (std::set<std::string>{"x.bin", c.backup}));
+        EXPECT_EQ(read_bytes(d + "/" + c.backup), original);
     }
 }
 

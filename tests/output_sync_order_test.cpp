@@ -329,35 +329,71 @@ TEST(OutputSyncOrder, ConvertSetsEachOutputsTimeBeforeItsRename) {
 }
 
 // `oldfmt convert --in-place --backup`: each original kept (a hard link
-// NAME.orig) and its folder synced before the rename that replaces it; the
-// output itself durable before it is reported, with its time set before its
-// rename.
+// NAME.orig, or NAME.~1~ when numbered) and its folder synced before the
+// rename that replaces it; the output itself durable before it is reported,
+// with its time set before its rename.
 TEST(OutputSyncOrder, ConvertKeepsEachBackupDurableBeforeReplacingTheOriginal) {
-    test::TempDir root;
-    const ConvertLayout l = convert_layout(fs::canonical(root.path()));
-    const std::vector<std::string> args = {"convert", "--release", "5.45", "-r", "-j", "1", "--in-place", "--backup",
-                                           l.in.string()};
-    const LoggedRun run = run_logged(l.base / "log", test::tool_path("oldfmt"), args);
-    ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
-    for (const std::string& input : l.inputs) {
-        SCOPED_TRACE(input);
-        const std::string backup = input + ".orig";
-        std::size_t linked = run.calls.size(), renamed = run.calls.size();
-        for (std::size_t i = 0; i < run.calls.size(); ++i) {
-            const Call& c = run.calls[i];
-            if (c.function == "link" && c.result == 0 && c.path == input && c.more == backup) linked = i;
-            if (is_rename(c) && c.more == input && renamed == run.calls.size()) renamed = i;
+    for (const auto& [control, suffix] : {std::pair{"--backup", ".orig"}, std::pair{"--backup=numbered", ".~1~"}}) {
+        SCOPED_TRACE(control);
+        test::TempDir root;
+        ConvertLayout l = convert_layout(fs::canonical(root.path()));
+        // The layout's samples are already at the target (left as they are);
+        // some that convert, beside them.
+        std::size_t added = 0;
+        for (const sample::SampleFile& s : sample::make_samples()) {
+            if (added == 4) break;
+            const fs::path probe = l.base / "probe";
+            fs::create_directories(probe);
+            ASSERT_TRUE(sample::write_sample(probe.string(), s));
+            const std::string input = (probe / s.name).string(), output = (l.base / "probed").string();
+            fs::remove(output);
+            if (test::run_binary(test::tool_path(s.tool->tool_name), {"5.45", input, output}).status != 0 ||
+                test::read_bytes(output) == test::read_bytes(input))
+                continue;
+            const fs::path folder = l.in / (added % 2 ? "sub" : "");
+            const std::string name = "converts_" + s.name;
+            fs::rename(input, folder / name);
+            l.inputs.push_back((folder / name).string());
+            ++added;
         }
-        ASSERT_LT(linked, run.calls.size()) << "no backup made:\n" << describe(run.calls);
-        ASSERT_LT(renamed, run.calls.size()) << describe(run.calls);
-        EXPECT_LT(linked, renamed) << "the original was replaced before its backup was made:\n" << describe(run.calls);
-        EXPECT_TRUE(synced_between(run.calls, parent_of(backup), linked, renamed))
-            << "the folder of " << backup << " was not synced between the backup and the rename:\n"
-            << describe(run.calls);
-        const std::size_t printed = reported_written_at(run.calls, input);
-        ASSERT_LT(printed, run.calls.size()) << run.result.out;
-        expect_durable_before(run.calls, input, printed);
-        expect_time_set_before_rename(run.calls, input);
+        fs::remove_all(l.base / "probe");
+        fs::remove(l.base / "probed");
+        ASSERT_EQ(added, 4u);
+        const std::vector<std::string> args = {"convert", "--release", "5.45", "-r", "-j", "1", "--in-place", control,
+                                               l.in.string()};
+        const LoggedRun run = run_logged(l.base / "log", test::tool_path("oldfmt"), args);
+        ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
+        std::size_t converted = 0;
+        for (const std::string& input : l.inputs) {
+            SCOPED_TRACE(input);
+            const std::string backup = input + suffix;
+            std::size_t linked = run.calls.size(), renamed = run.calls.size();
+            for (std::size_t i = 0; i < run.calls.size(); ++i) {
+                const Call& c = run.calls[i];
+                if (c.function == "link" && c.result == 0 && c.path == input && c.more == backup) linked = i;
+                if (is_rename(c) && c.more == input && renamed == run.calls.size()) renamed = i;
+            }
+            // A file already at the target is left as it is: neither
+            // written nor backed up.
+            if (printed_at(run.calls, input + ": copied ") < run.calls.size()) {
+                EXPECT_EQ(linked, run.calls.size()) << "an unchanged file backed up:\n" << describe(run.calls);
+                EXPECT_EQ(renamed, run.calls.size()) << "an unchanged file written:\n" << describe(run.calls);
+                continue;
+            }
+            ++converted;
+            ASSERT_LT(linked, run.calls.size()) << "no backup made:\n" << describe(run.calls);
+            ASSERT_LT(renamed, run.calls.size()) << describe(run.calls);
+            EXPECT_LT(linked, renamed) << "the original was replaced before its backup was made:\n"
+                                       << describe(run.calls);
+            EXPECT_TRUE(synced_between(run.calls, parent_of(backup), linked, renamed))
+                << "the folder of " << backup << " was not synced between the backup and the rename:\n"
+                << describe(run.calls);
+            const std::size_t printed = reported_written_at(run.calls, input);
+            ASSERT_LT(printed, run.calls.size()) << run.result.out;
+            expect_durable_before(run.calls, input, printed);
+            expect_time_set_before_rename(run.calls, input);
+        }
+        EXPECT_EQ(converted, 4u) << run.result.out;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <new>
 #include <string_view>
 
@@ -27,17 +28,41 @@ std::string_view folder_of(const std::string& path) {
     return slash == std::string::npos ? std::string_view{} : std::string_view(path).substr(0, slash);
 }
 
+// Room for ".~N~" after a name, N of up to 20 digits.
+constexpr std::size_t kNumberRoom = 24;
+
+// `name` made base + ".~N~". Takes no memory: `name` has the room.
+void number_name(std::string& name, std::size_t base, unsigned long n) {
+    char number[kNumberRoom];
+    const int length = std::snprintf(number, sizeof number, ".~%lu~", n);
+    name.resize(base);
+    name.append(number, static_cast<std::size_t>(length));
+}
+
+// Whether a file of that name is there. A name that cannot be looked up is
+// not taken: making the backup under it then fails with the reason.
+bool taken(const char* path) {
+    struct stat st;
+    return retrying([&] { return ::lstat(path, &st); }) == 0;
+}
+
 // Keeps the file `target` also as `backup`, durably once its folder is
-// synced: a hard link, replacing a file of that name (as `sed -i` does); on a
-// filesystem without hard links, a copy written and synced. False with errno
-// set when it cannot be kept.
-bool keep_backup(const char* target, const char* backup) {
+// synced: a hard link, replacing a file of that name (as `sed -i` does)
+// when `replace`, else failing with EEXIST; on a filesystem without hard
+// links, a copy written and synced. False with errno set when it cannot be
+// kept.
+bool keep_backup(const char* target, const char* backup, bool replace) {
     if (retrying([&] { return ::link(target, backup); }) == 0) return true;
+    if (errno == EEXIST && !replace) return false;
     if (errno == EEXIST) {
         if (retrying([&] { return ::unlink(backup); }) != 0) return false;
         if (retrying([&] { return ::link(target, backup); }) == 0) return true;
     }
     if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS) return false;
+    if (!replace && taken(backup)) {
+        errno = EEXIST;
+        return false;
+    }
     const int fd = retrying([&] { return ::open(target, O_RDONLY | O_CLOEXEC); });
     if (fd < 0) return false;
     std::vector<std::uint8_t> bytes;
@@ -63,6 +88,31 @@ bool keep_backup(const char* target, const char* backup) {
     return replace_file(backup, parts);
 }
 
+// Keeps the file an entry replaces under the name its naming gives, that
+// name left in `backup`. A numbered backup never replaces another: a name
+// taken meanwhile moves it to the next number. Takes no memory but for a
+// copy (keep_backup).
+bool keep_entry_backup(const std::string& target, std::string& backup, const std::string& simple,
+                       const std::string& numbered, BackupNaming naming) {
+    const std::size_t base = numbered.size();
+    bool number = naming == BackupNaming::numbered;
+    if (naming == BackupNaming::existing) {
+        backup.assign(numbered);
+        number_name(backup, base, 1);
+        number = taken(backup.c_str());
+        if (!number) backup.assign(simple);
+    }
+    if (!number) return keep_backup(target.c_str(), backup.c_str(), true);
+    backup.assign(numbered);
+    unsigned long n = 1;
+    for (number_name(backup, base, n); taken(backup.c_str()); number_name(backup, base, ++n)) {
+    }
+    for (;; number_name(backup, base, ++n)) {
+        if (keep_backup(target.c_str(), backup.c_str(), false)) return true;
+        if (errno != EEXIST) return false;
+    }
+}
+
 }  // namespace
 
 BatchOutput::BatchOutput(TemporaryFiles* temporaries, BatchSync sync)
@@ -76,6 +126,7 @@ long BatchOutput::add(const std::string& path, std::span<const std::uint8_t> dat
     make_room(entries_, entries_.size() + 1);
     make_room(results_, entries_.size() + 1);
     backup_failed_.reserve(entries_.size() + 1);
+    make_room(backup_names_, entries_.size() + 1);
     make_room(filesystems_, filesystems_.size() + 1);
     const std::span<const std::uint8_t> parts[] = {data};
     StagedOutput& staged = *staging_;
@@ -84,7 +135,13 @@ long BatchOutput::add(const std::string& path, std::span<const std::uint8_t> dat
     try {
         entry.target = staged.target;
         if (!staged.direct()) entry.temporary = staged.temporary;
-        if (!staged.direct()) entry.backup = extras.backup;
+        if (!staged.direct() && !extras.backup.empty()) {
+            entry.backup.reserve(std::max(extras.backup.size(), path.size() + kNumberRoom));
+            entry.backup = extras.backup;
+            entry.naming = extras.naming;
+            if (extras.naming != BackupNaming::simple) entry.numbered = path;
+            if (extras.naming == BackupNaming::existing) entry.simple = extras.backup;
+        }
     } catch (const std::bad_alloc&) {
         if (!staged.direct()) {
             ::close(staged.fd);
@@ -152,7 +209,7 @@ const std::vector<int>& BatchOutput::commit() noexcept {
     // folder synced once (a failure there fails every output whose backup
     // went into that folder: it is not replaced).
     for (Entry& e : entries_)
-        if (!e.backup.empty() && e.error == 0 && !keep_backup(e.target.c_str(), e.backup.c_str())) {
+        if (!e.backup.empty() && e.error == 0 && !keep_entry_backup(e.target, e.backup, e.simple, e.numbered, e.naming)) {
             e.error = errno;
             e.backup_failed = true;
         }
@@ -197,13 +254,20 @@ const std::vector<int>& BatchOutput::commit() noexcept {
             if (!other.temporary.empty() && other.error == 0 && folder_of(other.target) == folder) other.error = error;
     }
     backup_failed_.clear();
-    for (const Entry& e : entries_) {
+    backup_names_.clear();
+    for (Entry& e : entries_) {
         results_.push_back(e.error);
         backup_failed_.push_back(e.backup_failed);
+        backup_names_.push_back(std::move(e.backup));  // room made by add()
     }
     entries_.clear();
     staged_bytes_ = 0;
     return results_;
+}
+
+const std::string& BatchOutput::backup_name(std::size_t i) const {
+    static const std::string none;
+    return i < backup_names_.size() ? backup_names_[i] : none;
 }
 
 void BatchOutput::discard() noexcept {

@@ -38,10 +38,18 @@ enum class BatchSync {
     fsync_each,  // one fsync() per temporary, all before the first rename
 };
 
+// How the file an output replaces is named when it is kept.
+enum class BackupNaming {
+    simple,    // OutputExtras::backup, replacing an older backup of that name
+    numbered,  // OUTPUT.~N~, N one more than the highest before it; never replaces one
+    existing,  // numbered when OUTPUT.~1~ exists, else simple
+};
+
 // What an output gets besides its bytes.
 struct OutputExtras {
     std::optional<timespec> mtime;  // its modification time; none: the time it is written
-    std::string backup;             // where the file it replaces is kept; empty: not kept
+    std::string backup;             // where the file it replaces is kept (simple); empty: not kept
+    BackupNaming naming = BackupNaming::simple;
 };
 
 class BatchOutput {
@@ -72,6 +80,9 @@ public:
     // Whether the failure commit() gave output `i` was keeping the file it
     // replaces (OutputExtras::backup): the output was then not replaced.
     bool backup_failed(std::size_t i) const { return i < backup_failed_.size() && backup_failed_[i]; }
+    // The name the file output `i` replaced was kept under (or was to be,
+    // when that failed); empty when none. Valid until the next add().
+    const std::string& backup_name(std::size_t i) const;
 
     // Removes the temporaries and starts a new batch; no output changes.
     void discard() noexcept;
@@ -80,7 +91,10 @@ private:
     struct Entry {
         std::string target;     // the output, links resolved
         std::string temporary;  // empty when written directly
-        std::string backup;     // the name the replaced file is kept under; empty: none
+        std::string backup;     // the name the replaced file is kept under (room made for a number); empty: none
+        std::string simple;     // BackupNaming::existing: the simple backup's name
+        std::string numbered;   // the output's name as given, for its numbered backups
+        BackupNaming naming = BackupNaming::simple;
         int error = 0;
         bool backup_failed = false;
     };
@@ -96,6 +110,7 @@ private:
     std::vector<Filesystem> filesystems_;
     std::vector<int> results_;  // commit()'s
     std::vector<bool> backup_failed_;
+    std::vector<std::string> backup_names_;  // commit()'s
     std::unique_ptr<StagedOutput> staging_;  // reused by every add()
     std::size_t staged_bytes_ = 0;
 };

@@ -30,6 +30,11 @@ struct CheckOptions {
 };
 int run_check(const CheckOptions& options);
 
+// --backup=CONTROL, as cp, mv and install take it: none, or each original
+// kept as NAME + suffix (simple), as NAME.~N~ (numbered), or numbered where
+// numbered backups of the file exist and simple elsewhere (existing).
+enum class BackupControl { none, simple, numbered, existing };
+
 struct ConvertOptions {
     std::string release;
     std::optional<oldfmt_kind> kind;
@@ -47,7 +52,8 @@ struct ConvertOptions {
     // Re-runs, kept times, backups, streams.
     bool keep_time = true;       // each output gets its input's modification time
     bool update = false;         // an output with its input's modification time is up to date: not redone
-    std::string backup_suffix;   // --in-place --backup: each original kept as NAME + this; empty: none
+    BackupControl backup = BackupControl::none;  // --in-place --backup[=CONTROL]: how each original is kept
+    std::string backup_suffix = ".orig";         // --suffix: a simple backup is NAME + this
     bool to_stdout = false;      // -o - or --stdout: the one output to standard output, the report to stderr
     std::vector<std::string> paths;
 };

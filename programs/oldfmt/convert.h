@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "programs/oldfmt/commands.h"
@@ -58,6 +59,10 @@ private:
 // Every output is known before anything is written: two inputs with one
 // output, or (without --in-place) an output that is also an input, stop the
 // run. Returns the lines that say so, empty when the plan holds.
+// Whether `path` is a backup's name: it ends in `suffix` (not empty), or in
+// .~N~ (a numbered one).
+bool is_backup_name(std::string_view path, std::string_view suffix);
+
 std::vector<std::string> plan_conflicts(const ConvertOptions& options, const std::vector<Job>& jobs);
 
 // ---- Printing ------------------------------------------------------------------

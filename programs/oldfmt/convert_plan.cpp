@@ -32,6 +32,15 @@ std::string identity(const std::string& path) {
 
 }  // namespace
 
+bool is_backup_name(std::string_view path, std::string_view suffix) {
+    if (!suffix.empty() && path.size() > suffix.size() && path.ends_with(suffix)) return true;
+    // NAME.~N~
+    if (path.size() < 5 || path.back() != '~') return false;
+    std::size_t i = path.size() - 1;
+    while (i > 0 && path[i - 1] >= '0' && path[i - 1] <= '9') --i;
+    return i < path.size() - 1 && i >= 3 && path[i - 1] == '~' && path[i - 2] == '.' && path[i - 3] != '/';
+}
+
 JobList::JobList(const ConvertOptions& options)
     : options_(options), walk_(output_folder(options), &options.filter, options.jobs) {}
 
@@ -49,16 +58,13 @@ void JobList::add_argument(const std::string& path) {
             jobs_.push_back({path, "", "is a folder (give -r to convert the files below it)"});
             return;
         }
-        const std::string& suffix = options_.backup_suffix;
         for (FoundFile& f : walk_.files_below(path)) {
             if (!f.error.empty()) {
                 jobs_.push_back({std::move(f.path), "", std::move(f.error), f.error_status});
                 continue;
             }
             // The backups of an earlier run are not inputs of this one.
-            if (!suffix.empty() && f.path.size() > suffix.size() &&
-                f.path.compare(f.path.size() - suffix.size(), suffix.size(), suffix) == 0)
-                continue;
+            if (options_.backup != BackupControl::none && is_backup_name(f.path, options_.backup_suffix)) continue;
             std::string output = options_.in_place ? f.path : join_path(options_.output_dir, f.relative);
             Job job{std::move(f.path), std::move(output), ""};
             job.mtime = f.mtime;

@@ -62,11 +62,11 @@ Line failed_write(const ConvertOptions& options, const Job& job, oldfmt_report* 
 
 // The line of a file whose original could not be kept (--backup): it was
 // not replaced.
-Line failed_backup(const ConvertOptions& options, const Job& job, oldfmt_report* report, int error) noexcept {
+Line failed_backup(const ConvertOptions& options, const Job& job, const std::string& backup, oldfmt_report* report,
+                   int error) noexcept {
     if (error == ENOMEM) return failed_write(options, job, report, error);
     try {
-        const std::string reason =
-            "cannot keep the original as " + shown(job.output + options.backup_suffix) + ": " + error_text(error);
+        const std::string reason = "cannot keep the original as " + shown(backup) + ": " + error_text(error);
         if (oldfmt_report_fail(report, OLDFMT_STATUS_WRITE_ERROR, reason.c_str()) == OLDFMT_STATUS_OK)
             return line_of(options, job, report, false);
     } catch (const std::bad_alloc&) {
@@ -110,6 +110,36 @@ private:
     int fd_ = -1;
 };
 
+// --in-place: whether the file at `path` holds exactly `bytes`, so that
+// the run would not change it (a file already at the target version, copied).
+// A file that cannot be read is taken as changed: it is then written.
+bool holds(const std::string& path, std::span<const std::uint8_t> bytes) {
+    // Not blocked by a FIFO, which is no regular file.
+    const int fd = retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
+    if (fd < 0) return false;
+    struct stat st;
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == bytes.size();
+    for (std::size_t at = 0; same && at < bytes.size();) {
+        std::uint8_t chunk[65536];
+        const ssize_t n = retrying([&] { return ::read(fd, chunk, std::min(sizeof chunk, bytes.size() - at)); });
+        same = n > 0 && std::equal(chunk, chunk + n, bytes.begin() + static_cast<std::ptrdiff_t>(at));
+        if (n > 0) at += static_cast<std::size_t>(n);
+    }
+    // Nothing beyond: the file did not grow meanwhile.
+    std::uint8_t extra;
+    same = same && retrying([&] { return ::read(fd, &extra, 1); }) == 0;
+    ::close(fd);
+    return same;
+}
+
+BackupNaming naming_of(BackupControl control) {
+    switch (control) {
+    case BackupControl::numbered: return BackupNaming::numbered;
+    case BackupControl::existing: return BackupNaming::existing;
+    default: return BackupNaming::simple;
+    }
+}
+
 // The one output written to standard output, its bytes exactly; 0 or the errno.
 int write_to_stdout(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
@@ -139,7 +169,7 @@ void work(const ConvertOptions& options, const std::vector<Job>& jobs, std::atom
             Staged& s = staged[i];
             const Job& job = jobs[s.index];
             reporter.post(s.index, errors[i] == 0             ? std::move(s.written)
-                                   : batch->backup_failed(i) ? failed_backup(options, job, s.report.get(), errors[i])
+                                   : batch->backup_failed(i) ? failed_backup(options, job, batch->backup_name(i), s.report.get(), errors[i])
                                                              : failed_write(options, job, s.report.get(), errors[i]));
         }
         staged.clear();
@@ -164,14 +194,20 @@ void work(const ConvertOptions& options, const std::vector<Job>& jobs, std::atom
                     const int error = write_to_stdout({output.get(), size});
                     line = error == 0 ? line_of(options, job, report.get(), true)
                                       : failed_write(options, job, report.get(), error);
+                } else if (output && options.in_place && holds(job.output, {output.get(), size})) {
+                    // Unchanged: neither written nor backed up, so that a
+                    // backup keeps the original of the change that made it.
+                    line = line_of(options, job, report.get(), true);
                 } else if (output) {
                     if (!batch) batch.emplace(temporaries, sync);
                     staged.reserve(staged.size() + 1);
                     Line written = line_of(options, job, report.get(), true);
                     OutputExtras extras;
                     if (options.keep_time && job.has_mtime) extras.mtime = job.mtime;
-                    if (options.in_place && !options.backup_suffix.empty())
+                    if (options.in_place && options.backup != BackupControl::none) {
                         extras.backup = job.output + options.backup_suffix;
+                        extras.naming = naming_of(options.backup);
+                    }
                     if (batch->add(job.output, {output.get(), size}, extras) < 0) {
                         line = failed_write(options, job, report.get(), errno);
                     } else {

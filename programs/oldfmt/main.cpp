@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -61,6 +62,65 @@ void add_filter_options(CLI::App* command, std::vector<std::string>& includes, s
 void check_standard_input(const std::vector<std::string>& inputs) {
     if (inputs.size() > 1 && std::find(inputs.begin(), inputs.end(), "-") != inputs.end())
         throw CLI::ValidationError("- (standard input) can only be the one input");
+}
+
+constexpr const char* kControls = "none, off, numbered, t, existing, nil, simple or never";
+
+std::optional<BackupControl> parse_control(std::string_view name) {
+    if (name == "none" || name == "off") return BackupControl::none;
+    if (name == "numbered" || name == "t") return BackupControl::numbered;
+    if (name == "existing" || name == "nil") return BackupControl::existing;
+    if (name == "simple" || name == "never") return BackupControl::simple;
+    return std::nullopt;
+}
+
+// --backup[=CONTROL] and --suffix=SUFFIX as cp, mv and install take them:
+// --backup alone is VERSION_CONTROL's control, else existing; --suffix alone
+// means --backup; the suffix is SIMPLE_BACKUP_SUFFIX where that is a plain
+// one, else .orig. Read from the command line itself: CLI11 takes an empty
+// --backup= as --backup.
+void backup_of_arguments(int argc, const char* const* argv, bool suffix_given, ConvertOptions& options) {
+    std::optional<std::string_view> control;
+    bool backup = suffix_given;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") break;
+        if (arg == "--backup") {
+            backup = true;
+            control.reset();
+        } else if (arg.starts_with("--backup=")) {
+            backup = true;
+            control = arg.substr(9);
+            if (control->empty())
+                throw CLI::ValidationError("--backup= needs a CONTROL (" + std::string(kControls) +
+                                           "); give a suffix with --suffix=SUFFIX");
+        }
+    }
+    if (!backup) return;
+    if (!control) {
+        const char* env = std::getenv("VERSION_CONTROL");
+        if (env != nullptr && *env != '\0') {
+            const std::optional<BackupControl> c = parse_control(env);
+            if (!c)
+                throw CLI::ValidationError("unknown backup control " + std::string(env) + " in VERSION_CONTROL (" +
+                                           kControls + ")");
+            options.backup = *c;
+        } else {
+            options.backup = BackupControl::existing;
+        }
+    } else if (const std::optional<BackupControl> c = parse_control(*control)) {
+        options.backup = *c;
+    } else {
+        throw CLI::ValidationError("unknown backup control " + std::string(*control) + " (" + kControls +
+                                   "); give a suffix with --suffix=SUFFIX");
+    }
+    if (suffix_given) {
+        if (options.backup_suffix.empty() || options.backup_suffix.find('/') != std::string::npos)
+            throw CLI::ValidationError("--suffix needs a suffix that is not empty and has no /");
+    } else if (const char* env = std::getenv("SIMPLE_BACKUP_SUFFIX");
+               env != nullptr && *env != '\0' && std::string_view(env).find('/') == std::string_view::npos) {
+        options.backup_suffix = env;
+    }
 }
 
 }  // namespace
@@ -171,12 +231,21 @@ int run(int argc, char** argv) {
                    "Skip each input whose output already has its modification time (up to date), reading nothing of it")
         ->excludes(in_place_opt)
         ->excludes(no_keep_time_opt);
+    std::string backup_control;  // for --help: the control is read from the command line
     convert_cmd
-        ->add_flag("--backup{.orig}", convert.backup_suffix,
-                   "With --in-place: keep each original as NAME.orig (--backup=SUFFIX: NAME + SUFFIX), durably, before "
-                   "it is replaced")
-        ->type_name("[=SUFFIX]")
+        ->add_flag("--backup{existing}", backup_control,
+                   "With --in-place: keep each original, durably, before it is replaced: CONTROL simple (NAME.orig), "
+                   "numbered (NAME.~1~, NAME.~2~, ...), existing (numbered where numbered backups exist, else "
+                   "simple; the default) or none. A file left unchanged is neither written nor backed up")
+        ->type_name("[=CONTROL]")
         ->needs(in_place_opt);
+    std::string backup_suffix;
+    auto* suffix_opt = convert_cmd
+                           ->add_option("--suffix", backup_suffix,
+                                        "With --in-place: simple backups are NAME + SUFFIX (default .orig); implies "
+                                        "--backup")
+                           ->type_name("SUFFIX")
+                           ->needs(in_place_opt);
     auto* stdout_opt = convert_cmd->add_flag("--stdout", convert.to_stdout,
                                              "Write the one output to standard output (as -o -); the report goes to stderr");
     stdout_opt->excludes(out_opt)->excludes(in_place_opt);
@@ -186,6 +255,17 @@ int run(int argc, char** argv) {
     auto* kinds_cmd = app.add_subcommand("kinds", "List the kinds: tool, container form, source and target version");
     kinds_cmd->add_flag("--json", kinds_json, "One JSON object per kind per line");
 
+    // Every usage error of a subcommand is told as its other messages are.
+    app.failure_message([convert_cmd](const CLI::App* failed, const CLI::Error& e) {
+        const std::string text = CLI::FailureMessage::simple(failed, e);
+        return convert_cmd->parsed() ? "oldfmt: convert: " + text : text;
+    });
+    // CLI11 takes the argument after an empty --suffix= as its value.
+    for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i)
+        if (std::string_view(argv[i]) == "--suffix=") {
+            std::fputs("oldfmt: convert: --suffix needs a suffix that is not empty and has no /\n", stderr);
+            return kExitUsage;
+        }
     try {
         app.parse(argc, argv);
         if (convert_cmd->parsed()) {
@@ -200,9 +280,8 @@ int run(int argc, char** argv) {
                 throw CLI::ValidationError("- (standard input) writes its output to standard output: give -o - or --stdout");
             if (convert.to_stdout && (convert.paths.size() != 1 || convert.recursive))
                 throw CLI::ValidationError("-o - (standard output) takes one file, without -r");
-            if (convert.in_place && convert_cmd->count("--backup") > 0 &&
-                (convert.backup_suffix.empty() || convert.backup_suffix.find('/') != std::string::npos))
-                throw CLI::ValidationError("--backup=SUFFIX needs a suffix without /");
+            if (suffix_opt->count() > 0) convert.backup_suffix = backup_suffix;
+            backup_of_arguments(argc, argv, suffix_opt->count() > 0, convert);
             convert.keep_time = !no_keep_time;
             convert.filter = oldfmt::cli::filter_of_arguments(argc, argv);
         }
