@@ -68,7 +68,8 @@ public:
     virtual ~ArchiveIn() = default;
     // The next entry (no more than OLDFMT_MAX_FILE_SIZE + 1 bytes of it read,
     // whatever its header says); false at the end, or when the archive cannot
-    // be read further (error() says why).
+    // be read further, is cut short or damaged (error() says why, as the
+    // archive's reason).
     virtual bool next(ArchiveEntry& entry) = 0;
     virtual const std::string& error() const = 0;
     virtual ArchiveForm form() const = 0;

@@ -68,8 +68,6 @@ Report entry_report(oldfmt_operation operation, const oldfmt_convert_options& op
     return Report(made);
 }
 
-std::string archive_error(const std::string& error) { return "the archive cannot be read further: " + error; }
-
 // The name an entry goes into the output archive under: its own, or with
 // " (2)", " (3)", ... before its extension when an earlier entry has it, as
 // the page names the entries of its .zip.
@@ -161,7 +159,7 @@ int convert_archive(const ConvertOptions& options, const std::string& input, Arc
     const bool whole = in.error().empty();
     if (!whole) {
         jobs.push_back({input, "", ""});
-        done.push_back({unread_report(OLDFMT_OPERATION_CONVERT, decide, OLDFMT_STATUS_UNREADABLE, archive_error(in.error()))});
+        done.push_back({unread_report(OLDFMT_OPERATION_CONVERT, decide, OLDFMT_STATUS_UNREADABLE, in.error())});
     }
     const int error = !out ? 0 : whole ? out->commit(archive_time) : ECANCELED;
     out.reset();
@@ -262,7 +260,7 @@ bool report_archive_entries(oldfmt_operation operation, const oldfmt_convert_opt
     while (in->next(entry))
         if (!entry.directory && filter.takes_with_folders(entry.name)) each(entry_path(path, entry.name), entry_report(operation, options, entry).get());
     if (!in->error().empty())
-        each(path, unread_report(operation, options, OLDFMT_STATUS_UNREADABLE, archive_error(in->error())).get());
+        each(path, unread_report(operation, options, OLDFMT_STATUS_UNREADABLE, in->error()).get());
     return true;
 }
 
