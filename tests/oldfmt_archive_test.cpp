@@ -547,6 +547,68 @@ TEST(OldfmtArchive, ACutOrDamagedArchiveFailsAsAWhole) {
         EXPECT_EQ(entry.path().filename().string().find(".oldfmt-tmp."), std::string::npos) << entry.path();
 }
 
+// An empty tar is an empty archive, as an empty zip is; an archive on
+// standard input is named as one; entries kept unchanged by --keep-others
+// count as copied, not failed, so a run with nothing else failed exits 0.
+TEST(OldfmtArchive, EmptyArchivesStandardInputAndKeptEntries) {
+    SKIP_WITHOUT_ARCHIVES();
+    TempDir dir;
+    ASSERT_EQ(run_program("bsdtar", {"-c", "-f", dir / "e.tar", "-T", "/dev/null"}).status, 0);  // 1,024 zeros
+    make_archive(dir / "p.tar", "tar", json::array());                                            // 10,240
+    ASSERT_EQ(run_program("python3", {"-c", "import sys, zipfile; zipfile.ZipFile(sys.argv[1], 'w').close()", dir / "e.zip"})
+                  .status,
+              0);
+    for (const std::string name : {"e.tar", "p.tar", "e.zip"}) {
+        SCOPED_TRACE(name);
+        const RunResult info = oldfmt({"info", "--json", dir / name});
+        EXPECT_EQ(info.status, 0) << info.out;
+        EXPECT_EQ(info.out, "");
+        const std::string out = dir / ("out-" + name);
+        const RunResult r = oldfmt({"convert", "--release", "5.45", "--json", dir / name, "-o", out});
+        EXPECT_EQ(r.status, 0) << r.out;
+        const auto lines = json_lines(r.out);
+        ASSERT_EQ(lines.size(), 1u) << r.out;
+        EXPECT_EQ(lines[0]["files"], 0);
+        const RunResult listed = run_program("bsdtar", {"-t", "-f", out});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_EQ(listed.out, "");
+    }
+
+    make_archive(dir / "k.zip", "zip", json::array({{{"name", "notes.txt"}, {"data", "68690a"}}}));
+    ASSERT_EQ(run_program("bsdtar", {"-c", "-z", "-f", dir / "k.tar.gz", "@" + dir / "k.zip"}).status, 0);
+    const std::string tool = tool_path("oldfmt");
+    const std::string reason = "standard input holds an archive, which is read from a file only: give the archive's path";
+    for (const std::string name : {"k.zip", "k.tar.gz", "e.tar"}) {
+        for (const std::vector<std::string>& command : {std::vector<std::string>{"info"}, {"check", "--release", "5.45"},
+                                                       {"convert", "--release", "5.45", "-o", "-"}}) {
+            SCOPED_TRACE(name + " " + command[0]);
+            std::string script = "exec \"$0\"";
+            for (const std::string& a : command) script += " '" + a + "'";
+            const RunResult r = run_program("sh", {"-c", script + " --json - < \"$1\"", tool, dir / name});
+            EXPECT_EQ(r.status, 1) << r.err;
+            const std::string& report = command[0] == "convert" ? r.err : r.out;  // standard output takes the data
+            const auto results = by_path(json_lines(report));
+            ASSERT_EQ(results.count("-"), 1u) << report;
+            EXPECT_EQ(results.at("-")["error"], reason);
+        }
+    }
+
+    const RunResult kept = oldfmt({"convert", "--release", "5.45", "--json", "--keep-others", dir / "k.zip", "-o", dir / "ko.zip"});
+    EXPECT_EQ(kept.status, 0) << kept.out;
+    const auto lines = json_lines(kept.out);
+    ASSERT_EQ(lines.size(), 2u) << kept.out;
+    EXPECT_EQ(lines[0]["kept_unchanged"], true);
+    EXPECT_EQ(lines[0]["outcome"], "copied");
+    EXPECT_EQ(lines[1]["copied"], 1);
+    EXPECT_EQ(lines[1]["failed"], 0);
+    EXPECT_EQ(run_program("bsdtar", {"-t", "-f", dir / "ko.zip"}).out, "notes.txt\n");
+    const RunResult text = oldfmt({"convert", "--release", "5.45", "--keep-others", dir / "k.zip", "-o", dir / "ko.zip"});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_NE(text.out.find("k.zip!notes.txt: kept unchanged in the output archive (unreadable): "), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("0 converted, 1 copied, 0 skipped, 0 failed\n"), std::string::npos) << text.out;
+}
+
 // --include/--exclude choose entries as they choose files below a folder
 // (a folder left out leaves out everything below it), and times are kept:
 // each entry's own, and the input archive's on the output archive, unless

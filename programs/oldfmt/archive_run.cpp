@@ -219,6 +219,20 @@ std::optional<ArchiveForm> archive_form_of_name(std::string_view name) {
     return std::nullopt;
 }
 
+bool looks_like_archive(std::span<const std::uint8_t> head) {
+    const auto starts = [&](std::initializer_list<unsigned char> magic) {
+        return head.size() >= magic.size() && std::equal(magic.begin(), magic.end(), head.begin());
+    };
+    return starts({'P', 'K', 3, 4}) || starts({'P', 'K', 5, 6}) || starts({0x1F, 0x8B}) ||
+           starts({0x28, 0xB5, 0x2F, 0xFD}) || starts({0xFD, '7', 'z', 'X', 'Z', 0}) || starts({'B', 'Z', 'h'}) ||
+           (head.size() >= 512 && std::equal(head.begin() + 257, head.begin() + 262, "ustar"));
+}
+
+bool is_empty_tar(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= 1024 && bytes.size() % 512 == 0 &&
+           std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
 int looks_like_archive(const std::string& path) {
     const int fd = retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
     if (fd < 0) return -1;
@@ -232,17 +246,27 @@ int looks_like_archive(const std::string& path) {
         got += static_cast<std::size_t>(n);
         if (got == sizeof head) break;
     }
+    // An empty tar is its end blocks only: zeros, read to the file's end
+    // (no data file is zeros).
+    bool empty_tar = false;
+    if (error == 0 && got == sizeof head && std::all_of(head, head + got, [](unsigned char b) { return b == 0; })) {
+        std::uint64_t total = got;
+        bool zeros = true;
+        for (unsigned char block[512]; zeros;) {
+            const ssize_t n = retrying([&] { return ::read(fd, block, sizeof block); });
+            if (n < 0) error = errno;
+            if (n <= 0) break;
+            total += static_cast<std::uint64_t>(n);
+            zeros = std::all_of(block, block + n, [](unsigned char b) { return b == 0; });
+        }
+        empty_tar = zeros && total >= 1024 && total % 512 == 0;
+    }
     ::close(fd);
     if (error != 0) {
         errno = error;
         return -1;
     }
-    const auto starts = [&](std::initializer_list<unsigned char> magic) {
-        return got >= magic.size() && std::equal(magic.begin(), magic.end(), head);
-    };
-    return starts({'P', 'K', 3, 4}) || starts({'P', 'K', 5, 6}) || starts({0x1F, 0x8B}) ||
-           starts({0x28, 0xB5, 0x2F, 0xFD}) || starts({0xFD, '7', 'z', 'X', 'Z', 0}) || starts({'B', 'Z', 'h'}) ||
-           (got == sizeof head && std::equal(head + 257, head + 262, "ustar"));
+    return empty_tar || looks_like_archive({head, got});
 }
 
 bool report_archive_entries(oldfmt_operation operation, const oldfmt_convert_options& options,

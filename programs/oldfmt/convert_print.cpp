@@ -63,6 +63,9 @@ Line line_of(const ConvertOptions& options, const Job& job, const oldfmt_report*
     Json holder;
     record_of(report, holder);
     json& record = holder.value;
+    // An entry put into the output archive as it was (--keep-others) is
+    // copied there, not failed: it counts so, and the run's status with it.
+    if (job.kept_unchanged) record["outcome"] = "copied";
     if (options.json) {
         const bool delivered = oldfmt_report_status(report) == OLDFMT_STATUS_OK;
         put_path(record, "path", job.input);
@@ -76,16 +79,19 @@ Line line_of(const ConvertOptions& options, const Job& job, const oldfmt_report*
         if (job.kept_unchanged) record["kept_unchanged"] = true;
         line.text = json_line(record);
     } else {
-        line.text = shown(job.input) + convert_text(options, record);
-        if (!job.renamed_to.empty() || job.kept_unchanged) {
+        line.text = shown(job.input);
+        if (job.kept_unchanged)
+            line.text += std::string(": ") + (options.dry_run ? "would keep" : "kept") + " unchanged in the output archive (" +
+                         record["status"].get<std::string>() + "): " + record["error"].get<std::string>() + "\n";
+        else
+            line.text += convert_text(options, record);
+        if (!job.renamed_to.empty()) {
             line.text.pop_back();  // the newline
-            if (!job.renamed_to.empty()) line.text += ", kept as " + shown(job.renamed_to);
-            if (job.kept_unchanged) line.text += ", kept unchanged in the output archive";
-            line.text += "\n";
+            line.text += ", kept as " + shown(job.renamed_to) + "\n";
         }
     }
-    line.outcome = oldfmt_report_outcome(report);
-    line.exit_status = oldfmt_report_exit_status(report);
+    line.outcome = job.kept_unchanged ? OLDFMT_OUTCOME_COPIED : oldfmt_report_outcome(report);
+    line.exit_status = job.kept_unchanged ? oldfmt_outcome_exit_status(OLDFMT_OUTCOME_COPIED) : oldfmt_report_exit_status(report);
     return line;
 }
 
