@@ -5,7 +5,8 @@
 # `bsdtar -x`, `oldfmt convert -r` (its default jobs), `bsdtar -c`. A .tar and
 # a .zip, each side writing the same form; ROUNDS rounds (default 3) taking
 # turns, medians reported (markdown table). Target: at most 1.5 times the
-# manual way's time.
+# manual way's time. Then the peak memory of archives of 1,000 and 50,000
+# entries (target: within 1.2 times, under 64 MiB).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/bench}
@@ -72,3 +73,35 @@ for form in tar zip; do
   verdict=$(awk -v r="$r" 'BEGIN { print (r <= 1.5 ? "met" : "MISSED") }')
   echo "| .$form, $(du -k "$work/in.$form" | cut -f1) KiB | $td s | $tm s | $r | at most 1.5: $verdict |"
 done
+
+# Peak memory by the number of entries: tars of 1,000 and 50,000 copies of
+# the smallest converting sample, each converted once; the peak resident set
+# (GNU time's %M) of each. Target: the larger within 1.2 times the smaller,
+# and under 64 MiB.
+command -v /usr/bin/time >/dev/null || { echo "bench-archive.sh: /usr/bin/time is missing (GNU time)" >&2; exit 1; }
+for n in 1000 50000; do
+  python3 - "$work/samples/dmess_v9.bin" "$n" "$work/many-$n.tar" <<'PY'
+import io, sys, tarfile
+data, n = open(sys.argv[1], "rb").read(), int(sys.argv[2])
+with tarfile.open(sys.argv[3], "w") as t:
+    for i in range(n):
+        info = tarfile.TarInfo("%05d.bin" % i)
+        info.size = len(data)
+        t.addfile(info, io.BytesIO(data))
+PY
+done
+peak_kib() {
+  rm -f "$work/many-out.tar"
+  /usr/bin/time -f %M -o "$work/rss" "$build/oldfmt" convert --release 5.45 "$work/many-$1.tar" -o "$work/many-out.tar" \
+    >/dev/null 2>&1 || true
+  tail -n 1 "$work/rss"
+}
+small=$(peak_kib 1000) large=$(peak_kib 50000)
+echo
+echo "Peak resident memory of \`oldfmt convert ARCHIVE.tar -o OUTPUT.tar\` by entries (KiB):"
+echo
+echo "| 1,000 entries | 50,000 entries | ratio | target |"
+echo "|---|---|---|---|"
+r=$(awk -v a="$large" -v b="$small" 'BEGIN { printf "%.2f", a / b }')
+verdict=$(awk -v r="$r" -v l="$large" 'BEGIN { print (r <= 1.2 && l < 65536 ? "met" : "MISSED") }')
+echo "| $small | $large | $r | at most 1.2, under 65536: $verdict |"

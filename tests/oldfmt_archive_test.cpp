@@ -447,6 +447,168 @@ TEST(OldfmtArchive, UnreadableArchiveLeavesTheOldOutputAndUsageIsChecked) {
     EXPECT_TRUE(fs::is_regular_file(dir / "folder.zip/big.tar"));
 }
 
+// Rewrites the size field of the tar header at `at` (and its checksum), as a
+// header that lies about its entry's data.
+constexpr const char* kLieInTar = R"PY(
+import sys
+path, at, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+d = bytearray(open(path, "rb").read())
+h = d[at:at + 512]
+if size < 0:
+    h[148] ^= 1  # a bad checksum: a damaged header
+else:
+    h[124:136] = b"%011o\0" % size
+    h[148:156] = b" " * 8
+    h[148:156] = b"%06o\0 " % sum(h)
+d[at:at + 512] = h
+open(path, "wb").write(d)
+)PY";
+
+// An input archive cut short, damaged or with headers that lie fails as a
+// whole, wherever the damage is (in an entry refused for its size, in one
+// kept or converted, in a header): one line for the archive says why, no
+// entry claims to be written, the old output stays whole and no temporary is
+// left; `check` says the same in one line, with no nameless entries.
+TEST(OldfmtArchive, ACutOrDamagedArchiveFailsAsAWhole) {
+    SKIP_WITHOUT_ARCHIVES();
+    TempDir dir;
+    const sample::SampleFile good = write_data_sample(dir);
+    const std::string data = hex(read_bytes(dir / good.name));
+    std::vector<std::string> inputs;
+    // Cut halfway: inside the large middle entry in every form.
+    for (const auto& [middle, entry] : {std::pair<std::string, json>{"refused", {{"name", "big.bin"}, {"random", OLDFMT_MAX_FILE_SIZE + 1}}},
+                                        std::pair<std::string, json>{"kept", {{"name", "kept.bin"}, {"random", 300000}}}}) {
+        const json entries = json::array({{{"name", "a.dat"}, {"data", data}}, entry, {{"name", "z.dat"}, {"data", data}}});
+        const std::string tar = dir / (middle + ".tar");
+        make_archive(tar, "tar", entries);
+        make_archive(dir / (middle + ".zip"), "zip", entries);
+        ASSERT_EQ(run_program("bsdtar", {"-c", "-z", "-f", dir / (middle + ".tar.gz"), "@" + tar}).status, 0);
+        ASSERT_EQ(run_program("bsdtar", {"-c", "--zstd", "-f", dir / (middle + ".tar.zst"), "@" + tar}).status, 0);
+        for (const std::string suffix : {".tar", ".tar.gz", ".tar.zst", ".zip"}) {
+            Bytes bytes = read_bytes(dir / (middle + suffix));
+            bytes.resize(bytes.size() / 2);
+            inputs.push_back(dir / ("cut-" + middle + suffix));
+            write_bytes(inputs.back(), bytes);
+        }
+    }
+    // Headers that lie: a size past the archive's end, a size that runs into
+    // the next header (the entry after is read from the middle of data), a
+    // header whose checksum is wrong (libarchive resyncs).
+    const json three = json::array({{{"name", "a.dat"}, {"data", data}},
+                                    {{"name", "b.bin"}, {"random", 500}},
+                                    {{"name", "c.bin"}, {"random", 500}},
+                                    {{"name", "z.dat"}, {"data", data}}});
+    for (const auto& [name, size] : {std::pair<std::string, int>{"lie-long", 100000}, {"lie-into-next", 700}, {"bad-sum", -1}}) {
+        inputs.push_back(dir / (name + ".tar"));
+        ASSERT_NO_FATAL_FAILURE(make_archive(inputs.back(), "tar", three));
+        // The second entry's header: after the first's pax header, header and data.
+        const RunResult find = run_program(
+            "python3", {"-c", "import sys,tarfile;print([m.offset for m in tarfile.open(sys.argv[1])][1])", inputs.back()});
+        ASSERT_EQ(find.status, 0) << find.err;
+        ASSERT_EQ(run_program("python3", {"-c", kLieInTar, inputs.back(), find.out, std::to_string(size)}).status, 0);
+    }
+    const fs::path out = dir / "out.zip";
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(input);
+        write_bytes(out, {'o', 'l', 'd'});
+        for (const bool keep : {false, true}) {
+            std::vector<std::string> args = {"convert", "--release", "5.45", "--json", input, "-o", out};
+            if (keep) args.insert(args.begin() + 1, "--keep-others");
+            const RunResult r = oldfmt(args);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(read_bytes(out), (Bytes{'o', 'l', 'd'}));
+            const auto lines = json_lines(r.out);
+            std::size_t archive_lines = 0;
+            for (const json& o : lines) {
+                if (!o.contains("path")) continue;
+                const std::string path = o["path"];
+                EXPECT_NE(path.back(), '!') << r.out;  // no nameless entry
+                EXPECT_EQ(o["outcome"], "failed") << o.dump();
+                EXPECT_TRUE(o["output"].is_null()) << o.dump();
+                EXPECT_NE(o.value("kept_unchanged", false), true) << o.dump();
+                if (path == input) {
+                    ++archive_lines;
+                    EXPECT_FALSE(o["error"].get<std::string>().empty());
+                }
+            }
+            EXPECT_EQ(archive_lines, 1u) << r.out;
+        }
+        const RunResult c = oldfmt({"check", "--release", "5.45", "--json", input});
+        EXPECT_NE(c.status, 0);
+        std::size_t archive_lines = 0;
+        for (const json& o : json_lines(c.out)) {
+            const std::string path = o["path"];
+            EXPECT_NE(path.back(), '!') << c.out;
+            archive_lines += path == input;
+        }
+        EXPECT_EQ(archive_lines, 1u) << c.out;
+    }
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".oldfmt-tmp."), std::string::npos) << entry.path();
+}
+
+// An empty tar is an empty archive, as an empty zip is; an archive on
+// standard input is named as one; entries kept unchanged by --keep-others
+// count as copied, not failed, so a run with nothing else failed exits 0.
+TEST(OldfmtArchive, EmptyArchivesStandardInputAndKeptEntries) {
+    SKIP_WITHOUT_ARCHIVES();
+    TempDir dir;
+    ASSERT_EQ(run_program("bsdtar", {"-c", "-f", dir / "e.tar", "-T", "/dev/null"}).status, 0);  // 1,024 zeros
+    make_archive(dir / "p.tar", "tar", json::array());                                            // 10,240
+    ASSERT_EQ(run_program("python3", {"-c", "import sys, zipfile; zipfile.ZipFile(sys.argv[1], 'w').close()", dir / "e.zip"})
+                  .status,
+              0);
+    for (const std::string name : {"e.tar", "p.tar", "e.zip"}) {
+        SCOPED_TRACE(name);
+        const RunResult info = oldfmt({"info", "--json", dir / name});
+        EXPECT_EQ(info.status, 0) << info.out;
+        EXPECT_EQ(info.out, "");
+        const std::string out = dir / ("out-" + name);
+        const RunResult r = oldfmt({"convert", "--release", "5.45", "--json", dir / name, "-o", out});
+        EXPECT_EQ(r.status, 0) << r.out;
+        const auto lines = json_lines(r.out);
+        ASSERT_EQ(lines.size(), 1u) << r.out;
+        EXPECT_EQ(lines[0]["files"], 0);
+        const RunResult listed = run_program("bsdtar", {"-t", "-f", out});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_EQ(listed.out, "");
+    }
+
+    make_archive(dir / "k.zip", "zip", json::array({{{"name", "notes.txt"}, {"data", "68690a"}}}));
+    ASSERT_EQ(run_program("bsdtar", {"-c", "-z", "-f", dir / "k.tar.gz", "@" + dir / "k.zip"}).status, 0);
+    const std::string tool = tool_path("oldfmt");
+    const std::string reason = "standard input holds an archive, which is read from a file only: give the archive's path";
+    for (const std::string name : {"k.zip", "k.tar.gz", "e.tar"}) {
+        for (const std::vector<std::string>& command : {std::vector<std::string>{"info"}, {"check", "--release", "5.45"},
+                                                       {"convert", "--release", "5.45", "-o", "-"}}) {
+            SCOPED_TRACE(name + " " + command[0]);
+            std::string script = "exec \"$0\"";
+            for (const std::string& a : command) script += " '" + a + "'";
+            const RunResult r = run_program("sh", {"-c", script + " --json - < \"$1\"", tool, dir / name});
+            EXPECT_EQ(r.status, 1) << r.err;
+            const std::string& report = command[0] == "convert" ? r.err : r.out;  // standard output takes the data
+            const auto results = by_path(json_lines(report));
+            ASSERT_EQ(results.count("-"), 1u) << report;
+            EXPECT_EQ(results.at("-")["error"], reason);
+        }
+    }
+
+    const RunResult kept = oldfmt({"convert", "--release", "5.45", "--json", "--keep-others", dir / "k.zip", "-o", dir / "ko.zip"});
+    EXPECT_EQ(kept.status, 0) << kept.out;
+    const auto lines = json_lines(kept.out);
+    ASSERT_EQ(lines.size(), 2u) << kept.out;
+    EXPECT_EQ(lines[0]["kept_unchanged"], true);
+    EXPECT_EQ(lines[0]["outcome"], "copied");
+    EXPECT_EQ(lines[1]["copied"], 1);
+    EXPECT_EQ(lines[1]["failed"], 0);
+    EXPECT_EQ(run_program("bsdtar", {"-t", "-f", dir / "ko.zip"}).out, "notes.txt\n");
+    const RunResult text = oldfmt({"convert", "--release", "5.45", "--keep-others", dir / "k.zip", "-o", dir / "ko.zip"});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_NE(text.out.find("k.zip!notes.txt: kept unchanged in the output archive (unreadable): "), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("0 converted, 1 copied, 0 skipped, 0 failed\n"), std::string::npos) << text.out;
+}
+
 // --include/--exclude choose entries as they choose files below a folder
 // (a folder left out leaves out everything below it), and times are kept:
 // each entry's own, and the input archive's on the output archive, unless

@@ -73,8 +73,15 @@ la_ssize_t read_source(archive* a, void* data, const void** buffer) {
 
 la_int64_t skip_source(archive*, void* data, la_int64_t request) {
     const Source& s = *static_cast<Source*>(data);
-    // 0: nothing skipped, libarchive reads over the bytes instead.
-    return ::lseek(s.fd, static_cast<off_t>(request), SEEK_CUR) < 0 ? 0 : request;
+    // Never past the file's end: lseek() would go there without a word, and
+    // an archive cut inside a skipped entry would then read as one that ends
+    // there. Skipping to the end only, libarchive finds the bytes missing.
+    struct stat st;
+    const off_t at = ::lseek(s.fd, 0, SEEK_CUR);
+    if (at < 0 || ::fstat(s.fd, &st) != 0) return 0;  // 0: libarchive reads over the bytes instead
+    const la_int64_t left = st.st_size > at ? static_cast<la_int64_t>(st.st_size - at) : 0;
+    const la_int64_t step = request < left ? request : left;
+    return ::lseek(s.fd, static_cast<off_t>(step), SEEK_CUR) < 0 ? 0 : step;
 }
 
 la_int64_t seek_source(archive*, void* data, la_int64_t offset, int whence) {
@@ -100,11 +107,15 @@ public:
         int r = pending_;
         pending_ = ARCHIVE_EOF + 1;  // none
         if (r == ARCHIVE_EOF + 1) r = archive_read_next_header(a_.get(), &header_);
+        // A header that libarchive would resync past (ARCHIVE_RETRY) or read
+        // with a warning (a malformed extended header) is damage: what
+        // follows is not the archive as it was made, so the archive ends.
         if (r == ARCHIVE_EOF || r == ARCHIVE_FATAL) {
-            if (r == ARCHIVE_FATAL) error_ = error_of(a_.get());
+            if (r == ARCHIVE_FATAL) return end("the archive cannot be read further: " + error_of(a_.get()));
             ended_ = true;
             return false;
         }
+        if (r == ARCHIVE_WARN || r == ARCHIVE_RETRY) return end("the archive is damaged: " + error_of(a_.get()));
         entry = ArchiveEntry{};
         const char* name = archive_entry_pathname(header_);
         entry.name = name ? name : "";
@@ -146,16 +157,22 @@ public:
             const la_ssize_t n = archive_read_data(a_.get(), buffer_.get() + length, kLargest + 1 - length);
             if (n == 0) break;
             if (n < 0) {
-                if (n == ARCHIVE_FATAL) {  // nothing more of the archive reads
-                    ended_ = true;
-                    error_ = error_of(a_.get());
-                }
+                // Nothing more of the archive reads: the archive's failure,
+                // not this entry's.
+                if (n == ARCHIVE_FATAL) return end("the archive cannot be read further: " + error_of(a_.get()));
                 return refuse(OLDFMT_STATUS_UNREADABLE, "the entry's data cannot be read: " + error_of(a_.get()));
             }
             length += static_cast<std::size_t>(n);
             if (length > kLargest)
                 return refuse(OLDFMT_STATUS_UNREADABLE, "the entry inflates to more than " + count_text(kLargest) +
                                                             " bytes, more than any data file can be");
+        }
+        // Data that end before the size the header gives: the archive is cut
+        // there, or its header lies; either way it is not whole.
+        if (archive_entry_size_is_set(header_) && static_cast<la_int64_t>(length) < archive_entry_size(header_)) {
+            return end("the archive is cut short: the data of " + entry.name + " end after " + count_text(length) +
+                       " of the " + count_text(static_cast<std::uint64_t>(archive_entry_size(header_))) +
+                       " bytes its header gives");
         }
         entry.bytes = {buffer_.get(), length};
         return true;
@@ -176,6 +193,13 @@ public:
     }
 
 private:
+    // The archive ends here, as a whole, for `why`.
+    bool end(std::string why) {
+        ended_ = true;
+        error_ = std::move(why);
+        return false;
+    }
+
     std::unique_ptr<Source> source_;  // outlives the archive, which closes it
     std::unique_ptr<archive, ReadFree> a_;
     int pending_;

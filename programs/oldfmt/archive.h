@@ -26,6 +26,8 @@ namespace oldfmt::cli {
 
 extern const bool kArchivesSupported;
 inline constexpr const char* kNoArchives = "archives are not supported in this build";
+inline constexpr const char* kArchiveOnStandardInput =
+    "standard input holds an archive, which is read from a file only: give the archive's path";
 
 // The form of an archive: a .zip, or a tar compressed or not.
 enum class Compression { none, gzip, bzip2, xz, zstd, other };
@@ -43,6 +45,11 @@ std::optional<ArchiveForm> archive_form_of_name(std::string_view name);
 // when it does not (data files never do), -1 with errno set when it cannot
 // be read. Needs no libarchive.
 int looks_like_archive(const std::string& path);
+// The same for the first bytes of a stream (512 of them tell a tar).
+bool looks_like_archive(std::span<const std::uint8_t> head);
+// An empty tar: its end blocks only (1,024 bytes or more, whole blocks of
+// zeros), which no data file is.
+bool is_empty_tar(std::span<const std::uint8_t> bytes);
 
 // One entry of an archive as read.
 struct ArchiveEntry {
@@ -70,7 +77,8 @@ public:
     virtual ~ArchiveIn() = default;
     // The next entry (no more than OLDFMT_MAX_FILE_SIZE + 1 bytes of it read,
     // whatever its header says); false at the end, or when the archive cannot
-    // be read further (error() says why).
+    // be read further, is cut short or damaged (error() says why, as the
+    // archive's reason).
     virtual bool next(ArchiveEntry& entry) = 0;
     virtual const std::string& error() const = 0;
     virtual ArchiveForm form() const = 0;

@@ -68,8 +68,6 @@ Report entry_report(oldfmt_operation operation, const oldfmt_convert_options& op
     return Report(made);
 }
 
-std::string archive_error(const std::string& error) { return "the archive cannot be read further: " + error; }
-
 // The name an entry goes into the output archive under: its own, or with
 // " (2)", " (3)", ... before its extension when an earlier entry has it, as
 // the page names the entries of its .zip.
@@ -163,7 +161,7 @@ int convert_archive(const ConvertOptions& options, const std::string& input, Arc
     const bool whole = in.error().empty();
     if (!whole) {
         jobs.push_back({input, "", ""});
-        done.push_back({unread_report(OLDFMT_OPERATION_CONVERT, decide, OLDFMT_STATUS_UNREADABLE, archive_error(in.error()))});
+        done.push_back({unread_report(OLDFMT_OPERATION_CONVERT, decide, OLDFMT_STATUS_UNREADABLE, in.error())});
     }
     const int error = !out ? 0 : whole ? out->commit(archive_time) : ECANCELED;
     out.reset();
@@ -224,6 +222,20 @@ std::optional<ArchiveForm> archive_form_of_name(std::string_view name) {
     return std::nullopt;
 }
 
+bool looks_like_archive(std::span<const std::uint8_t> head) {
+    const auto starts = [&](std::initializer_list<unsigned char> magic) {
+        return head.size() >= magic.size() && std::equal(magic.begin(), magic.end(), head.begin());
+    };
+    return starts({'P', 'K', 3, 4}) || starts({'P', 'K', 5, 6}) || starts({0x1F, 0x8B}) ||
+           starts({0x28, 0xB5, 0x2F, 0xFD}) || starts({0xFD, '7', 'z', 'X', 'Z', 0}) || starts({'B', 'Z', 'h'}) ||
+           (head.size() >= 512 && std::equal(head.begin() + 257, head.begin() + 262, "ustar"));
+}
+
+bool is_empty_tar(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= 1024 && bytes.size() % 512 == 0 &&
+           std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
 int looks_like_archive(const std::string& path) {
     const int fd = retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
     if (fd < 0) return -1;
@@ -237,17 +249,27 @@ int looks_like_archive(const std::string& path) {
         got += static_cast<std::size_t>(n);
         if (got == sizeof head) break;
     }
+    // An empty tar is its end blocks only: zeros, read to the file's end
+    // (no data file is zeros).
+    bool empty_tar = false;
+    if (error == 0 && got == sizeof head && std::all_of(head, head + got, [](unsigned char b) { return b == 0; })) {
+        std::uint64_t total = got;
+        bool zeros = true;
+        for (unsigned char block[512]; zeros;) {
+            const ssize_t n = retrying([&] { return ::read(fd, block, sizeof block); });
+            if (n < 0) error = errno;
+            if (n <= 0) break;
+            total += static_cast<std::uint64_t>(n);
+            zeros = std::all_of(block, block + n, [](unsigned char b) { return b == 0; });
+        }
+        empty_tar = zeros && total >= 1024 && total % 512 == 0;
+    }
     ::close(fd);
     if (error != 0) {
         errno = error;
         return -1;
     }
-    const auto starts = [&](std::initializer_list<unsigned char> magic) {
-        return got >= magic.size() && std::equal(magic.begin(), magic.end(), head);
-    };
-    return starts({'P', 'K', 3, 4}) || starts({'P', 'K', 5, 6}) || starts({0x1F, 0x8B}) ||
-           starts({0x28, 0xB5, 0x2F, 0xFD}) || starts({0xFD, '7', 'z', 'X', 'Z', 0}) || starts({'B', 'Z', 'h'}) ||
-           (got == sizeof head && std::equal(head + 257, head + 262, "ustar"));
+    return empty_tar || looks_like_archive({head, got});
 }
 
 bool report_archive_entries(oldfmt_operation operation, const oldfmt_convert_options& options,
@@ -265,7 +287,7 @@ bool report_archive_entries(oldfmt_operation operation, const oldfmt_convert_opt
     while (in->next(entry))
         if (!entry.directory && filter.takes_with_folders(entry.name)) each(entry_path(path, entry.name), entry_report(operation, options, entry).get());
     if (!in->error().empty())
-        each(path, unread_report(operation, options, OLDFMT_STATUS_UNREADABLE, archive_error(in->error())).get());
+        each(path, unread_report(operation, options, OLDFMT_STATUS_UNREADABLE, in->error()).get());
     return true;
 }
 

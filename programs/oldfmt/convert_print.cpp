@@ -84,6 +84,9 @@ Line line_of(const ConvertOptions& options, const Job& job, const oldfmt_report*
     Json holder;
     record_of(report, holder);
     json& record = holder.value;
+    // An entry put into the output archive as it was (--keep-others) is
+    // copied there, not failed: it counts so, and the run's status with it.
+    if (job.kept_unchanged) record["outcome"] = "copied";
     if (options.json) {
         const bool delivered = oldfmt_report_status(report) == OLDFMT_STATUS_OK;
         put_path(record, "path", job.input);
@@ -98,17 +101,21 @@ Line line_of(const ConvertOptions& options, const Job& job, const oldfmt_report*
         if (job.mode_bits_dropped != 0) record["mode_bits_dropped"] = mode_bits_octal(job.mode_bits_dropped);
         line.text = json_line(record);
     } else {
-        line.text = shown(job.input) + convert_text(options, record);
-        if (!job.renamed_to.empty() || job.kept_unchanged || job.mode_bits_dropped != 0) {
+        line.text = shown(job.input);
+        if (job.kept_unchanged)
+            line.text += std::string(": ") + (options.dry_run ? "would keep" : "kept") + " unchanged in the output archive (" +
+                         record["status"].get<std::string>() + "): " + record["error"].get<std::string>() + "\n";
+        else
+            line.text += convert_text(options, record);
+        if (!job.renamed_to.empty() || job.mode_bits_dropped != 0) {
             line.text.pop_back();  // the newline
             if (!job.renamed_to.empty()) line.text += ", kept as " + shown(job.renamed_to);
-            if (job.kept_unchanged) line.text += ", kept unchanged in the output archive";
             if (job.mode_bits_dropped != 0) line.text += ", " + mode_bits_text(job.mode_bits_dropped) + " dropped";
             line.text += "\n";
         }
     }
-    line.outcome = oldfmt_report_outcome(report);
-    line.exit_status = oldfmt_report_exit_status(report);
+    line.outcome = job.kept_unchanged ? OLDFMT_OUTCOME_COPIED : oldfmt_report_outcome(report);
+    line.exit_status = job.kept_unchanged ? oldfmt_outcome_exit_status(OLDFMT_OUTCOME_COPIED) : oldfmt_report_exit_status(report);
     return line;
 }
 

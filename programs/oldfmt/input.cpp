@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "programs/oldfmt/archive.h"
 #include "programs/oldfmt/error_text.h"
 
 namespace oldfmt::cli {
@@ -32,6 +33,10 @@ oldfmt_status report_of_standard_input(oldfmt_operation operation, const oldfmt_
             if (n == 0) break;
             got += static_cast<std::size_t>(n);
         }
+        // An archive's entries have their own results, which need its file.
+        const std::span<const std::uint8_t> head(bytes.data(), std::min<std::size_t>(got, 512));
+        if (looks_like_archive(head) || is_empty_tar({bytes.data(), std::min(got, kMost)}))
+            return oldfmt_report_new_unread(operation, &options, OLDFMT_STATUS_UNREADABLE, kArchiveOnStandardInput, made);
         if (got > kMost)
             return oldfmt_report_new_unread(
                 operation, &options, OLDFMT_STATUS_TOO_LARGE,
