@@ -756,7 +756,7 @@ TEST(OldfmtArchive, EntriesKeepOwnersAndTimesAndLoseTheirSetIdBits) {
     const std::map<std::string, std::string> dropped = {{"good.bin", "4000"}, {"notes.txt", "3000"}};
     const std::map<std::string, std::string> text_said = {
         {"good.bin", ", set-user-ID bit dropped"},
-        {"notes.txt", ", kept unchanged in the output archive, set-group-ID and sticky bits dropped"}};
+        {"notes.txt", ", set-group-ID and sticky bits dropped"}};
     const timespec archive_time[2] = {{0, UTIME_OMIT}, {1500000000, 987654321}};
     for (const std::string form : {"tar", "zip"}) {
         const std::string in = dir / ("in." + form);
