@@ -285,6 +285,67 @@ TEST(OldfmtRerun, BackupIsACopyWhereHardLinksAreRefused) {
         << copy_synced << " " << copy_renamed << " " << replaced;
 }
 
+
+// Names in `folder` (recursively) that are staged temporaries.
+std::vector<std::string> temporaries_in(const std::string& folder) {
+    std::vector<std::string> out;
+    if (!fs::exists(folder)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.path().filename().string().find(".oldfmt-tmp.") != std::string::npos) out.push_back(e.path().string());
+    return out;
+}
+
+// SIGTERM or SIGINT at many points of a run (sent by the injector at the Nth
+// call of a function, so no timing is involved): the run ends by the signal,
+// every line of its report is whole, every output on disk has its line, and
+// no temporary is left.
+TEST(OldfmtRerun, AStoppedRunTellsEveryOutputItWroteInWholeLines) {
+    struct Case {
+        const char* signal;
+        const char* call;
+        int n;
+        bool json;
+        const char* jobs;
+    };
+    const Case cases[] = {
+        {"SIGTERM", "rename", 1, true, "1"},   {"SIGTERM", "rename", 7, true, "4"},
+        {"SIGTERM", "rename", 30, true, "1"},  {"SIGINT", "rename", 45, false, "4"},
+        {"SIGTERM", "rename", 70, false, "1"}, {"SIGINT", "write", 1, true, "1"},
+        {"SIGTERM", "write", 2, true, "4"},    {"SIGINT", "fsync", 3, false, "2"},
+        {"SIGTERM", "open", 40, true, "4"},    {"SIGINT", "open", 150, false, "1"},
+    };
+    TempDir dir;
+    const Tree t = make_tree(dir, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.signal) + " at " + c.call + " " + std::to_string(c.n));
+        fs::remove_all(dir / "out");
+        std::vector<std::string> args = {"convert", "--release", "5.45", "-r", "-j", c.jobs, "-o", dir / "out", dir / "in"};
+        if (c.json) args.insert(args.begin() + 1, "--json");
+        const RunResult r = oldfmt(args, {std::string("LD_PRELOAD=") + OLDFMT_FAULT_INJECTOR, std::string("OLDFMT_FAULT_CALL=") + c.call,
+                                          "OLDFMT_FAULT_N=" + std::to_string(c.n), std::string("OLDFMT_FAULT_ACTION=") + c.signal});
+        EXPECT_EQ(r.status, -1) << "not ended by the signal: " << r.out << r.err;
+        EXPECT_TRUE(r.out.empty() || r.out.back() == '\n') << r.out;
+        std::set<std::string> told;  // inputs whose line says they were written
+        if (c.json) {
+            for (const json& o : json_lines(r.out)) {
+                EXPECT_FALSE(o.contains("summary"));
+                if (o.contains("outcome") && (o["outcome"] == "converted" || o["outcome"] == "copied"))
+                    told.insert(o["path"].get<std::string>());
+            }
+        } else {
+            std::istringstream lines(r.out);
+            for (std::string line; std::getline(lines, line);)
+                for (const std::string& input : t.inputs)
+                    if (line.rfind(input + ":", 0) == 0 && line.find("failed") == std::string::npos) told.insert(input);
+        }
+        for (std::size_t i = 0; i < t.inputs.size(); ++i)
+            if (fs::exists(t.outputs[i])) {
+                EXPECT_EQ(told.count(t.inputs[i]), 1u) << t.outputs[i] << " has no line in\n" << r.out;
+            }
+        EXPECT_EQ(temporaries_in(dir / "out"), std::vector<std::string>{});
+    }
+}
+
 #endif
 
 // The JSON paths of a run, relative to `root`, without the summary.

@@ -94,6 +94,9 @@ public:
     void post_up_to_date(std::size_t index) noexcept;
     // Prints the summary; returns the run's exit status.
     int finish() noexcept;
+    // Prints, in order, every line posted and not yet printed, whatever the
+    // lines missing before it, and flushes: for a run that stops part way.
+    void print_posted() noexcept;
 
 private:
     void print(const Job& job, const Line& line) noexcept;

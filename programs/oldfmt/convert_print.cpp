@@ -204,6 +204,15 @@ int Reporter::finish() noexcept {
     return exit_status_;
 }
 
+void Reporter::print_posted() noexcept {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = next_; i < lines_.size(); ++i)
+        if (lines_[i]) print(jobs_[i], *lines_[i]);
+    next_ = lines_.size();
+    if (shown_progress_) std::fputs("\r\033[K", stderr);
+    std::fflush(out_);
+}
+
 void Reporter::print(const Job& job, const Line& line) noexcept {
     if (shown_progress_) std::fputs("\r\033[K", stderr);
     if (line.up_to_date) {

@@ -127,7 +127,7 @@ int write_to_stdout(std::span<const std::uint8_t> bytes) {
 // line of one that ran out of it, with nothing of it left behind, and the
 // worker goes on with the next.
 void work(const ConvertOptions& options, const std::vector<Job>& jobs, std::atomic<std::size_t>& next,
-          Reporter& reporter, TemporaryFiles* temporaries, BatchSync sync) noexcept {
+          Reporter& reporter, SignalTemporaries* temporaries, BatchSync sync) noexcept {
     const oldfmt_convert_options decide = report_options(options);
     std::optional<BatchOutput> batch;  // made by the first file that needs it
     std::vector<Staged> staged;        // waiting for the commit
@@ -145,6 +145,7 @@ void work(const ConvertOptions& options, const std::vector<Job>& jobs, std::atom
         staged.clear();
     };
     for (;;) {
+        if (temporaries->stopping()) break;  // what is staged is still committed and told
         const std::size_t index = next.fetch_add(1);
         if (index >= jobs.size()) break;
         const Job& job = jobs[index];
@@ -217,6 +218,7 @@ int run_convert(const ConvertOptions& options) {
 
     Reporter reporter(options, jobs, list.links_not_followed());
     std::atomic<std::size_t> next{0};
+    temporaries.take_stops();
     const unsigned workers = std::max(1u, std::min<unsigned>(options.jobs, static_cast<unsigned>(jobs.size())));
     {
         // A worker that cannot be started leaves its files to the others.
@@ -229,7 +231,14 @@ int run_convert(const ConvertOptions& options) {
         }
         work(options, jobs, next, reporter, &temporaries, sync);
     }
-    return reporter.finish();
+    if (temporaries.stopping()) {
+        // Stopped by a signal: the lines of the files done, whole, and no summary.
+        reporter.print_posted();
+        temporaries.end_if_stopped();
+    }
+    const int status = reporter.finish();
+    temporaries.end_if_stopped();
+    return status;
 }
 
 }  // namespace oldfmt::cli

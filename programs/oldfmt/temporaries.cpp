@@ -39,10 +39,19 @@ SignalTemporaries::SignalTemporaries() {
     pthread_sigmask(SIG_BLOCK, &set, &before);
     try {
         std::thread([this, set] {
-            int signal = 0;
-            while (sigwait(&set, &signal) != 0) {
+            for (;;) {
+                int signal = 0;
+                while (sigwait(&set, &signal) != 0) {
+                }
+                {
+                    std::lock_guard lock(mutex_);
+                    if (taking_stops_ && stop_signal_.load() == 0) {
+                        stop_signal_.store(signal);
+                        continue;
+                    }
+                }
+                on_signal(signal);
             }
-            on_signal(signal);
         }).detach();
     } catch (const std::system_error& e) {
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
@@ -82,6 +91,21 @@ int SignalTemporaries::create(char* path_template, mode_t mode) noexcept {
 void SignalTemporaries::forget(const char* path) noexcept {
     std::lock_guard lock(mutex_);
     if (const auto it = live_.find(std::string_view(path)); it != live_.end()) live_.erase(it);
+}
+
+void SignalTemporaries::take_stops() noexcept {
+    std::lock_guard lock(mutex_);
+    taking_stops_ = true;
+}
+
+void SignalTemporaries::end_if_stopped() noexcept {
+    int signal = 0;
+    {
+        std::lock_guard lock(mutex_);
+        taking_stops_ = false;
+        signal = stop_signal_.load();
+    }
+    if (signal != 0) on_signal(signal);
 }
 
 void SignalTemporaries::on_signal(int signal) {

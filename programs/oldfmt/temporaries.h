@@ -13,6 +13,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
@@ -32,11 +33,22 @@ public:
     int create(char* path_template, mode_t mode) noexcept override;
     void forget(const char* path) noexcept override;
 
+    // From here on a signal asks the run to stop rather than ending it.
+    void take_stops() noexcept;
+    // A signal has asked the run to stop.
+    bool stopping() const noexcept { return stop_signal_.load() != 0; }
+    // Ends the process by the signal that asked it to stop, after removing
+    // every temporary still listed; returns when none did. Either way a
+    // signal from now on ends the run at once.
+    void end_if_stopped() noexcept;
+
 private:
     [[noreturn]] void on_signal(int signal);
     std::mutex mutex_;
     std::set<std::string, std::less<>> live_;
     bool ending_ = false;
+    bool taking_stops_ = false;              // under mutex_
+    std::atomic<int> stop_signal_{0};       // set under mutex_
 };
 
 }  // namespace oldfmt::cli
