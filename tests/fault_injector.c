@@ -14,8 +14,9 @@
  *                        close returns); "short": a read or write of more
  *                        than one byte moves half of them; "kill": the
  *                        process ends by SIGKILL before the call, a crash;
- *                        "SIGTERM", "SIGINT": the process is sent that
- *                        signal, and the call is then made
+ *                        "SIGTERM", "SIGINT", "SIGSTOP": the process is
+ *                        sent that signal, and the call is then made (after
+ *                        SIGCONT, for SIGSTOP)
  *   OLDFMT_FAULT_MARKER  a file created when the Nth call is reached, with
  *                        one line: "<function> <N> <action> <path>", the path
  *                        the call names, or the descriptor's path
@@ -109,9 +110,9 @@ static void configure(void) {
             action = ACT_SHORT;
         } else if (strcmp(act, "kill") == 0) {
             action = ACT_KILL;
-        } else if (strcmp(act, "SIGTERM") == 0 || strcmp(act, "SIGINT") == 0) {
+        } else if (strcmp(act, "SIGTERM") == 0 || strcmp(act, "SIGINT") == 0 || strcmp(act, "SIGSTOP") == 0) {
             action = ACT_SIGNAL;
-            action_signal = strcmp(act, "SIGTERM") == 0 ? SIGTERM : SIGINT;
+            action_signal = strcmp(act, "SIGTERM") == 0 ? SIGTERM : strcmp(act, "SIGINT") == 0 ? SIGINT : SIGSTOP;
         } else {
             for (size_t i = 0; i < sizeof errno_names / sizeof errno_names[0]; ++i)
                 if (strcmp(act, errno_names[i].name) == 0) {

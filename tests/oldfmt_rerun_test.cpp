@@ -295,6 +295,85 @@ std::vector<std::string> temporaries_in(const std::string& folder) {
     return out;
 }
 
+// The staged temporaries of a run killed at many points (SIGKILL at the Nth
+// call of a function) are all removed by the next run, which says how many;
+// it then writes every output.
+TEST(OldfmtRerun, TheNextRunRemovesTheTemporariesOfAKilledRun) {
+    struct Case {
+        const char* call;
+        int n;
+        const char* jobs;
+        bool json, update;
+    };
+    const Case cases[] = {
+        {"rename", 1, "1", true, false}, {"rename", 2, "4", false, true}, {"rename", 40, "1", false, false},
+        {"rename", 76, "2", true, true}, {"write", 30, "4", true, false}, {"syncfs", 1, "1", false, true},
+        {"open", 100, "4", false, false},
+    };
+    TempDir dir;
+    const Tree t = make_tree(dir, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("SIGKILL at ") + c.call + " " + std::to_string(c.n));
+        fs::remove_all(dir / "out");
+        const RunResult killed = oldfmt({"convert", "--release", "5.45", "-r", "-j", c.jobs, "-o", dir / "out", dir / "in"},
+                                        {std::string("LD_PRELOAD=") + OLDFMT_FAULT_INJECTOR, std::string("OLDFMT_FAULT_CALL=") + c.call,
+                                         "OLDFMT_FAULT_N=" + std::to_string(c.n), "OLDFMT_FAULT_ACTION=kill"});
+        ASSERT_EQ(killed.status, -1) << "not killed: " << killed.out;
+        const std::size_t left = temporaries_in(dir / "out").size();
+        EXPECT_GT(left, 0u);
+        std::vector<std::string> args = {"convert", "--release", "5.45", "-r", "-o", dir / "out", dir / "in"};
+        if (c.json) args.insert(args.begin() + 1, "--json");
+        if (c.update) args.insert(args.begin() + 1, "--update");
+        const RunResult r = oldfmt(args);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        if (c.json) {
+            EXPECT_EQ(json_lines(r.out).back()["stale_temporaries_removed"], left);
+        } else {
+            EXPECT_EQ(r.err, "oldfmt: convert: removed " + std::to_string(left) +
+                                 " temporary files left by runs that did not finish\n");
+        }
+        EXPECT_EQ(temporaries_in(dir / "out"), std::vector<std::string>{});
+        for (const auto& e : fs::recursive_directory_iterator(dir / "out"))
+            EXPECT_EQ(e.path().filename().string().find(".oldfmt-"), std::string::npos) << e.path();
+        expect_tool_bytes(t, dir);
+    }
+}
+
+// A run held still (SIGSTOP at its Nth rename) keeps its temporaries while
+// another runs into the same folder, then finishes and writes every output.
+TEST(OldfmtRerun, ARunNeverRemovesTheTemporariesOfALiveOne) {
+    TempDir dir;
+    const Tree t = make_tree(dir, 2);
+    for (const int n : {1, 30}) {
+        fs::remove_all(dir / "out");
+        const std::string env[] = {std::string("LD_PRELOAD=") + OLDFMT_FAULT_INJECTOR, "OLDFMT_FAULT_CALL=rename",
+                                   "OLDFMT_FAULT_N=" + std::to_string(n), "OLDFMT_FAULT_ACTION=SIGSTOP"};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        const pid_t held = spawn_binary(tool_path("oldfmt"), {"convert", "--release", "5.45", "-r", "-o", dir / "out", dir / "in"},
+                                        &actions, nullptr, {env, env + 4});
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_GT(held, 0);
+        int wstatus = 0;
+        ASSERT_EQ(waitpid(held, &wstatus, WUNTRACED), held);
+        ASSERT_TRUE(WIFSTOPPED(wstatus));
+        const std::vector<std::string> staged = temporaries_in(dir / "out");
+        EXPECT_GT(staged.size(), 0u);
+
+        const RunResult other = oldfmt({"convert", "--json", "--release", "5.45", "-r", "-o", dir / "out", dir / "in"});
+        EXPECT_EQ(other.status, 0) << other.out << other.err;
+        EXPECT_EQ(json_lines(other.out).back()["stale_temporaries_removed"], 0);
+        EXPECT_EQ(temporaries_in(dir / "out"), staged);
+
+        ::kill(held, SIGCONT);
+        ASSERT_EQ(waitpid(held, &wstatus, 0), held);
+        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+        EXPECT_EQ(temporaries_in(dir / "out"), std::vector<std::string>{});
+        expect_tool_bytes(t, dir);
+    }
+}
+
 // SIGTERM or SIGINT at many points of a run (sent by the injector at the Nth
 // call of a function, so no timing is involved): the run ends by the signal,
 // every line of its report is whole, every output on disk has its line, and

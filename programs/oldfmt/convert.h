@@ -86,7 +86,9 @@ Line line_of(const ConvertOptions& options, const Job& job, const oldfmt_report*
 class Reporter {
 public:
     // Throws std::bad_alloc.
-    Reporter(const ConvertOptions& options, const std::vector<Job>& jobs, std::size_t links_not_followed);
+    // `stale_temporaries_removed`: told in the JSON summary.
+    Reporter(const ConvertOptions& options, const std::vector<Job>& jobs, std::size_t links_not_followed,
+             std::size_t stale_temporaries_removed = 0);
 
     void post(std::size_t index, Line&& line) noexcept;
     // The line of a file found up to date (--update): made once, at the

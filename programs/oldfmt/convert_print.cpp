@@ -89,7 +89,8 @@ Line line_of(const ConvertOptions& options, const Job& job, const oldfmt_report*
     return line;
 }
 
-Reporter::Reporter(const ConvertOptions& options, const std::vector<Job>& jobs, std::size_t links_not_followed)
+Reporter::Reporter(const ConvertOptions& options, const std::vector<Job>& jobs, std::size_t links_not_followed,
+                   std::size_t stale_temporaries_removed)
     : options_(options),
       jobs_(jobs),
       out_(options.to_stdout ? stderr : stdout),
@@ -145,6 +146,7 @@ Reporter::Reporter(const ConvertOptions& options, const std::vector<Job>& jobs, 
         o["files"] = jobs.size();
         o["links_not_followed"] = links_not_followed;
         o["skipped"] = slot(OLDFMT_OUTCOME_SKIPPED);
+        o["stale_temporaries_removed"] = stale_temporaries_removed;
         o["summary"] = true;
         o["up_to_date"] = slot(OLDFMT_OUTCOME_UP_TO_DATE);
         summary = json_line(o);

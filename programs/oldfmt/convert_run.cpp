@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -192,6 +193,20 @@ void work(const ConvertOptions& options, const std::vector<Job>& jobs, std::atom
     commit();
 }
 
+// The temporaries that killed runs left in the folders of the outputs.
+std::size_t remove_stale_temporaries(const std::vector<Job>& jobs) noexcept {
+    try {
+        std::set<std::string> folders;
+        for (const Job& job : jobs) {
+            const auto slash = job.output.rfind('/');
+            folders.insert(slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : job.output.substr(0, slash));
+        }
+        return SignalTemporaries::remove_stale({folders.begin(), folders.end()});
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
 }  // namespace
 
 int run_convert(const ConvertOptions& options) {
@@ -216,7 +231,10 @@ int run_convert(const ConvertOptions& options) {
     const char* sync_env = std::getenv("OLDFMT_BATCH_SYNC");
     const BatchSync sync = sync_env && std::string_view(sync_env) == "fsync" ? BatchSync::fsync_each : BatchSync::syncfs;
 
-    Reporter reporter(options, jobs, list.links_not_followed());
+    const std::size_t stale = options.dry_run || options.to_stdout ? 0 : remove_stale_temporaries(jobs);
+    if (stale > 0 && !options.json)
+        std::fprintf(stderr, "oldfmt: convert: removed %zu temporary files left by runs that did not finish\n", stale);
+    Reporter reporter(options, jobs, list.links_not_followed(), stale);
     std::atomic<std::size_t> next{0};
     temporaries.take_stops();
     const unsigned workers = std::max(1u, std::min<unsigned>(options.jobs, static_cast<unsigned>(jobs.size())));
@@ -238,6 +256,7 @@ int run_convert(const ConvertOptions& options) {
     }
     const int status = reporter.finish();
     temporaries.end_if_stopped();
+    temporaries.release_locks();
     return status;
 }
 
