@@ -407,7 +407,6 @@ TEST(OldfmtRerun, AStoppedRunTellsEveryOutputItWroteInWholeLines) {
         std::set<std::string> told;  // inputs whose line says they were written
         if (c.json) {
             for (const json& o : json_lines(r.out)) {
-                EXPECT_FALSE(o.contains("summary"));
                 if (o.contains("outcome") && (o["outcome"] == "converted" || o["outcome"] == "copied"))
                     told.insert(o["path"].get<std::string>());
             }

@@ -255,8 +255,9 @@ int run_convert(const ConvertOptions& options) {
         temporaries.end_if_stopped();
     }
     const int status = reporter.finish();
-    temporaries.end_if_stopped();
     temporaries.release_locks();
+    temporaries.end_if_stopped();
+    temporaries.take_signals_here();  // one that came too late to stop the run still ends it
     return status;
 }
 

@@ -204,6 +204,7 @@ void SignalTemporaries::release_locks() noexcept {
 
 SignalTemporaries::SignalTemporaries() {
     const sigset_t set = ending_signals();
+    signals_ = set;
     if (sigisemptyset(&set)) return;
     sigset_t before;
     pthread_sigmask(SIG_BLOCK, &set, &before);
@@ -300,6 +301,8 @@ void SignalTemporaries::end_if_stopped() noexcept {
     }
     if (signal != 0) on_signal(signal);
 }
+
+void SignalTemporaries::take_signals_here() noexcept { pthread_sigmask(SIG_UNBLOCK, &signals_, nullptr); }
 
 void SignalTemporaries::on_signal(int signal) {
     // The lock stays taken: no temporary is created or renamed from here on.

@@ -62,6 +62,10 @@ public:
     // every temporary still listed; returns when none did. Either way a
     // signal from now on ends the run at once.
     void end_if_stopped() noexcept;
+    // For a run that has finished, with no temporaries left: unblocks the
+    // signals in the calling thread, so that one still pending, or any
+    // later, ends the process by its default action before it exits.
+    void take_signals_here() noexcept;
 
 private:
     [[noreturn]] void on_signal(int signal);
@@ -79,6 +83,7 @@ private:
     std::set<std::string, std::less<>> live_;
     std::map<std::string, FolderLock, std::less<>> folders_;  // under mutex_
     bool ending_ = false;
+    sigset_t signals_{};  // the signals taken by the signal thread
     bool taking_stops_ = false;              // under mutex_
     std::atomic<int> stop_signal_{0};       // set under mutex_
 };
