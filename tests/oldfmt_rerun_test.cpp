@@ -321,6 +321,9 @@ TEST(OldfmtRerun, TheNextRunRemovesTheTemporariesOfAKilledRun) {
         ASSERT_EQ(killed.status, -1) << "not killed: " << killed.out;
         const std::size_t left = temporaries_in(dir / "out").size();
         EXPECT_GT(left, 0u);
+        // Neither the temporaries nor their lock file are taken as inputs.
+        const RunResult listed = oldfmt({"info", "-r", dir / "out"});
+        EXPECT_EQ(listed.out.find(".oldfmt-"), std::string::npos) << listed.out;
         std::vector<std::string> args = {"convert", "--release", "5.45", "-r", "-o", dir / "out", dir / "in"};
         if (c.json) args.insert(args.begin() + 1, "--json");
         if (c.update) args.insert(args.begin() + 1, "--update");
