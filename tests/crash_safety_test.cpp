@@ -346,9 +346,9 @@ TEST_F(CrashSafety, IgnoredHangupStaysIgnored) {
 // random moments and, until one lands while outputs are being written
 // (temporaries exist), right after the first temporary appears: every file
 // holds its old bytes or the kind's tool's output, and nothing else is left
-// but temporaries after SIGKILL, none after the others. A signal landed
-// during the writes when SIGKILL left a temporary behind, or another signal's
-// handler removed one.
+// but temporaries (and their lock file) after SIGKILL, none after the
+// others. A signal landed during the writes when SIGKILL left a temporary
+// behind, or another signal ended the run while it had temporaries.
 TEST(CrashSafetyOldfmt, KilledConvertRunsLeaveEveryFileOldOrNewMatchingTheTools) {
     TempDir dir;
     std::map<std::string, Bytes> original, converted;  // by sample name
@@ -391,6 +391,7 @@ TEST(CrashSafetyOldfmt, KilledConvertRunsLeaveEveryFileOldOrNewMatchingTheTools)
                 EXPECT_TRUE(run.wait_for_temporary(std::chrono::seconds(30)));
             else
                 sleep_for(microseconds(random() % 60000));
+            const bool writing = run.temporary_created();
             run.kill(sig);
             const int status = run.wait();
             const int removed = run.temporaries_removed();
@@ -399,8 +400,9 @@ TEST(CrashSafetyOldfmt, KilledConvertRunsLeaveEveryFileOldOrNewMatchingTheTools)
                 const std::string name = entry.path().filename().string();
                 if (!sample_of.count(name)) {
                     EXPECT_EQ(sig, SIGKILL) << name;
-                    EXPECT_TRUE(is_temporary(name)) << name;
-                    ++left;
+                    // A killed run also leaves the lock file that marks its temporaries.
+                    EXPECT_TRUE(is_temporary(name) || name.rfind(".oldfmt-run._", 0) == 0) << name;
+                    left += is_temporary(name);
                     continue;
                 }
                 const Bytes now = test::read_bytes(entry.path().string());
@@ -412,7 +414,9 @@ TEST(CrashSafetyOldfmt, KilledConvertRunsLeaveEveryFileOldOrNewMatchingTheTools)
             } else {
                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
             }
-            return sig == SIGKILL ? left > 0 : removed > 0;
+            // The other signals stop the run: its staged files are committed
+            // rather than removed.
+            return sig == SIGKILL ? left > 0 : removed > 0 || (writing && WIFSIGNALED(status));
         };
         for (int i = 0; i < kRandomRuns && !HasFailure(); ++i) landed += signal_once(i % 2 == 1);
         for (int extra = 0; landed == 0 && extra < kMostAimedRuns && !HasFailure(); ++extra) landed += signal_once(true);

@@ -13,7 +13,10 @@
  *                        first, as Linux releases the descriptor whatever
  *                        close returns); "short": a read or write of more
  *                        than one byte moves half of them; "kill": the
- *                        process ends by SIGKILL before the call, a crash
+ *                        process ends by SIGKILL before the call, a crash;
+ *                        "SIGTERM", "SIGINT", "SIGSTOP": the process is
+ *                        sent that signal, and the call is then made (after
+ *                        SIGCONT, for SIGSTOP)
  *   OLDFMT_FAULT_MARKER  a file created when the Nth call is reached, with
  *                        one line: "<function> <N> <action> <path>", the path
  *                        the call names, or the descriptor's path
@@ -59,12 +62,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-enum { ACT_NONE, ACT_ERRNO, ACT_SHORT, ACT_KILL };
+enum { ACT_NONE, ACT_ERRNO, ACT_SHORT, ACT_KILL, ACT_SIGNAL };
 
 static char target_call[32];
 static long target_n;
 static int action = ACT_NONE;
 static int action_errno;
+static int action_signal;
 static const char* action_text = "";
 static const char* marker;
 static int log_fd = -1;
@@ -106,6 +110,9 @@ static void configure(void) {
             action = ACT_SHORT;
         } else if (strcmp(act, "kill") == 0) {
             action = ACT_KILL;
+        } else if (strcmp(act, "SIGTERM") == 0 || strcmp(act, "SIGINT") == 0 || strcmp(act, "SIGSTOP") == 0) {
+            action = ACT_SIGNAL;
+            action_signal = strcmp(act, "SIGTERM") == 0 ? SIGTERM : strcmp(act, "SIGINT") == 0 ? SIGINT : SIGSTOP;
         } else {
             for (size_t i = 0; i < sizeof errno_names / sizeof errno_names[0]; ++i)
                 if (strcmp(act, errno_names[i].name) == 0) {
@@ -173,6 +180,10 @@ static int decide(const char* name, const char* path, int fd) {
     if (action == ACT_KILL) {
         syscall(SYS_kill, syscall(SYS_getpid), SIGKILL);
         for (;;) pause();
+    }
+    if (action == ACT_SIGNAL) {
+        syscall(SYS_kill, syscall(SYS_getpid), action_signal);
+        return ACT_NONE;
     }
     return action;
 }

@@ -310,6 +310,148 @@ TEST(OldfmtRerun, BackupIsACopyWhereHardLinksAreRefused) {
     }
 }
 
+
+// Names in `folder` (recursively) that are staged temporaries.
+std::vector<std::string> temporaries_in(const std::string& folder) {
+    std::vector<std::string> out;
+    if (!fs::exists(folder)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.path().filename().string().find(".oldfmt-tmp.") != std::string::npos) out.push_back(e.path().string());
+    return out;
+}
+
+// The staged temporaries of a run killed at many points (SIGKILL at the Nth
+// call of a function) are all removed by the next run, which says how many;
+// it then writes every output.
+TEST(OldfmtRerun, TheNextRunRemovesTheTemporariesOfAKilledRun) {
+    struct Case {
+        const char* call;
+        int n;
+        const char* jobs;
+        bool json, update;
+    };
+    const Case cases[] = {
+        {"rename", 1, "1", true, false}, {"rename", 2, "4", false, true}, {"rename", 40, "1", false, false},
+        {"rename", 76, "2", true, true}, {"write", 30, "4", true, false}, {"syncfs", 1, "1", false, true},
+        {"open", 100, "4", false, false},
+    };
+    TempDir dir;
+    const Tree t = make_tree(dir, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("SIGKILL at ") + c.call + " " + std::to_string(c.n));
+        fs::remove_all(dir / "out");
+        const RunResult killed = oldfmt({"convert", "--release", "5.45", "-r", "-j", c.jobs, "-o", dir / "out", dir / "in"},
+                                        {std::string("LD_PRELOAD=") + OLDFMT_FAULT_INJECTOR, std::string("OLDFMT_FAULT_CALL=") + c.call,
+                                         "OLDFMT_FAULT_N=" + std::to_string(c.n), "OLDFMT_FAULT_ACTION=kill"});
+        ASSERT_EQ(killed.status, -1) << "not killed: " << killed.out;
+        const std::size_t left = temporaries_in(dir / "out").size();
+        EXPECT_GT(left, 0u);
+        // Neither the temporaries nor their lock file are taken as inputs.
+        const RunResult listed = oldfmt({"info", "-r", dir / "out"});
+        EXPECT_EQ(listed.out.find(".oldfmt-"), std::string::npos) << listed.out;
+        std::vector<std::string> args = {"convert", "--release", "5.45", "-r", "-o", dir / "out", dir / "in"};
+        if (c.json) args.insert(args.begin() + 1, "--json");
+        if (c.update) args.insert(args.begin() + 1, "--update");
+        const RunResult r = oldfmt(args);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        if (c.json) {
+            EXPECT_EQ(json_lines(r.out).back()["stale_temporaries_removed"], left);
+        } else {
+            EXPECT_EQ(r.err, "oldfmt: convert: removed " + std::to_string(left) +
+                                 " temporary files left by runs that did not finish\n");
+        }
+        EXPECT_EQ(temporaries_in(dir / "out"), std::vector<std::string>{});
+        for (const auto& e : fs::recursive_directory_iterator(dir / "out"))
+            EXPECT_EQ(e.path().filename().string().find(".oldfmt-"), std::string::npos) << e.path();
+        expect_tool_bytes(t, dir);
+    }
+}
+
+// A run held still (SIGSTOP at its Nth rename) keeps its temporaries while
+// another runs into the same folder, then finishes and writes every output.
+TEST(OldfmtRerun, ARunNeverRemovesTheTemporariesOfALiveOne) {
+    TempDir dir;
+    const Tree t = make_tree(dir, 2);
+    for (const int n : {1, 30}) {
+        fs::remove_all(dir / "out");
+        const std::string env[] = {std::string("LD_PRELOAD=") + OLDFMT_FAULT_INJECTOR, "OLDFMT_FAULT_CALL=rename",
+                                   "OLDFMT_FAULT_N=" + std::to_string(n), "OLDFMT_FAULT_ACTION=SIGSTOP"};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        const pid_t held = spawn_binary(tool_path("oldfmt"), {"convert", "--release", "5.45", "-r", "-o", dir / "out", dir / "in"},
+                                        &actions, nullptr, {env, env + 4});
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_GT(held, 0);
+        int wstatus = 0;
+        ASSERT_EQ(waitpid(held, &wstatus, WUNTRACED), held);
+        ASSERT_TRUE(WIFSTOPPED(wstatus));
+        const std::vector<std::string> staged = temporaries_in(dir / "out");
+        EXPECT_GT(staged.size(), 0u);
+
+        const RunResult other = oldfmt({"convert", "--json", "--release", "5.45", "-r", "-o", dir / "out", dir / "in"});
+        EXPECT_EQ(other.status, 0) << other.out << other.err;
+        EXPECT_EQ(json_lines(other.out).back()["stale_temporaries_removed"], 0);
+        EXPECT_EQ(temporaries_in(dir / "out"), staged);
+
+        ::kill(held, SIGCONT);
+        ASSERT_EQ(waitpid(held, &wstatus, 0), held);
+        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+        EXPECT_EQ(temporaries_in(dir / "out"), std::vector<std::string>{});
+        expect_tool_bytes(t, dir);
+    }
+}
+
+// SIGTERM or SIGINT at many points of a run (sent by the injector at the Nth
+// call of a function, so no timing is involved): the run ends by the signal,
+// every line of its report is whole, every output on disk has its line, and
+// no temporary is left.
+TEST(OldfmtRerun, AStoppedRunTellsEveryOutputItWroteInWholeLines) {
+    struct Case {
+        const char* signal;
+        const char* call;
+        int n;
+        bool json;
+        const char* jobs;
+    };
+    const Case cases[] = {
+        {"SIGTERM", "rename", 1, true, "1"},   {"SIGTERM", "rename", 7, true, "4"},
+        {"SIGTERM", "rename", 30, true, "1"},  {"SIGINT", "rename", 45, false, "4"},
+        {"SIGTERM", "rename", 70, false, "1"}, {"SIGINT", "write", 1, true, "1"},
+        {"SIGTERM", "write", 2, true, "4"},    {"SIGINT", "fsync", 3, false, "2"},
+        {"SIGTERM", "open", 40, true, "4"},    {"SIGINT", "open", 150, false, "1"},
+    };
+    TempDir dir;
+    const Tree t = make_tree(dir, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.signal) + " at " + c.call + " " + std::to_string(c.n));
+        fs::remove_all(dir / "out");
+        std::vector<std::string> args = {"convert", "--release", "5.45", "-r", "-j", c.jobs, "-o", dir / "out", dir / "in"};
+        if (c.json) args.insert(args.begin() + 1, "--json");
+        const RunResult r = oldfmt(args, {std::string("LD_PRELOAD=") + OLDFMT_FAULT_INJECTOR, std::string("OLDFMT_FAULT_CALL=") + c.call,
+                                          "OLDFMT_FAULT_N=" + std::to_string(c.n), std::string("OLDFMT_FAULT_ACTION=") + c.signal});
+        EXPECT_EQ(r.status, -1) << "not ended by the signal: " << r.out << r.err;
+        EXPECT_TRUE(r.out.empty() || r.out.back() == '\n') << r.out;
+        std::set<std::string> told;  // inputs whose line says they were written
+        if (c.json) {
+            for (const json& o : json_lines(r.out)) {
+                if (o.contains("outcome") && (o["outcome"] == "converted" || o["outcome"] == "copied"))
+                    told.insert(o["path"].get<std::string>());
+            }
+        } else {
+            std::istringstream lines(r.out);
+            for (std::string line; std::getline(lines, line);)
+                for (const std::string& input : t.inputs)
+                    if (line.rfind(input + ":", 0) == 0 && line.find("failed") == std::string::npos) told.insert(input);
+        }
+        for (std::size_t i = 0; i < t.inputs.size(); ++i)
+            if (fs::exists(t.outputs[i])) {
+                EXPECT_EQ(told.count(t.inputs[i]), 1u) << t.outputs[i] << " has no line in\n" << r.out;
+            }
+        EXPECT_EQ(temporaries_in(dir / "out"), std::vector<std::string>{});
+    }
+}
+
 #endif
 
 // The JSON paths of a run, relative to `root`, without the summary.

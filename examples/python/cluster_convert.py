@@ -231,7 +231,8 @@ def main(argv: list[str]) -> int:
         client.close()
         if cluster is not None:
             cluster.close()
-    summary = dict(counts, dry_run=False, files=len(jobs), links_not_followed=links, summary=True)
+    summary = dict(counts, dry_run=False, files=len(jobs), links_not_followed=links,
+                   stale_temporaries_removed=0, summary=True)  # it removes no one else's temporaries
     print(json.dumps(summary, sort_keys=True, separators=(",", ":")), flush=True)
     return exit_status
 

@@ -93,7 +93,9 @@ Line line_of(const ConvertOptions& options, const Job& job, const oldfmt_report*
 class Reporter {
 public:
     // Throws std::bad_alloc.
-    Reporter(const ConvertOptions& options, const std::vector<Job>& jobs, std::size_t links_not_followed);
+    // `stale_temporaries_removed`: told in the JSON summary.
+    Reporter(const ConvertOptions& options, const std::vector<Job>& jobs, std::size_t links_not_followed,
+             std::size_t stale_temporaries_removed = 0);
 
     void post(std::size_t index, Line&& line) noexcept;
     // The line of a file found up to date (--update): made once, at the
@@ -101,6 +103,9 @@ public:
     void post_up_to_date(std::size_t index) noexcept;
     // Prints the summary; returns the run's exit status.
     int finish() noexcept;
+    // Prints, in order, every line posted and not yet printed, whatever the
+    // lines missing before it, and flushes: for a run that stops part way.
+    void print_posted() noexcept;
 
 private:
     void print(const Job& job, const Line& line) noexcept;

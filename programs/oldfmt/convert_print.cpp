@@ -119,7 +119,8 @@ Line line_of(const ConvertOptions& options, const Job& job, const oldfmt_report*
     return line;
 }
 
-Reporter::Reporter(const ConvertOptions& options, const std::vector<Job>& jobs, std::size_t links_not_followed)
+Reporter::Reporter(const ConvertOptions& options, const std::vector<Job>& jobs, std::size_t links_not_followed,
+                   std::size_t stale_temporaries_removed)
     : options_(options),
       jobs_(jobs),
       out_(options.to_stdout ? stderr : stdout),
@@ -175,6 +176,7 @@ Reporter::Reporter(const ConvertOptions& options, const std::vector<Job>& jobs, 
         o["files"] = jobs.size();
         o["links_not_followed"] = links_not_followed;
         o["skipped"] = slot(OLDFMT_OUTCOME_SKIPPED);
+        o["stale_temporaries_removed"] = stale_temporaries_removed;
         o["summary"] = true;
         o["up_to_date"] = slot(OLDFMT_OUTCOME_UP_TO_DATE);
         summary = json_line(o);
@@ -232,6 +234,15 @@ int Reporter::finish() noexcept {
     }
     std::fflush(out_);
     return exit_status_;
+}
+
+void Reporter::print_posted() noexcept {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = next_; i < lines_.size(); ++i)
+        if (lines_[i]) print(jobs_[i], *lines_[i]);
+    next_ = lines_.size();
+    if (shown_progress_) std::fputs("\r\033[K", stderr);
+    std::fflush(out_);
 }
 
 void Reporter::print(const Job& job, const Line& line) noexcept {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -157,7 +158,7 @@ int write_to_stdout(std::span<const std::uint8_t> bytes) {
 // line of one that ran out of it, with nothing of it left behind, and the
 // worker goes on with the next.
 void work(const ConvertOptions& options, const std::vector<Job>& jobs, std::atomic<std::size_t>& next,
-          Reporter& reporter, TemporaryFiles* temporaries, BatchSync sync) noexcept {
+          Reporter& reporter, SignalTemporaries* temporaries, BatchSync sync) noexcept {
     const oldfmt_convert_options decide = report_options(options);
     std::optional<BatchOutput> batch;  // made by the first file that needs it
     std::vector<Staged> staged;        // waiting for the commit
@@ -175,6 +176,7 @@ void work(const ConvertOptions& options, const std::vector<Job>& jobs, std::atom
         staged.clear();
     };
     for (;;) {
+        if (temporaries->stopping()) break;  // what is staged is still committed and told
         const std::size_t index = next.fetch_add(1);
         if (index >= jobs.size()) break;
         const Job& job = jobs[index];
@@ -227,6 +229,20 @@ void work(const ConvertOptions& options, const std::vector<Job>& jobs, std::atom
     commit();
 }
 
+// The temporaries that killed runs left in the folders of the outputs.
+std::size_t remove_stale_temporaries(const std::vector<Job>& jobs) noexcept {
+    try {
+        std::set<std::string> folders;
+        for (const Job& job : jobs) {
+            const auto slash = job.output.rfind('/');
+            folders.insert(slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : job.output.substr(0, slash));
+        }
+        return SignalTemporaries::remove_stale({folders.begin(), folders.end()});
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
 }  // namespace
 
 int run_convert(const ConvertOptions& options) {
@@ -251,8 +267,12 @@ int run_convert(const ConvertOptions& options) {
     const char* sync_env = std::getenv("OLDFMT_BATCH_SYNC");
     const BatchSync sync = sync_env && std::string_view(sync_env) == "fsync" ? BatchSync::fsync_each : BatchSync::syncfs;
 
-    Reporter reporter(options, jobs, list.links_not_followed());
+    const std::size_t stale = options.dry_run || options.to_stdout ? 0 : remove_stale_temporaries(jobs);
+    if (stale > 0 && !options.json)
+        std::fprintf(stderr, "oldfmt: convert: removed %zu temporary files left by runs that did not finish\n", stale);
+    Reporter reporter(options, jobs, list.links_not_followed(), stale);
     std::atomic<std::size_t> next{0};
+    temporaries.take_stops();
     const unsigned workers = std::max(1u, std::min<unsigned>(options.jobs, static_cast<unsigned>(jobs.size())));
     {
         // A worker that cannot be started leaves its files to the others.
@@ -265,7 +285,16 @@ int run_convert(const ConvertOptions& options) {
         }
         work(options, jobs, next, reporter, &temporaries, sync);
     }
-    return reporter.finish();
+    if (temporaries.stopping()) {
+        // Stopped by a signal: the lines of the files done, whole, and no summary.
+        reporter.print_posted();
+        temporaries.end_if_stopped();
+    }
+    const int status = reporter.finish();
+    temporaries.release_locks();
+    temporaries.end_if_stopped();
+    temporaries.take_signals_here();  // one that came too late to stop the run still ends it
+    return status;
 }
 
 }  // namespace oldfmt::cli

@@ -30,7 +30,10 @@ std::string join_path(const std::string& dir, const std::string& name) {
     return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-bool is_temporary_name(const std::string& name) { return name.find(".oldfmt-tmp.") != std::string::npos; }
+// A convert run's lock file (".oldfmt-run._TTT") marks its temporaries.
+bool is_temporary_name(const std::string& name) {
+    return name.find(".oldfmt-tmp.") != std::string::npos || name.rfind(".oldfmt-run._", 0) == 0;
+}
 
 std::vector<FoundFile> FolderWalk::files_below(const std::string& folder) {
     std::vector<FoundFile> found;

@@ -1,7 +1,8 @@
 // The files below the folders given with -r, found the same way by every
 // subcommand: regular files only, in byte order of their paths, symbolic
 // links left alone (and counted, so that the run can say so), leftover
-// temporaries of the writer ("<name>.oldfmt-tmp.XXXXXX") not taken, and
+// temporaries of the writer ("<name>.oldfmt-tmp.XXXXXX", and the lock files
+// ".oldfmt-run._TTT" that mark a run's) not taken, and
 // of the files and folders below, only those that the --include/--exclude
 // rules take (filter.h; a folder left out is not entered).
 #pragma once
