@@ -70,7 +70,8 @@ void make_tree(const std::string& tree) {
          {"foo", "foo.dat", "bar.txt", "7.dat", "a1.dat", "CAPS.DAT", "back\\slash.dat", "star*.dat", "br[ack.dat",
           "fooXbar", "dir/a.dat", "dir/b.txt", "dir/foo", "dir/sub/c.dat", "dir/sub/deep/d.dat", "dir/sub/deep/foo",
           "sub/c.dat", "sub/foo.dat", "x/foo/f.dat", "x/y/foo", "x/y/bar.txt", "x/cache/z.dat", "cache/z.dat",
-          "2024/m.dat", "2024/12/n.dat", "dirx/q.dat", "a b/sp ace.dat", "a-z/h.dat", "keep/dir/k.dat"}) {
+          "2024/m.dat", "2024/12/n.dat", "zz", "qq/r.dat",
+          "dirx/q.dat", "a b/sp ace.dat", "a-z/h.dat", "keep/dir/k.dat"}) {
         const fs::path p = fs::path(tree) / name;
         fs::create_directories(p.parent_path());
         std::ofstream(p) << "not a data file\n";
@@ -97,7 +98,7 @@ const std::vector<std::vector<std::string>> rule_sets = {
     {"-/foo"}, {"-/dir"}, {"-/dir/sub"}, {"-/dir/*.dat"}, {"-/*.dat"}, {"-/*/foo"}, {"-/x/*/foo"}, {"-/"},
     // A '/' inside: the last components.
     {"-sub/c.dat"}, {"-sub/*"}, {"-y/foo"}, {"-*/foo"}, {"-x/y"}, {"-deep/foo"}, {"-dir/foo"},
-    {"-*/*/*.dat"},
+    {"-*/*/*.dat"}, {"-[^/][^/]"}, {"-a[/]b"},
     // "**" and "***".
     {"-**.dat"}, {"-**/foo"}, {"-**foo"}, {"-/**/foo"}, {"-dir/**"}, {"-dir/**/foo"}, {"-/dir/**/foo"},
     {"-dir/***"}, {"-/dir/***"}, {"-sub/***"}, {"-**/sub/***"}, {"-***"}, {"-d**t"}, {"-x**/foo"},

@@ -1,5 +1,6 @@
 #include "programs/oldfmt/filter.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -168,21 +169,18 @@ bool PathFilter::Entry::matches(std::string_view relative, bool is_folder) const
     if (!wild) {
         if (anchored || slashes == 0) return text == pattern;
         // The last components, whole.
-        return text.size() >= pattern.size() && text.compare(text.size() - pattern.size(), pattern.size(), pattern) == 0 &&
-               (text.size() == pattern.size() || text[text.size() - pattern.size() - 1] == '/');
+        if (text.size() < pattern.size()) return false;
+        const std::size_t at = text.size() - pattern.size();
+        return text.compare(at, pattern.size(), pattern) == 0 && (at == 0 || text[at - 1] == '/');
     }
     if (anchored || starstar_first || (slashes == 0 && !starstar)) return match_from(pattern, 0, text, 0) == Match::yes;
     std::size_t from = 0;
     if (!starstar) {
-        // As many last components as the pattern has.
-        from = text.size();
-        for (std::size_t n = 0; n <= slashes && from > 0;) {
-            --from;
-            if (text[from] == '/' && ++n > slashes) {
-                ++from;
-                break;
-            }
-        }
+        // As many last components as the pattern has '/'s and one: none
+        // when the path has fewer (a '/' in a set counts too).
+        const std::size_t count = static_cast<std::size_t>(std::count(text.begin(), text.end(), '/'));
+        if (count < slashes) return false;
+        for (std::size_t skip = count - slashes; skip > 0; --skip) from = text.find('/', from) + 1;
         return match_from(pattern, 0, text, from) == Match::yes;
     }
     // At the start and after every '/'.
