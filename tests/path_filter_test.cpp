@@ -33,9 +33,17 @@ TEST(PathFilter, GlobSyntax) {
         {"[a-c]x", "bx", true},
         {"[a-c]x", "dx", false},
         {"[]]x", "]x", true},      // ] first in the set is itself
-        {"[x", "[x", true},        // an unclosed set is a literal [
+        {"[x", "[x", false},       // an unclosed set matches nothing
+        {"[[:digit:]]*", "7.dat", true},
+        {"[[:digit:]]*", "a.dat", false},
+        {"[![:lower:]]*", "A", true},
+        {"[[:bogus:]]", "b", false},  // an unknown class matches nothing
+        {"[[:a]x", ":x", true},       // no ":]": '[' and the rest are members
         {"\\*.dat", "*.dat", true},  // escaped
         {"\\*.dat", "a.dat", false},
+        {"\\b*", "b1", true},       // with a wildcard, \\ before a letter is the letter
+        {"a\\b", "a\\b", true},      // without one, a backslash is itself
+        {"a\\b", "ab", false},
         {"", "", true},
         {"*", "", true},
         {"keyss_v1?.bin", "keyss_v13.bin", true},
@@ -79,6 +87,11 @@ TEST(PathFilter, WhatEachPatternIsMatchedAgainstAndWhichRuleDecides) {
         {"trailing /: folders only", filter_of({{Rule::exclude, "cache/"}}), "cache", false, true},
         {"trailing /: the folder", filter_of({{Rule::exclude, "cache/"}}), "x/cache", true, false},
         {"** in a name: the whole path", filter_of({{Rule::exclude, "a**z"}}), "a/b/z", false, false},
+        {"leading **/: no folder too", filter_of({{Rule::exclude, "**/foo"}}), "foo", false, false},
+        {"anchored /**/: one folder at least", filter_of({{Rule::exclude, "/**/foo"}}), "foo", false, true},
+        {"dir/***: the folder itself", filter_of({{Rule::exclude, "dir/***"}}), "x/dir", true, false},
+        {"dir/***: what is below it", filter_of({{Rule::exclude, "dir/***"}}), "dir/a/b", false, false},
+        {"dir/***: not a file named so", filter_of({{Rule::exclude, "dir/***"}}), "dir", false, true},
         {"first match decides: include first",
          filter_of({{Rule::include, "keep.txt"}, {Rule::exclude, "*.txt"}}), "d/keep.txt", false, true},
         {"first match decides: exclude first",
@@ -94,6 +107,13 @@ TEST(PathFilter, WhatEachPatternIsMatchedAgainstAndWhichRuleDecides) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.filter.takes(c.path, c.folder), c.taken) << c.name << ": " << c.path;
+}
+
+TEST(PathFilter, ArchiveEntriesMatchOnNamesAsAWalkGivesThem) {
+    const PathFilter f = filter_of({{Rule::exclude, "/a/b"}});
+    for (const char* name : {"a/b/c.dat", "./a/b/c.dat", "a//b/c.dat", "a/./b/c.dat", "./a/./b//c.dat", "a/b"})
+        EXPECT_FALSE(f.takes_with_folders(name)) << name;
+    EXPECT_TRUE(f.takes_with_folders("./x/a/b/c.dat"));
 }
 
 TEST(PathFilter, RulesComeInTheOrderOfTheCommandLine) {

@@ -1,126 +1,221 @@
 #include "programs/oldfmt/filter.h"
 
-#include <cstring>
+#include <algorithm>
+#include <cctype>
+#include <string>
 
 namespace oldfmt::cli {
 namespace {
 
-// Matches the set that starts at pattern[at] ('[' already passed) against
-// `c`; sets `end` past its ']'. False with end = npos when the set is not
-// closed (then '[' stands for itself).
-bool set_matches(std::string_view pattern, std::size_t at, char c, std::size_t& end) {
-    bool negated = false;
-    if (at < pattern.size() && (pattern[at] == '!' || pattern[at] == '^')) {
-        negated = true;
-        ++at;
-    }
-    bool matched = false;
-    bool first = true;
-    for (std::size_t i = at; i < pattern.size(); first = false) {
-        if (pattern[i] == ']' && !first) {
-            end = i + 1;
-            return matched != negated && c != '/';
-        }
-        char low = pattern[i];
-        if (low == '\\' && i + 1 < pattern.size()) low = pattern[++i];
-        ++i;
-        char high = low;
-        if (i + 1 < pattern.size() && pattern[i] == '-' && pattern[i + 1] != ']') {
-            high = pattern[i + 1];
-            if (high == '\\' && i + 2 < pattern.size()) high = pattern[++i + 1];
-            i += 2;
-        }
-        if (static_cast<unsigned char>(low) <= static_cast<unsigned char>(c) &&
-            static_cast<unsigned char>(c) <= static_cast<unsigned char>(high))
-            matched = true;
-    }
-    end = std::string_view::npos;
+// The result of matching part of a pattern: besides a match and no match,
+// whether no later start in the text can match either (the text ran out, or
+// the pattern is malformed), or only a later '**' can (a '*' met a '/').
+enum class Match { no, yes, never, not_before_starstar };
+
+bool in_class(std::string_view name, unsigned char c) {
+    if (c >= 0x80) return false;  // ASCII classes only
+    if (name == "alnum") return std::isalnum(c);
+    if (name == "alpha") return std::isalpha(c);
+    if (name == "blank") return c == ' ' || c == '\t';
+    if (name == "cntrl") return std::iscntrl(c);
+    if (name == "digit") return std::isdigit(c);
+    if (name == "graph") return std::isgraph(c);
+    if (name == "lower") return std::islower(c);
+    if (name == "print") return std::isprint(c);
+    if (name == "punct") return std::ispunct(c);
+    if (name == "space") return std::isspace(c);
+    if (name == "upper") return std::isupper(c);
+    return std::isxdigit(c);  // "xdigit", checked by the caller
+}
+
+bool known_class(std::string_view name) {
+    for (const char* known : {"alnum", "alpha", "blank", "cntrl", "digit", "graph", "lower", "print", "punct",
+                              "space", "upper", "xdigit"})
+        if (name == known) return true;
     return false;
 }
 
-bool match_from(std::string_view p, std::size_t pi, std::string_view t, std::size_t ti) {
-    while (pi < p.size()) {
-        const char pc = p[pi];
-        if (pc == '*') {
-            const bool any = pi + 1 < p.size() && p[pi + 1] == '*';
-            std::size_t rest = pi + (any ? 2 : 1);
-            while (rest < p.size() && p[rest] == '*') ++rest;  // "***" is "**"
-            for (std::size_t k = ti;; ++k) {
-                if (match_from(p, rest, t, k)) return true;
-                if (k >= t.size() || (!any && t[k] == '/')) return false;
+// Matches the set whose '[' is at pattern[at] against `c`; `at` ends on its
+// closing ']'. A ']' first in the set (after any '!' or '^') is itself; a
+// backslash takes the next character as it is; "[:name:]" is a class.
+Match set_matches(std::string_view p, std::size_t& at, unsigned char c) {
+    const auto ch = [&](std::size_t i) -> unsigned char { return i < p.size() ? p[i] : 0; };
+    unsigned char pc = ch(++at);
+    const bool negated = pc == '!' || pc == '^';
+    if (negated) pc = ch(++at);
+    unsigned char previous = 0;
+    bool matched = false;
+    do {
+        if (pc == 0) return Match::never;  // not closed
+        if (pc == '\\') {
+            pc = ch(++at);
+            if (pc == 0) return Match::never;
+            if (c == pc) matched = true;
+        } else if (pc == '-' && previous != 0 && ch(at + 1) != 0 && ch(at + 1) != ']') {
+            pc = ch(++at);
+            if (pc == '\\') {
+                pc = ch(++at);
+                if (pc == 0) return Match::never;
             }
-        }
-        if (ti >= t.size()) return false;
-        if (pc == '?') {
-            if (t[ti] == '/') return false;
-            ++pi;
-        } else if (pc == '[') {
-            std::size_t end = 0;
-            const bool in = set_matches(p, pi + 1, t[ti], end);
-            if (end == std::string_view::npos) {
-                if (t[ti] != '[') return false;
-                ++pi;
+            if (previous <= c && c <= pc) matched = true;
+            pc = 0;  // a range is no start of the next one
+        } else if (pc == '[' && ch(at + 1) == ':') {
+            const std::size_t name_at = at + 2;
+            std::size_t close = name_at;
+            while (ch(close) != 0 && ch(close) != ']') ++close;
+            if (ch(close) == 0) return Match::never;
+            if (close < name_at + 1 || p[close - 1] != ':') {
+                // No ":]": the '[' is a member like any other.
+                pc = '[';
+                if (c == pc) matched = true;
             } else {
-                if (!in) return false;
-                pi = end;
+                const std::string_view name = p.substr(name_at, close - 1 - name_at);
+                if (!known_class(name)) return Match::never;
+                if (in_class(name, c)) matched = true;
+                at = close;
+                pc = 0;
             }
-        } else {
-            char literal = pc;
-            if (pc == '\\' && pi + 1 < p.size()) literal = p[++pi];
-            if (t[ti] != literal) return false;
-            ++pi;
+        } else if (c == pc) {
+            matched = true;
         }
-        ++ti;
-    }
-    return ti == t.size();
+        previous = pc;
+        pc = ch(++at);
+    } while (pc != ']');
+    return matched != negated && c != '/' ? Match::yes : Match::no;
 }
+
+Match match_from(std::string_view p, std::size_t pi, std::string_view t, std::size_t ti) {
+    for (; pi < p.size(); ++pi, ++ti) {
+        const unsigned char pc = p[pi];
+        if (ti >= t.size() && pc != '*') return Match::never;
+        switch (pc) {
+        case '?':
+            if (t[ti] == '/') return Match::no;
+            break;
+        case '*': {
+            bool any = false;  // "**" (or more): '/' too
+            while (pi + 1 < p.size() && p[pi + 1] == '*') {
+                any = true;
+                ++pi;
+            }
+            ++pi;
+            if (pi == p.size()) return any || t.find('/', ti) == std::string_view::npos ? Match::yes : Match::no;
+            for (;; ++ti) {
+                if (ti >= t.size()) return Match::never;
+                const Match m = match_from(p, pi, t, ti);
+                if (m != Match::no) {
+                    if (!any || m != Match::not_before_starstar) return m;
+                } else if (!any && t[ti] == '/') {
+                    return Match::not_before_starstar;
+                }
+            }
+        }
+        case '[': {
+            const Match m = set_matches(p, pi, static_cast<unsigned char>(t[ti]));
+            if (m != Match::yes) return m;
+            break;
+        }
+        case '\\':
+            if (++pi == p.size()) return Match::no;
+            [[fallthrough]];
+        default:
+            if (t[ti] != p[pi]) return Match::no;
+        }
+    }
+    return ti == t.size() ? Match::yes : Match::no;
+}
+
+bool wild(std::string_view pattern) { return pattern.find_first_of("*?[") != std::string_view::npos; }
 
 }  // namespace
 
-bool glob_matches(std::string_view pattern, std::string_view text) { return match_from(pattern, 0, text, 0); }
+bool glob_matches(std::string_view pattern, std::string_view text) {
+    if (!wild(pattern)) return pattern == text;  // a backslash is itself then
+    return match_from(pattern, 0, text, 0) == Match::yes;
+}
 
 void PathFilter::add(Rule rule, std::string pattern) {
-    Entry e{rule, std::move(pattern), false, false, false};
+    Entry e{rule, std::move(pattern), false, false, false, false, false, false, 0};
+    // One trailing '/' makes a folders-only rule ("/" alone stays a pattern).
     if (e.pattern.size() > 1 && e.pattern.back() == '/') {
         e.folder_only = true;
-        while (e.pattern.size() > 1 && e.pattern.back() == '/') e.pattern.pop_back();
+        e.pattern.pop_back();
     }
+    for (const char c : e.pattern) e.slashes += c == '/';
     if (!e.pattern.empty() && e.pattern.front() == '/') {
         e.anchored = true;
         e.pattern.erase(0, 1);
     }
-    e.whole_path = e.anchored || e.pattern.find('/') != std::string::npos || e.pattern.find("**") != std::string::npos;
+    e.wild = wild(e.pattern);
+    e.starstar = e.wild && e.pattern.find("**") != std::string::npos;
+    e.starstar_first = e.starstar && !e.anchored && e.pattern.compare(0, 2, "**") == 0;
+    e.starstar_last = e.starstar && e.pattern.size() >= 3 && e.pattern.compare(e.pattern.size() - 3, 3, "***") == 0;
     rules_.push_back(std::move(e));
 }
 
-bool PathFilter::takes(std::string_view relative, bool is_folder) const {
-    const auto slash = relative.rfind('/');
-    const std::string_view last = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
-    for (const Entry& e : rules_) {
-        if (e.folder_only && !is_folder) continue;
-        bool matched = false;
-        if (!e.whole_path) {
-            matched = glob_matches(e.pattern, last);
-        } else if (e.anchored) {
-            matched = glob_matches(e.pattern, relative);
-        } else {
-            // Any ending of the path that starts a component.
-            for (std::size_t from = 0; !matched;) {
-                matched = glob_matches(e.pattern, relative.substr(from));
-                const auto next = relative.find('/', from);
-                if (next == std::string_view::npos) break;
-                from = next + 1;
-            }
-        }
-        if (matched) return e.rule == Rule::include;
+bool PathFilter::Entry::matches(std::string_view relative, bool is_folder) const {
+    if (relative.empty() || (folder_only && !is_folder)) return false;
+    std::string text;
+    if (slashes == 0 && !starstar) {
+        const auto slash = relative.rfind('/');
+        text = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+    } else {
+        // "**/x" matches x at the top too; "x/***" matches the folder x.
+        if (starstar_first) text = "/";
+        text += relative;
     }
+    if (starstar_last && is_folder) text += '/';
+
+    if (!wild) {
+        if (anchored || slashes == 0) return text == pattern;
+        // The last components, whole.
+        if (text.size() < pattern.size()) return false;
+        const std::size_t at = text.size() - pattern.size();
+        return text.compare(at, pattern.size(), pattern) == 0 && (at == 0 || text[at - 1] == '/');
+    }
+    if (anchored || starstar_first || (slashes == 0 && !starstar)) return match_from(pattern, 0, text, 0) == Match::yes;
+    std::size_t from = 0;
+    if (!starstar) {
+        // As many last components as the pattern has '/'s and one: none
+        // when the path has fewer (a '/' in a set counts too).
+        const std::size_t count = static_cast<std::size_t>(std::count(text.begin(), text.end(), '/'));
+        if (count < slashes) return false;
+        for (std::size_t skip = count - slashes; skip > 0; --skip) from = text.find('/', from) + 1;
+        return match_from(pattern, 0, text, from) == Match::yes;
+    }
+    // At the start and after every '/'.
+    for (;;) {
+        const Match m = match_from(pattern, 0, text, from);
+        if (m == Match::yes) return true;
+        if (m == Match::never) return false;  // no later start can match
+        from = text.find('/', from);
+        if (from == std::string::npos) return false;
+        ++from;
+    }
+}
+
+bool PathFilter::takes(std::string_view relative, bool is_folder) const {
+    for (const Entry& e : rules_)
+        if (e.matches(relative, is_folder)) return e.rule == Rule::include;
     return true;
 }
 
-bool PathFilter::takes_with_folders(std::string_view relative) const {
+bool PathFilter::takes_with_folders(std::string_view name) const {
     if (rules_.empty()) return true;
-    for (std::size_t slash = relative.find('/'); slash != std::string_view::npos; slash = relative.find('/', slash + 1))
-        if (slash > 0 && !takes(relative.substr(0, slash), true)) return false;
+    // An entry's name as a walk would give it: no "./" or empty components.
+    std::string relative;
+    for (std::size_t at = 0; at <= name.size();) {
+        std::size_t end = name.find('/', at);
+        if (end == std::string_view::npos) end = name.size();
+        const std::string_view part = name.substr(at, end - at);
+        if (!part.empty() && part != ".") {
+            if (!relative.empty()) relative += '/';
+            relative += part;
+        }
+        at = end + 1;
+    }
+    for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1))
+        if (!takes(std::string_view(relative).substr(0, slash), true)) return false;
     return takes(relative, false);
 }
 

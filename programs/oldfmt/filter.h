@@ -6,13 +6,17 @@
 // by '/'):
 // - `*` matches any run of characters but '/', `**` any run including '/',
 //   `?` one character but '/', `[...]` one character of a set (`[!...]` or
-//   `[^...]` one not in it, `a-z` a range); a backslash takes the next
-//   character as it is;
-// - a pattern that holds a '/' (not counting one at its end) or `**` is
-//   matched against the whole relative path when it begins with '/'
-//   (anchored), else against any ending of it that starts a component;
+//   `[^...]` one not in it, `a-z` a range, `[:digit:]` and the other ASCII
+//   classes); a set not closed matches nothing;
+// - in a pattern with any of `*?[`, a backslash takes the next character as
+//   it is; in one without, a backslash is itself;
+// - a pattern that begins with '/' is matched against the whole relative
+//   path (anchored); one with a '/' inside, against as many last components
+//   as it has; one with `**`, against the path from its start or from after
+//   any '/' (a leading `**/` matches no folder too: `**/x` takes a top `x`);
 // - any other pattern is matched against the last component alone;
-// - a pattern ending in '/' matches folders only.
+// - a pattern ending in '/' matches folders only; one ending in `/***`
+//   matches the folder itself as well as everything below it.
 // A folder left out is not walked: nothing below it is taken, whatever the
 // rules say of it (as in rsync, `--include '*.dat' --exclude '*'` also
 // leaves out every folder; add `--include '*/'` first to walk them).
@@ -33,18 +37,25 @@ public:
 
     // Whether the file or folder at `relative` is taken.
     bool takes(std::string_view relative, bool is_folder) const;
-    // Whether the file at `relative` is taken along with every folder above
-    // it, as a walk would reach it: for the entries of an archive, which
-    // come as a list of paths rather than a tree.
-    bool takes_with_folders(std::string_view relative) const;
+    // Whether the file at `name` is taken along with every folder above it,
+    // as a walk would reach it: for the entries of an archive, which come as
+    // a list of paths rather than a tree. The name is matched as a walk
+    // would give it: "./" and empty components dropped.
+    bool takes_with_folders(std::string_view name) const;
 
 private:
     struct Entry {
         Rule rule;
         std::string pattern;  // without the leading '/' of an anchored one or the trailing '/'
         bool anchored;
-        bool whole_path;   // matched against the path, not its last component
-        bool folder_only;  // ended in '/'
+        bool folder_only;     // ended in '/'
+        bool wild;            // holds '*', '?' or '[' (else a backslash is itself)
+        bool starstar;        // holds "**": matched against the whole path
+        bool starstar_first;  // begins with "**"
+        bool starstar_last;   // ends in "***"
+        std::size_t slashes;  // '/'s but a trailing one, the leading one included
+
+        bool matches(std::string_view relative, bool is_folder) const;
     };
     std::vector<Entry> rules_;
 };
