@@ -588,10 +588,7 @@ describe('the chosen Files, as the page\'s thread sees them', () => {
     };
     const post = Worker.prototype.postMessage;
     Worker.prototype.postMessage = function (data, transfer) {
-      if (holdsBlob(data)) {
-        window.filesPosted.push(data.type);
-        throw new TypeError('a File posted to a worker');
-      }
+      if (holdsBlob(data)) window.filesPosted.push(data.type);
       return post.call(this, data, transfer);
     };
   };
@@ -611,11 +608,9 @@ describe('the chosen Files, as the page\'s thread sees them', () => {
       }
       for (const p of converted) assert.ok(p in entries, `${face}: ${p}`);
       // A row's list of losses reads its file again; a dropped File converts too.
-      const losing = (await rows(page)).find((r) => /loses? /.test(r.text) && !/loses nothing/.test(r.text));
-      if (losing) {
-        await page.evaluate((path) => Array.from(document.querySelectorAll('#rows [role=row]'))
-          .find((x) => x.dataset.path === path).querySelector('.result').click(), losing.path);
-      }
+      assert.ok(await page.$$eval('.losses summary', (all) => all.forEach((x) => x.click()) ?? all.length) > 0);
+      await page.waitForFunction(() => Array.from(document.querySelectorAll('.losses details')).every((d) => d.querySelector('ul')));
+      assert.ok(await page.$$eval('.losses li', (all) => all.length) > 0);
       const bytes = [...readFileSync(join(tree, 'keyss_v13.bin'))];
       await page.evaluate((bytes) => {
         const transfer = new DataTransfer();
