@@ -46,9 +46,9 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
   }
 
   function start() {
-    // jobs: seq -> record, read here or sent; out: the jobs read, to be sent
-    // together with their buffers.
-    const w = { worker: null, ready: false, dead: false, jobs: new Map(), bytes: 0, asks: new Map(),
+    // jobs: seq -> record, read here or sent; sizes: seq -> the bytes sent
+    // with it; out: the jobs read, to be sent together with their buffers.
+    const w = { worker: null, ready: false, dead: false, jobs: new Map(), sizes: new Map(), bytes: 0, asks: new Map(),
       out: [], moving: [], flushing: null };
     workers.push(w);
     try {
@@ -88,6 +88,7 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
       }
     }
     w.jobs.clear();
+    w.sizes.clear();
     w.bytes = 0;
     for (const answer of w.asks.values()) answer({ error: `the converter stopped: ${why}` });
     w.asks.clear();
@@ -121,7 +122,8 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
   function settle(w, data) {
     const rec = w.jobs.get(data.seq);
     w.jobs.delete(data.seq);
-    if (rec) w.bytes -= rec.sentSize;
+    w.bytes -= w.sizes.get(data.seq) ?? 0;
+    w.sizes.delete(data.seq);
     if (!rec || rec.seq !== data.seq || rec.state !== 'sent') return;
     store.learnSize(rec, data.size);
     if (data.type === 'result') {
@@ -166,14 +168,13 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
         }
         rec.state = 'sent';
         rec.worker = w;
-        rec.sentSize = 0;
         w.jobs.set(rec.seq, rec);
         rec.sentOptions = options(rec);
         if (rec.source.file) {
           read(w, rec);
         } else {
-          rec.sentSize = rec.size ?? 0;
-          w.bytes += rec.sentSize;
+          w.sizes.set(rec.seq, rec.size ?? 0);
+          w.bytes += rec.size ?? 0;
           post(w, { id: rec.id, seq: rec.seq, source: rec.source, options: rec.sentOptions });
         }
         changed(rec);
@@ -223,7 +224,7 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
       dispatch();
       return;
     }
-    rec.sentSize = bytes.length;
+    w.sizes.set(seq, bytes.length);
     w.bytes += bytes.length;
     post(w, { id: rec.id, seq, bytes, options: rec.sentOptions }, [bytes.buffer]);
   }
