@@ -14,19 +14,6 @@ function oldfmtChooser({ store, start, added, largest, listing, schedule }) {
   const reason = (error) => (error && (error.message || error.name)) || String(error);
   let run = 0;  // the current choice; a listing from an earlier one stops
 
-  // Learns the sizes of the chosen files a few milliseconds at a time.
-  function sizeSome(mine, at = 0) {
-    if (run !== mine) return;
-    const until = performance.now() + 8;
-    const list = store.list;
-    for (; at < list.length && performance.now() < until; ++at) {
-      const rec = list[at];
-      if (rec.size === null && rec.source && rec.source.file) store.learnSize(rec, rec.source.file.size);
-    }
-    if (at < list.length) setTimeout(() => sizeSome(mine, at), 0);
-    schedule();
-  }
-
   // items: [{path, file, top} or {path, error}], where top marks a file chosen
   // or dropped as itself, not within a folder: a .zip among those is opened.
   async function choose(items) {
@@ -43,7 +30,6 @@ function oldfmtChooser({ store, start, added, largest, listing, schedule }) {
         else list.push(store.add({ path: item.path, source: { file: item.file } }));
       }
       added(list);
-      setTimeout(() => sizeSome(mine), 0);
       for (const { path, file } of zips) {
         let entries;
         try {

@@ -1,9 +1,16 @@
 // The pool of conversion workers, one per core, each with its own instance of
-// the module. A file is read by a worker when that worker is ready for it, its
-// bytes are dropped once converted, and its output's memory is handed to the
-// page (transferred, not copied).
+// the module. A chosen file is read here when a worker has room for it, and
+// its bytes are handed to that worker (transferred, not copied), a few
+// milliseconds' worth in one message; an entry of a chosen .zip is read by
+// the worker itself. The bytes are dropped once converted, and the output's
+// memory is handed back to the page.
+//
+// A chosen File's size is never looked at here, nor is a File handed to a
+// worker: either costs a wait on the browser's own process per file, the
+// first time, on this thread. Reading its bytes does not. So a file's size
+// is learnt from the bytes read, with its worker's answer.
 /* exported oldfmtPool */
-/* global oldfmtNotConverted */
+/* global oldfmtNotConverted, oldfmtReadUpTo, oldfmtTooLarge */
 'use strict';
 
 // store: the records (records.js); changed(rec): a record's row and the
@@ -25,6 +32,7 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
   let lastWhy = '';
   let started = false;
   let nextAsk = 0;
+  let largest = Infinity;  // the largest data file, as the first ready worker tells
   // What the first ready worker tells, or null when none could start.
   let settleReady;
   const ready = new Promise((ok) => { settleReady = ok; });
@@ -38,7 +46,10 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
   }
 
   function start() {
-    const w = { worker: null, ready: false, dead: false, jobs: new Map(), bytes: 0, asks: new Map() };
+    // jobs: seq -> record, read here or sent; sizes: seq -> the bytes sent
+    // with it; out: the jobs read, to be sent together with their buffers.
+    const w = { worker: null, ready: false, dead: false, jobs: new Map(), sizes: new Map(), bytes: 0, asks: new Map(),
+      out: [], moving: [], flushing: null };
     workers.push(w);
     try {
       w.worker = new Worker(workerUrl);
@@ -64,8 +75,11 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
       ? `A converter ${w.ready ? 'stopped' : 'could not start'}: ${why}. Its files go to ` +
         `${others === 1 ? 'the other' : `the ${others} others`}.`
       : `No converter could start: ${why}. No file can be converted in this browser.`);
+    clearTimeout(w.flushing);
+    w.out = []; w.moving = []; w.flushing = null;
     for (const [seq, rec] of w.jobs) {
       if (rec.seq !== seq || rec.state !== 'sent') continue;
+      rec.reading = null;
       if (++rec.tries < 2 && others > 0) {
         rec.state = 'queued';
         urgent.push(rec);
@@ -74,6 +88,7 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
       }
     }
     w.jobs.clear();
+    w.sizes.clear();
     w.bytes = 0;
     for (const answer of w.asks.values()) answer({ error: `the converter stopped: ${why}` });
     w.asks.clear();
@@ -86,6 +101,7 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
       w.ready = true;
       if (!started) {
         started = true;
+        largest = data.maxFileSize;
         settleReady(data);
         onReady(data);
       }
@@ -106,7 +122,8 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
   function settle(w, data) {
     const rec = w.jobs.get(data.seq);
     w.jobs.delete(data.seq);
-    if (rec) w.bytes -= rec.sentSize;
+    w.bytes -= w.sizes.get(data.seq) ?? 0;
+    w.sizes.delete(data.seq);
     if (!rec || rec.seq !== data.seq || rec.state !== 'sent') return;
     store.learnSize(rec, data.size);
     if (data.type === 'result') {
@@ -143,6 +160,8 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
         if (w.dead || w.jobs.size >= perWorker) continue;
         const rec = next();
         if (!rec) return;
+        // The bytes of the files read and not yet answered; a file being
+        // read counts once read (its size is not known before).
         if (w.jobs.size > 0 && w.bytes + (rec.size ?? 0) > bytesPerWorker) {
           urgent.unshift(rec);
           continue;
@@ -150,17 +169,73 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
         rec.state = 'sent';
         rec.worker = w;
         w.jobs.set(rec.seq, rec);
-        // (Handing a File to a worker looks at its size, which waits for
-        // the disk the first time: no more costly here.)
-        if (rec.size === null && rec.source.file) store.learnSize(rec, rec.source.file.size);
-        rec.sentSize = rec.size ?? 0;
-        w.bytes += rec.sentSize;
         rec.sentOptions = options(rec);
-        w.worker.postMessage({ type: 'convert', id: rec.id, seq: rec.seq, source: rec.source, options: rec.sentOptions });
+        if (rec.source.file) {
+          read(w, rec);
+        } else {
+          w.sizes.set(rec.seq, rec.size ?? 0);
+          w.bytes += rec.size ?? 0;
+          post(w, { id: rec.id, seq: rec.seq, source: rec.source, options: rec.sentOptions });
+        }
         changed(rec);
         sent = true;
       }
     }
+  }
+
+  // Jobs go to a worker a few milliseconds' worth at a time, in one message.
+  function post(w, job, transfer = []) {
+    w.out.push(job);
+    w.moving.push(...transfer);
+    w.flushing ??= setTimeout(() => {
+      const jobs = w.out, moving = w.moving;
+      w.out = []; w.moving = []; w.flushing = null;
+      if (!w.dead) w.worker.postMessage({ type: 'jobs', jobs }, moving);
+    }, 2);
+  }
+
+  // Reads a chosen file here, then hands its bytes to its worker, unless the
+  // record was stopped or sent elsewhere meanwhile (rec.reading changed).
+  async function read(w, rec) {
+    const ticket = {};
+    rec.reading = ticket;
+    const { seq } = rec;
+    let bytes = null;
+    let error = null;
+    try {
+      bytes = await oldfmtReadUpTo(rec.source.file, largest);
+    } catch (e) {
+      error = e;
+    }
+    if (rec.reading !== ticket) return;
+    rec.reading = null;
+    if (w.dead || rec.seq !== seq || rec.state !== 'sent') return;
+    if (error || bytes === null) {
+      w.jobs.delete(seq);
+      if (error) {
+        rec.copyable = false;
+        fail(rec, 'not_read', reason(error));
+      } else {
+        // Too large: its size is worth the one look, to say it.
+        const size = rec.source.file.size;
+        store.learnSize(rec, size);
+        fail(rec, 'not_read', oldfmtTooLarge(size, largest));
+      }
+      dispatch();
+      return;
+    }
+    w.sizes.set(seq, bytes.length);
+    w.bytes += bytes.length;
+    post(w, { id: rec.id, seq, bytes, options: rec.sentOptions }, [bytes.buffer]);
+  }
+
+  // A record being read here is no longer any worker's: its read's end is
+  // ignored.
+  function unread(rec) {
+    if (!rec.reading) return false;
+    rec.reading = null;
+    rec.worker.jobs.delete(rec.seq);
+    return true;
   }
 
   // Stops the work on these records: what is in flight is dropped by its
@@ -168,7 +243,7 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
   function stop(list, state) {
     const drops = new Map();
     for (const rec of list) {
-      if (rec.state === 'sent' && rec.worker && !rec.worker.dead) {
+      if (rec.state === 'sent' && rec.worker && !rec.worker.dead && !unread(rec)) {
         if (!drops.has(rec.worker)) drops.set(rec.worker, []);
         drops.get(rec.worker).push(rec.seq);
       }
@@ -211,8 +286,11 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
     clear() {
       for (const w of workers) {
         if (w.dead || w.jobs.size === 0) continue;
-        w.worker.postMessage({ type: 'drop', seqs: [...w.jobs.keys()] });
-        for (const rec of w.jobs.values()) rec.state = 'gone';
+        for (const rec of [...w.jobs.values()]) {
+          unread(rec);
+          rec.state = 'gone';
+        }
+        if (w.jobs.size > 0) w.worker.postMessage({ type: 'drop', seqs: [...w.jobs.keys()] });
       }
       queue = []; queueHead = 0; urgent = [];
     },
@@ -228,7 +306,20 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
       const ask = ++nextAsk;
       w.asks.set(ask, answer);
       const { lossless: _, ...sent } = rec.sentOptions;
-      w.worker.postMessage({ type: 'list', ask, source: rec.source, options: sent });
+      if (!rec.source.file) {
+        w.worker.postMessage({ type: 'list', ask, source: rec.source, options: sent });
+        return;
+      }
+      // A chosen file is read again here, as for its conversion.
+      oldfmtReadUpTo(rec.source.file, largest).then((bytes) => {
+        if (!w.asks.has(ask)) return;
+        if (bytes === null) throw new Error('the file is now larger than any data file can be');
+        w.worker.postMessage({ type: 'list', ask, bytes, options: sent }, [bytes.buffer]);
+      }).catch((error) => {
+        if (!w.asks.has(ask)) return;
+        w.asks.delete(ask);
+        answer({ error: reason(error) });
+      });
     },
   };
 }

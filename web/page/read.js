@@ -4,7 +4,7 @@
 /* global fflate */
 // `largest` is the largest data file in bytes, as the library tells it
 // (the module's maxFileSize): bytes past it never matter.
-/* exported oldfmtCount, oldfmtListZip, oldfmtRead, oldfmtTooLarge */
+/* exported oldfmtCount, oldfmtListZip, oldfmtRead, oldfmtReadUpTo, oldfmtTooLarge */
 'use strict';
 
 // 1234567 as "1,234,567" (toLocaleString costs too much for thousands of rows).
@@ -57,6 +57,29 @@ async function oldfmtListZip(file) {
     at = next;
   }
   return entries;
+}
+
+// The bytes of a chosen File, or null when it holds more than `largest`
+// bytes: read as a stream, which stops one byte past `largest`, so that a
+// file too large is not read whole.
+async function oldfmtReadUpTo(file, largest) {
+  const reader = file.stream().getReader();
+  const chunks = [];
+  let length = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    length += value.length;
+    if (length > largest) {
+      reader.cancel().catch(() => {});
+      return null;
+    }
+    chunks.push(value);
+  }
+  if (chunks.length === 1 && chunks[0].byteOffset === 0 && chunks[0].buffer.byteLength === length) return chunks[0];
+  const bytes = new Uint8Array(length);
+  for (let at = 0, i = 0; i < chunks.length; at += chunks[i].length, ++i) bytes.set(chunks[i], at);
+  return bytes;
 }
 
 // The bytes of a source: {file} as chosen, or {zip, entry} (an entry of a

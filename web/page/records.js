@@ -101,8 +101,9 @@ function oldfmtRecords() {
     get list() { return list; },
     byId: (id) => byId.get(id),
     add, settle, reset, clear, tally,
-    // A file's size, once learnt (the first look at a File's size costs a
-    // round trip to the disk, so it is learnt in the background or when sent).
+    // A file's size, once learnt: from the bytes its converter got (the
+    // first look at a File's size costs a round trip to the browser's own
+    // process, which the page pays only to say how large a file too large is).
     learnSize(rec, size) {
       if (rec.size === null && size !== undefined && size !== null) rec.size = size;
     },

@@ -1,7 +1,8 @@
 // A conversion worker of the page: made from a Blob of emscripten's glue,
 // api.js, fflate, read.js and this file. The page sends the wasm bytes first,
-// then jobs: each names a file (or an entry of a .zip) that this worker reads
-// itself, converts, and forgets; the output's memory is transferred to the
+// then jobs, a few at a time: each holds a file's bytes, read by the page, or
+// names an entry of a .zip that this worker reads itself; each is converted
+// and forgotten; the output's memory is transferred to the
 // page, so that this worker keeps nothing.
 /* global createOldfmtCore, oldfmtBind, oldfmtRead */
 'use strict';
@@ -25,14 +26,8 @@ function answer(message, transfer = []) {
   }, 4);
 }
 
-// A size to report for a file that did not read (which may not tell it either).
-function sizeOf(source) {
-  try {
-    return source.file ? source.file.size : source.entry.size;
-  } catch {
-    return null;
-  }
-}
+// A size to report for an entry that did not read: what its header claims.
+const sizeOf = (source) => source.entry?.size ?? null;
 
 // One library call per file: the record the module returns is the row's,
 // as it is; the output's memory is handed to the page. (A Blob made here
@@ -51,10 +46,11 @@ function convert({ id, seq, options }, bytes) {
 }
 
 // The line per loss of a converted file, for a row opened: the file is read
-// again, as no worker keeps it.
-async function list({ ask, source, options }) {
+// again (by the page, or here for an entry of a .zip), as no worker keeps it.
+async function list({ ask, source, bytes, options }) {
   try {
-    const report = oldfmt.losses(await oldfmtRead(source, oldfmt.maxFileSize), options).losses;
+    const data = bytes ? new Uint8Array(bytes) : await oldfmtRead(source, oldfmt.maxFileSize);
+    const report = oldfmt.losses(data, options).losses;
     if (!report) throw new Error('the file no longer converts');
     self.postMessage({ type: 'list', ask, lines: report.list.map((loss) => loss.text) });
   } catch (error) {
@@ -63,6 +59,11 @@ async function list({ ask, source, options }) {
 }
 
 async function job(data) {
+  if (data.bytes) {
+    if (dropped.delete(data.seq)) answer({ type: 'dropped', seq: data.seq });
+    else convert(data, data.bytes);
+    return;
+  }
   let bytes;
   try {
     bytes = await oldfmtRead(data.source, oldfmt.maxFileSize);
@@ -96,8 +97,8 @@ self.onmessage = async ({ data }) => {
     }
     self.postMessage({ type: 'ready', version: oldfmt.version, kinds: oldfmt.kinds(), releases: oldfmt.releases(),
       maxFileSize: oldfmt.maxFileSize });
-  } else if (data.type === 'convert') {
-    job(data);
+  } else if (data.type === 'jobs') {
+    for (const one of data.jobs) job(one);
   } else if (data.type === 'list') {
     list(data);
   } else if (data.type === 'drop') {

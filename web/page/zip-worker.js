@@ -1,18 +1,25 @@
 // The page's .zip writer, off the page's thread: made from a Blob of fflate,
-// read.js and this file. It takes [{id, path, bytes}] (an output) or [{id, path,
-// source}] (a file put in unchanged, read again from what was chosen) and the
-// largest data file's size, streams them through fflate's Zip one at a time,
-// and answers with the archive as a Blob, made of Blobs of a few MiB each so
-// that the archive is not held here.
+// read.js and this file. It takes a start (with the largest data file's
+// size), entries a batch at a time, [{id, path, bytes}] (an output, or a file
+// put in unchanged as the page read it again), [{id, path, source}] (an entry
+// of a chosen .zip, read here) or [{id, path, error}] (a file that did not
+// read again), and an end; it streams them through fflate's Zip one at a
+// time, and answers with the archive as a Blob, made of Blobs of a few MiB
+// each so that the archive is not held here.
 /* global fflate, oldfmtRead */
 'use strict';
-self.onmessage = async ({ data }) => {
-  const blobs = [];
-  let parts = [];
-  let held = 0;
-  let failure = null;
-  const leftOut = [];
-  const zip = new fflate.Zip((error, chunk, final) => {
+let zip = null;
+let blobs, parts, held, failure, leftOut, largest;
+let work = Promise.resolve();
+
+function begin(data) {
+  blobs = [];
+  parts = [];
+  held = 0;
+  failure = null;
+  leftOut = [];
+  largest = data.largest;
+  zip = new fflate.Zip((error, chunk, final) => {
     if (error) { failure = error; return; }
     parts.push(chunk);
     held += chunk.length;
@@ -23,10 +30,15 @@ self.onmessage = async ({ data }) => {
     }
     if (final) self.postMessage({ type: 'zip', blob: new Blob(blobs, { type: 'application/zip' }), leftOut });
   });
-  for (const { id, path, bytes: output, source } of data.entries) {
+}
+
+async function add(entries) {
+  for (const { id, path, bytes: given, source, error: unread } of entries) {
+    if (failure) return;
     let bytes;
     try {
-      bytes = output ?? await oldfmtRead(source, data.largest);
+      if (unread !== undefined) throw new Error(unread);
+      bytes = given ?? await oldfmtRead(source, largest);
     } catch (error) {
       // A file read once may have changed or gone since: it is left out, and
       // the page says so on its row and in the summary.
@@ -36,8 +48,16 @@ self.onmessage = async ({ data }) => {
     const entry = new fflate.ZipPassThrough(path);
     zip.add(entry);
     entry.push(bytes, true);
-    if (failure) break;
   }
+}
+
+function end() {
   if (failure) self.postMessage({ type: 'error', error: String(failure.message || failure) });
   else zip.end();
+}
+
+self.onmessage = ({ data }) => {
+  if (data.type === 'start') work = work.then(() => begin(data));
+  else if (data.type === 'add') work = work.then(() => add(data.entries));
+  else if (data.type === 'end') work = work.then(end);
 };

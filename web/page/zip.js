@@ -1,9 +1,10 @@
 // The .zip of the outputs, written by a worker off the page's thread: each
 // output from its Blob, and (with the option) each file not converted read
-// again from what was chosen. A file that can no longer be read then (gone,
+// again from what was chosen (by the page, which hands the worker bytes, not
+// Files, a few MiB at a time). A file that can no longer be read then (gone,
 // or changed since) is left out, and its record says why.
 /* exported oldfmtZip */
-/* global OLDFMT_ZIP_WORKER_SOURCE, oldfmtCount */
+/* global OLDFMT_ZIP_WORKER_SOURCE, oldfmtCount, oldfmtReadUpTo */
 'use strict';
 
 // store: the records; unchanged(): whether files not converted go in too;
@@ -56,21 +57,50 @@ function oldfmtZip({ store, unchanged, largest, name, changed, done }) {
     };
   }
 
-  function make() {
-    const entries = [];
+  async function make() {
+    const list = [];
     for (const rec of store.list) {
       if (rec.leftOut !== null) {
         rec.leftOut = null;
         changed(rec);
       }
-      if (rec.output) entries.push({ id: rec.id, path: rec.zipPath, bytes: rec.output });
-      else if (unchanged() && rec.result && rec.copyable) entries.push({ id: rec.id, path: rec.zipPath, source: rec.source });
+      if (rec.output || (unchanged() && rec.result && rec.copyable)) list.push(rec);
     }
     if (!worker) start();
     making = true;
-    note.textContent = `making the .zip of ${count(entries.length)} files…`;
-    worker.postMessage({ entries, largest: largest() });
+    note.textContent = `making the .zip of ${count(list.length)} files…`;
     done();
+    const me = worker;
+    const limit = largest();
+    me.postMessage({ type: 'start', largest: limit });
+    let entries = [];
+    let moving = [];
+    let held = 0;
+    const send = () => {
+      me.postMessage({ type: 'add', entries }, moving);
+      entries = []; moving = []; held = 0;
+    };
+    for (const rec of list) {
+      const entry = { id: rec.id, path: rec.zipPath };
+      if (rec.output) entry.bytes = rec.output;
+      else if (!rec.source.file) entry.source = rec.source;
+      else {
+        try {
+          const bytes = await oldfmtReadUpTo(rec.source.file, limit);
+          if (bytes === null) throw new Error('the file is now larger than any data file can be');
+          entry.bytes = bytes;
+          moving.push(bytes.buffer);
+          held += bytes.length;
+        } catch (error) {
+          entry.error = (error && (error.message || error.name)) || String(error);
+        }
+      }
+      if (worker !== me) return;  // the worker stopped
+      entries.push(entry);
+      if (held >= 8 << 20 || entries.length >= 1024) send();
+    }
+    send();
+    me.postMessage({ type: 'end' });
   }
 
   return {

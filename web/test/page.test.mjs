@@ -290,7 +290,16 @@ describe('the one-file page at the size of a folder', () => {
       copyFileSync(join(tree, names[i % names.length]), join(dir, `${i}-${names[i % names.length]}`));
     }
     const bigCli = cli(big);
-    const { page, requests, downloads } = await open(url());
+    // Two converters whose jobs wait a little, so that Cancel comes mid-run.
+    const slow = () => {
+      Object.defineProperty(navigator, 'hardwareConcurrency', { get: () => 2 });
+      const post = Worker.prototype.postMessage;
+      Worker.prototype.postMessage = function (data, transfer) {
+        if (data.type === 'jobs') setTimeout(() => post.call(this, data, transfer), 100);
+        else post.call(this, data, transfer);
+      };
+    };
+    const { page, requests, downloads } = await open(url(), { before: slow });
     const folder = await page.$('#folder');
     await folder.uploadFile(big);
     await page.waitForFunction(() => document.querySelector('#rows [role=row].converted, #rows [role=row].copied'),
@@ -434,7 +443,7 @@ describe('the one-file page at the size of a folder', () => {
           let jobs = 0;
           const post = this.postMessage.bind(this);
           this.postMessage = (data, transfer) => {
-            if (data.type === 'convert' && ++jobs === 3) {
+            if (data.type === 'jobs' && (jobs += data.jobs.length) >= 3) {
               this.terminate();
               this.dispatchEvent(new ErrorEvent('error', { message: 'stopped by the test' }));
               return;
@@ -554,6 +563,67 @@ describe('the .zip of files read again, on the one-file page', () => {
     await page.waitForFunction(() => document.querySelectorAll('#rows [role=row]').length === 1);
     assert.equal(await page.$eval('#rows [role=row]', (r) => r.dataset.path), 'gone.bin');
     await page.close();
+  });
+});
+
+describe('the chosen Files, as the page\'s thread sees them', () => {
+  // The first look at a File's size or time, and a File handed to a worker,
+  // each wait on the browser's own process: the page's thread does neither.
+  // Counted on the page's window only (its workers are not watched).
+  const watch = () => {
+    window.fileLooks = 0;
+    window.filesPosted = [];
+    for (const [proto, name] of [[Blob.prototype, 'size'], [File.prototype, 'lastModified']]) {
+      const { get } = Object.getOwnPropertyDescriptor(proto, name);
+      Object.defineProperty(proto, name, { configurable: true, get() {
+        if (this instanceof File) ++window.fileLooks;
+        return get.call(this);
+      } });
+    }
+    const holdsBlob = (x, seen = new Set()) => {
+      if (x instanceof Blob) return true;
+      if (x === null || typeof x !== 'object' || ArrayBuffer.isView(x) || x instanceof ArrayBuffer || seen.has(x)) return false;
+      seen.add(x);
+      return Object.values(x).some((v) => holdsBlob(v, seen));
+    };
+    const post = Worker.prototype.postMessage;
+    Worker.prototype.postMessage = function (data, transfer) {
+      if (holdsBlob(data)) window.filesPosted.push(data.type);
+      return post.call(this, data, transfer);
+    };
+  };
+
+  test('a folder chosen and dropped: no File\'s size or time looked at, no File posted, the tools\' bytes in the .zip', async () => {
+    for (const [face, url] of faces.slice(1)) {
+      const { page, downloads } = await open(url(), { before: watch });
+      await page.click('#unchanged');
+      await (await page.$('#folder')).uploadFile(tree);
+      const summary = await summaryText(page);
+      assert.ok(summary.startsWith(treeCli.summary), `${face}: ${summary}`);
+      const entries = await downloadZip(page, downloads);
+      const converted = new Set(treeCli.outputs.map((p) => `samples/${p}`));
+      for (const p of Object.keys(entries)) {
+        const expected = converted.has(p) ? toolOutput(sampleName(p)) : readFileSync(join(tree, p.replace(/^samples\//, '')));
+        assert.deepEqual(Buffer.from(entries[p]), expected, `${face}: ${p}`);
+      }
+      for (const p of converted) assert.ok(p in entries, `${face}: ${p}`);
+      // A row's list of losses reads its file again; a dropped File converts too.
+      assert.ok(await page.$$eval('.losses summary', (all) => all.forEach((x) => x.click()) ?? all.length) > 0);
+      await page.waitForFunction(() => Array.from(document.querySelectorAll('.losses details')).every((d) => d.querySelector('ul')));
+      assert.ok(await page.$$eval('.losses li', (all) => all.length) > 0);
+      const bytes = [...readFileSync(join(tree, 'keyss_v13.bin'))];
+      await page.evaluate((bytes) => {
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([Uint8Array.from(bytes)], 'dropped.bin'));
+        document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true }));
+      }, bytes);
+      await page.waitForFunction(() => document.querySelectorAll('#rows [role=row]').length === 1);
+      assert.equal(await summaryText(page), '1 converted, 0 copied, 0 skipped, 0 failed; 0 put in the .zip unchanged');
+      const dropped = await downloadZip(page, downloads);
+      assert.deepEqual(Buffer.from(dropped['dropped.bin']), toolOutput('keyss_v13.bin'), face);
+      assert.deepEqual(await page.evaluate(() => [window.fileLooks, window.filesPosted]), [0, []], face);
+      await page.close();
+    }
   });
 });
 
