@@ -440,6 +440,22 @@ TEST(OldfmtArchive, UnreadableArchiveLeavesTheOldOutputAndUsageIsChecked) {
         EXPECT_EQ(u.status, 2) << args.back() << u.out;
         EXPECT_EQ(u.out, "");
     }
+    // An archive's name as -o for files or folders is refused; it never
+    // becomes a folder of that name.
+    fs::create_directories(dir / "tree");
+    write_bytes(dir / "tree/y.bin", {1, 2, 3});
+    for (const std::string name : {"files.zip", "files.tar", "files.tar.gz", "files.tar.zst"})
+        for (const std::vector<std::string>& inputs :
+             {std::vector<std::string>{"-r", dir / "tree"}, std::vector<std::string>{dir / "x.bin"}}) {
+            std::vector<std::string> args = {"convert", "--release", "5.45", "-o", dir / name};
+            args.insert(args.end(), inputs.begin(), inputs.end());
+            const RunResult u = oldfmt(args);
+            EXPECT_EQ(u.status, 2) << name << u.out;
+            EXPECT_EQ(u.out, "");
+            EXPECT_NE(u.err.find("names an archive, which is written from one input archive only"), std::string::npos)
+                << u.err;
+            EXPECT_FALSE(fs::exists(dir / name)) << name;
+        }
     // -o naming a folder: the output archive goes in it under the input's name.
     fs::create_directories(dir / "folder.zip");
     const RunResult into = oldfmt({"convert", "--release", "5.45", dir / "big.tar", "-o", dir / "folder.zip"});

@@ -317,7 +317,16 @@ std::optional<int> convert_archive_arguments(const ConvertOptions& options, Temp
         archive = &path;
         break;
     }
-    if (!archive) return std::nullopt;
+    // -o naming an archive, with files or folders as the inputs, would make
+    // a folder of that name: refused, never read another way.
+    const std::string& o = options.output_dir;
+    const bool names_archive = !o.empty() && archive_form_of_name(o) && o.back() != '/' && !is_folder(o);
+    if (!archive) {
+        if (names_archive)
+            return usage(shown(o) + " names an archive, which is written from one input archive only: give a folder "
+                                    "for the outputs of files and folders");
+        return std::nullopt;
+    }
     if (options.paths.size() != 1)
         return usage(shown(*archive) + " is an archive, which is converted on its own: give it as the one input");
     if (options.in_place) return usage("--in-place does not take an archive: give -o OUTPUT (an archive or a folder)");
@@ -326,8 +335,6 @@ std::optional<int> convert_archive_arguments(const ConvertOptions& options, Temp
     // -o names the output archive when it has an archive's suffix and is not
     // a folder; otherwise it is the folder the archive is written into, under
     // its own name.
-    const std::string& o = options.output_dir;
-    const bool names_archive = archive_form_of_name(o) && o.back() != '/' && !is_folder(o);
     const std::string output = names_archive ? o : join_path(o, base_name(*archive));
     if (same_file(*archive, output)) return usage(shown(*archive) + " would be written over itself");
     const std::optional<ArchiveForm> named = archive_form_of_name(output);
