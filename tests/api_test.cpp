@@ -1157,6 +1157,8 @@ TEST(ApiEntryName, TableOfNames) {
     const char* const kBackslash = "the entry's name holds a backslash";
     const char* const kAbsolute = "the entry's name is an absolute path";
     const char* const kDotDot = "the entry's name has a \"..\" component";
+    const char* const kC1 = "the entry's name holds a C1 control character";
+    const char* const kBidi = "the entry's name holds a bidirectional formatting character";
     struct Case {
         std::string name;
         const char* reason;  // null: used as it stands
@@ -1176,6 +1178,23 @@ TEST(ApiEntryName, TableOfNames) {
         {std::string("a\0b.dat", 7), kControl},
         {"\x1B[31m.dat", kControl},
         {"x\x7F.dat", kControl},
+        {"a\xC2\x80.dat", kC1},
+        {"a\xC2\x9F.dat", kC1},
+        {"\xC2\x85", kC1},
+        {"a\xC2\xA0.dat", nullptr},  // no-break space: text
+        {"a\xC2", nullptr},          // cut short: not UTF-8, escaped when shown
+        {"a\xD8\x9C.dat", kBidi},
+        {"a\xE2\x80\x8E.dat", kBidi},
+        {"a\xE2\x80\x8F.dat", kBidi},
+        {"a\xE2\x80\xAA.dat", kBidi},
+        {"txt.\xE2\x80\xAEnib.exe", kBidi},
+        {"a\xE2\x81\xA6.dat", kBidi},
+        {"a\xE2\x81\xA9", kBidi},
+        {"a\xE2\x80\x8B.dat", nullptr},  // zero-width space: no direction
+        {"a\xE2\x80\xA9.dat", nullptr},
+        {"a\xE2\x81\xA5.dat", nullptr},
+        {"a\xE2\x80\xAF.dat", nullptr},
+        {"a\xE2\x80", nullptr},
         {"dir\\x.dat", kBackslash},
         {"\\\\server\\x.dat", kBackslash},
         {"/etc/x.dat", kAbsolute},

@@ -245,6 +245,9 @@ TEST(OldfmtArchive, HostileNamesFailTheirOwnEntry) {
         {"a\nb.bin", "the entry's name holds a control character"},
         {"\x1b[2J.bin", "the entry's name holds a control character"},
         {"x\x7f.bin", "the entry's name holds a control character"},
+        {"c1\xc2\x9b" "2J.bin", "the entry's name holds a C1 control character"},
+        {"txt.\xe2\x80\xae" "nib.bin", "the entry's name holds a bidirectional formatting character"},
+        {"sub/\xe2\x81\xa6x.bin", "the entry's name holds a bidirectional formatting character"},
         {"dir\\x.bin", "the entry's name holds a backslash"},
         {"sub/dir\\x.bin", "the entry's name holds a backslash"},
         {"/etc/x.bin", "the entry's name is an absolute path"},
@@ -293,7 +296,7 @@ TEST(OldfmtArchive, HostileNamesFailTheirOwnEntry) {
         // Text output shows the names escaped, never as control bytes.
         const RunResult text = oldfmt({"check", "--release", "5.45", archive});
         EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
-        EXPECT_NE(text.out.find(archive + "!a\\nb.bin: FAILS for 5.45: the entry's name holds a control character"),
+        EXPECT_NE(text.out.find("'" + archive + "!a'$'\\n''b.bin': FAILS for 5.45: the entry's name holds a control character"),
                   std::string::npos)
             << text.out;
     }
@@ -401,7 +404,7 @@ TEST(OldfmtArchive, DuplicatePathsAreKeptUnderNewNames) {
     EXPECT_EQ(dry_lines[1]["renamed_to"], "x (2).dat");
     EXPECT_EQ(dry_lines[1]["dry_run"], true);
     const RunResult text = oldfmt({"convert", "--release", "5.45", dir / "d.tar", "-o", out});
-    EXPECT_NE(text.out.find("d.tar!x.dat: converted 9 -> 7 (oldfmt_fxscene), 504 -> 420 bytes, kept as x (2).dat\n"),
+    EXPECT_NE(text.out.find("d.tar!x.dat: converted 9 -> 7 (oldfmt_fxscene), 504 -> 420 bytes, kept as 'x (2).dat'\n"),
               std::string::npos)
         << text.out;
 }

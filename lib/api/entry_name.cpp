@@ -16,6 +16,17 @@ const char* name_problem(std::string_view name) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F) return "the entry's name holds a control character";
     }
+    for (std::size_t i = 0; i + 1 < name.size(); ++i) {
+        const auto b = [&](std::size_t k) { return static_cast<unsigned char>(name[i + k]); };
+        // U+0080 to U+009F.
+        if (b(0) == 0xC2 && b(1) >= 0x80 && b(1) <= 0x9F) return "the entry's name holds a C1 control character";
+        // U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069: a name shown with one reads as another.
+        if ((b(0) == 0xD8 && b(1) == 0x9C) ||
+            (i + 2 < name.size() && b(0) == 0xE2 &&
+             ((b(1) == 0x80 && (b(2) == 0x8E || b(2) == 0x8F || (b(2) >= 0xAA && b(2) <= 0xAE))) ||
+              (b(1) == 0x81 && b(2) >= 0xA6 && b(2) <= 0xA9))))
+            return "the entry's name holds a bidirectional formatting character";
+    }
     if (name.find('\\') != std::string_view::npos) return "the entry's name holds a backslash";
     if (name.front() == '/' || (name.size() >= 2 && is_drive_letter(name[0]) && name[1] == ':'))
         return "the entry's name is an absolute path";
