@@ -491,6 +491,37 @@ TEST(OldfmtRerun, StandardInputAndOutput) {
     EXPECT_EQ(json_lines(r.out).at(0)["kind"], "dmess");
 }
 
+// Empty or cut input, by name or on standard input, is a data file too short
+// to hold its header: unreadable, and no checksum said to hold.
+TEST(OldfmtRerun, EmptyAndShortInputHaveNoChecksumThatHolds) {
+    TempDir dir;
+    write_bytes(dir / "empty.bin", Bytes{});
+    write_bytes(dir / "short.bin", Bytes(47, 0));
+    const std::pair<std::vector<std::string>, std::string> ways[] = {
+        {{"-"}, ""},  // /dev/null
+        {{"-"}, dir / "empty.bin"},
+        {{"-"}, dir / "short.bin"},
+        {{dir / "empty.bin"}, ""},
+        {{dir / "short.bin"}, ""},
+    };
+    for (const auto& [paths, in] : ways) {
+        SCOPED_TRACE(paths[0] + " < " + in);
+        std::vector<std::string> args{"info", "--json"};
+        args.insert(args.end(), paths.begin(), paths.end());
+        RunResult r = oldfmt_with_streams(args, in, dir);
+        EXPECT_EQ(r.status, 1);
+        const auto lines = json_lines(r.out);
+        ASSERT_EQ(lines.size(), 1u) << r.out;
+        EXPECT_EQ(lines[0]["status"], "unreadable");
+        EXPECT_EQ(lines[0]["checksum_ok"], false);
+        args.erase(args.begin() + 1);
+        r = oldfmt_with_streams(args, in, dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("  container: unreadable"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(", ok\n"), std::string::npos) << r.out;
+    }
+}
+
 // A data file is never written to a terminal.
 TEST(OldfmtRerun, StandardOutputRefusesATerminal) {
     TempDir dir;

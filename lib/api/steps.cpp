@@ -39,13 +39,14 @@ void describe_file(std::span<const std::uint8_t> file, oldfmt_container form, co
     info.user_mark = header[kUserMarkOffset];
     std::copy_n(header.begin() + kChecksumOffset, 4, info.checksum_stored);
 
-    // The checksum over the stored data and pad bytes that the file holds.
+    // The checksum over the stored data and pad bytes that the file holds. A
+    // file shorter than its header has no stored checksum to agree with.
     const auto after_header = file.size() > kHeaderSize ? file.subspan(kHeaderSize) : std::span<const std::uint8_t>{};
     const std::size_t padded = padded_length(info.stored_length);
     const auto summed = after_header.first(std::min(after_header.size(), padded));
     const auto sum = checksum_of(summed);
     std::copy(sum.begin(), sum.end(), info.checksum_computed);
-    info.checksum_ok = summed.size() == padded && std::memcmp(info.checksum_stored, info.checksum_computed, 4) == 0;
+    info.checksum_ok = file.size() >= kHeaderSize && summed.size() == padded && std::memcmp(info.checksum_stored, info.checksum_computed, 4) == 0;
 
     if (reader_result < 0) return;
     info.body_length = body.size();
