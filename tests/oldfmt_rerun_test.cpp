@@ -139,11 +139,15 @@ TEST(OldfmtRerun, UpdateRedoesOnlyWhatChangedOrIsMissing) {
     TempDir dir;
     const Tree t = make_tree(dir);
     ASSERT_EQ(oldfmt({"convert", "--release", "5.45", "-r", "-o", dir / "out", dir / "in"}).status, 0);
-    // One input changed (a newer time), one output gone, one output touched.
-    const std::string changed = t.inputs[1], lost = t.inputs[2], touched = t.inputs[3];
+    // One input changed (a newer time), one output gone, one output touched,
+    // and one input changed within the second of its output's time.
+    ASSERT_GT(t.inputs.size(), 4u);
+    const std::string changed = t.inputs[1], lost = t.inputs[2], touched = t.inputs[3], within = t.inputs[4];
     set_mtime(changed, 1700000000, 5);
     fs::remove(t.outputs[2]);
     set_mtime(t.outputs[3], 1700000000, 0);
+    const timespec kept = mtime_of(t.outputs[4]);
+    set_mtime(within, kept.tv_sec, kept.tv_nsec == 999999999 ? 0 : 999999999);
     const RunResult r =
         oldfmt({"convert", "--release", "5.45", "-r", "--update", "--json", "-o", dir / "out", dir / "in"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -152,7 +156,7 @@ TEST(OldfmtRerun, UpdateRedoesOnlyWhatChangedOrIsMissing) {
     std::size_t up_to_date = 0;
     for (std::size_t i = 0; i < t.inputs.size(); ++i) {
         const std::string& in = t.inputs[i];
-        const bool redone = in == changed || in == lost || in == touched;
+        const bool redone = in == changed || in == lost || in == touched || in == within;
         EXPECT_EQ(got.at(in) == "up_to_date", !redone) << in << ": " << got.at(in);
         up_to_date += !redone;
     }
@@ -165,7 +169,7 @@ TEST(OldfmtRerun, UpdateRedoesOnlyWhatChangedOrIsMissing) {
         EXPECT_TRUE(o["output"].is_string());
     }
     EXPECT_EQ(lines.back()["up_to_date"], up_to_date);
-    EXPECT_EQ(lines.back()["converted"].get<std::size_t>() + lines.back()["copied"].get<std::size_t>(), 3u);
+    EXPECT_EQ(lines.back()["converted"].get<std::size_t>() + lines.back()["copied"].get<std::size_t>(), 4u);
     expect_tool_bytes(t, dir);
     for (std::size_t i = 0; i < t.inputs.size(); ++i)
         EXPECT_TRUE(same_time(mtime_of(t.outputs[i]), mtime_of(t.inputs[i]))) << t.outputs[i];
