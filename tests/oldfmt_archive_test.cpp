@@ -316,6 +316,7 @@ TEST(OldfmtArchive, EncryptedOversizeAndLinkEntriesFail) {
                  json::array({{{"name", "secret.bin"}, {"data", "00112233"}, {"encrypted", true}},
                               {{"name", "bomb.bin"}, {"size", 16 << 20}, {"claimed_size", 1000}},
                               {{"name", "big.bin"}, {"size", over}},
+                              {{"name", "edge.bin"}, {"size", over - 1}},
                               {{"name", "other.txt"}, {"data", "68690a"}}}));
     make_archive(dir / "a.tar", "tar",
                  json::array({{{"name", "link.bin"}, {"type", "symlink"}, {"target", "/etc/passwd"}},
@@ -323,6 +324,7 @@ TEST(OldfmtArchive, EncryptedOversizeAndLinkEntriesFail) {
                               {{"name", "pipe.bin"}, {"type", "fifo"}},
                               {{"name", "big.bin"}, {"size", over}},
                               {{"name", "folder"}, {"type", "dir"}},
+                              {{"name", "edge.bin"}, {"size", over - 1}},
                               {{"name", "other.txt"}, {"data", "68690a"}}}));
     const std::map<std::string, std::string> reasons = {
         {"a.zip!secret.bin", "the entry is encrypted"},
@@ -340,7 +342,7 @@ TEST(OldfmtArchive, EncryptedOversizeAndLinkEntriesFail) {
         const RunResult r = oldfmt({"convert", "--release", "5.45", "--json", "--keep-others", archive, "-o", out});
         EXPECT_EQ(r.status, 1) << r.err;
         const auto results = by_path(json_lines(r.out));
-        EXPECT_EQ(results.size(), form == "zip" ? 4u : 5u) << r.out;  // the folder gives no result
+        EXPECT_EQ(results.size(), form == "zip" ? 5u : 6u) << r.out;  // the folder gives no result
         for (const auto& [path, reason] : reasons) {
             if (path.rfind("a." + form, 0) != 0) continue;
             SCOPED_TRACE(path);
@@ -349,13 +351,17 @@ TEST(OldfmtArchive, EncryptedOversizeAndLinkEntriesFail) {
             EXPECT_EQ(results.at(dir / path)["outcome"], "failed");
             EXPECT_TRUE(results.at(dir / path)["output"].is_null());
         }
-        const json& other = results.at(archive + "!other.txt");
-        EXPECT_EQ(other["kept_unchanged"], true);
-        EXPECT_EQ(other["output"], out + "!other.txt");
-        EXPECT_EQ(run_program("bsdtar", {"-t", "-f", out}).out, "other.txt\n");
+        // An entry of exactly the largest data file's size is read, not refused.
+        for (const char* name : {"edge.bin", "other.txt"}) {
+            const json& kept = results.at(archive + "!" + name);
+            EXPECT_EQ(kept["kept_unchanged"], true) << kept.dump();
+            EXPECT_EQ(kept["output"], out + "!" + name);
+        }
+        EXPECT_EQ(run_program("bsdtar", {"-t", "-f", out}).out, "edge.bin\nother.txt\n");
         const std::string x = dir / ("x-" + form);
         extract(out, x);
         EXPECT_EQ(read_bytes(x + "/other.txt"), (Bytes{'h', 'i', '\n'}));
+        EXPECT_EQ(read_bytes(x + "/edge.bin"), Bytes(over - 1, 0));
     }
 }
 
