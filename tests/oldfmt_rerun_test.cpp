@@ -495,6 +495,22 @@ TEST(OldfmtRerun, StandardInputAndOutput) {
     EXPECT_EQ(json_lines(r.out).at(0)["kind"], "dmess");
 }
 
+// The command's own JSON lines (the up-to-date one) escape every control
+// character of a name, 0x1F included, so a parser reads them.
+TEST(OldfmtRerun, UpToDateLinesOfNamesWithControlCharactersAreJson) {
+    TempDir dir;
+    const Tree t = make_tree(dir);
+    const std::string odd = dir / "in/unit\x1fsep\x01.bin";
+    fs::copy_file(t.inputs[0], odd);
+    ASSERT_EQ(oldfmt({"convert", "--release", "5.45", "-r", "-o", dir / "out", dir / "in"}).status, 0);
+    const RunResult r =
+        oldfmt({"convert", "--release", "5.45", "-r", "--update", "--json", "-o", dir / "out", dir / "in"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = json_lines(r.out);
+    ASSERT_EQ(lines.size(), t.inputs.size() + 2) << r.out;
+    EXPECT_EQ(outcomes(lines).at(odd), "up_to_date") << r.out;
+}
+
 // Empty or cut input, by name or on standard input, is a data file too short
 // to hold its header: unreadable, and no checksum said to hold.
 TEST(OldfmtRerun, EmptyAndShortInputHaveNoChecksumThatHolds) {
