@@ -759,6 +759,21 @@ OLDFMT_API oldfmt_status oldfmt_report_new_up_to_date(const oldfmt_convert_optio
  * shows the name. */
 OLDFMT_API oldfmt_status oldfmt_entry_name_check(const char *name, size_t length, const char **reason);
 
+/* Since 2.5: the one spelling of an entry's path, under which it is written
+ * out and compared with the others. The name is judged as by
+ * oldfmt_entry_name_check() first; then "." components and empty ones
+ * ("./x.bin", "a//b.bin", "a/./b.bin", a trailing '/') are dropped and the
+ * rest written to `out` (room for `length` bytes; it may be `name` itself),
+ * *out_length set to its length, not terminated. A name whose last
+ * component is "." (".", "a/.") names no file and is refused:
+ *   a last "." component                  "the entry's name ends in a \".\" component"
+ * Returns OLDFMT_STATUS_OK, OLDFMT_STATUS_UNSAFE_NAME with *reason (when not
+ * null) as oldfmt_entry_name_check() sets it and *out_length 0, or
+ * OLDFMT_STATUS_INVALID_ARGUMENT (a null out_length, a null out with a
+ * length, or what oldfmt_entry_name_check() refuses so). Allocates nothing. */
+OLDFMT_API oldfmt_status oldfmt_entry_name_normalize(const char *name, size_t length, char *out, size_t *out_length,
+                                                     const char **reason);
+
 #ifdef __cplusplus
 }
 #endif

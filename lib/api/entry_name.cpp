@@ -52,4 +52,33 @@ oldfmt_status oldfmt_entry_name_check(const char* name, size_t length, const cha
     return problem == nullptr ? OLDFMT_STATUS_OK : OLDFMT_STATUS_UNSAFE_NAME;
 }
 
+oldfmt_status oldfmt_entry_name_normalize(const char* name, size_t length, char* out, size_t* out_length,
+                                          const char** reason) {
+    if (out_length == nullptr || (out == nullptr && length != 0)) return OLDFMT_STATUS_INVALID_ARGUMENT;
+    const oldfmt_status checked = oldfmt_entry_name_check(name, length, reason);
+    if (checked != OLDFMT_STATUS_OK) return checked;
+    const std::string_view whole(name, length);
+    // Components are copied forward in place: `out` may be `name` itself.
+    std::size_t used = 0;
+    bool last_is_dot = false;
+    for (std::size_t start = 0; start <= length;) {
+        std::size_t end = whole.find('/', start);
+        if (end == std::string_view::npos) end = length;
+        const std::string_view part = whole.substr(start, end - start);
+        if (!part.empty()) last_is_dot = part == ".";
+        if (!part.empty() && part != ".") {
+            if (used != 0) out[used++] = '/';
+            for (const char c : part) out[used++] = c;
+        }
+        start = end + 1;
+    }
+    const char* problem = nullptr;
+    // A last "." names the folder it is in, never a file.
+    if (last_is_dot) problem = "the entry's name ends in a \".\" component";
+    else if (used == 0) problem = "the entry has no name";
+    if (reason != nullptr) *reason = problem;
+    *out_length = problem == nullptr ? used : 0;
+    return problem == nullptr ? OLDFMT_STATUS_OK : OLDFMT_STATUS_UNSAFE_NAME;
+}
+
 }  // extern "C"
