@@ -415,6 +415,63 @@ TEST(OldfmtArchive, DuplicatePathsAreKeptUnderNewNames) {
         << text.out;
 }
 
+// Names that are one path are one name: "./x.bin", "a//b.bin" and "a/./b.bin"
+// meet "x.bin" and "a/b.bin", and a file in the way of a folder (or under a
+// file) is renamed too, so that extracting the output keeps every entry.
+// "." and "a/." name no file.
+TEST(OldfmtArchive, NamesOfOnePathAreOneName) {
+    SKIP_WITHOUT_ARCHIVES();
+    TempDir dir;
+    const sample::SampleFile good = write_data_sample(dir);
+    const std::string data = hex(read_bytes(dir / good.name));
+    const Bytes converted = *tool_output(good.tool->tool_name, dir / good.name, dir / "tool.out");
+    // Entry name -> the name it goes in under ("" when refused).
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"x.bin", "x.bin"},     {"./x.bin", "x (2).bin"}, {"a//b.bin", "a/b.bin"}, {"a/b.bin", "a/b (2).bin"},
+        {"a/./b.bin", "a/b (3).bin"}, {"./c//d/./e.bin", "c/d/e.bin"}, {".", ""}, {"a/.", ""}, {"./.", ""},
+        {"f", "f"},             {"f/g", "f (2)/g"},       {"h/i", "h/i"},         {"h", "h (2)"},
+    };
+    for (const std::string form : {"tar", "zip"}) {
+        SCOPED_TRACE(form);
+        json entries = json::array();
+        for (const auto& [name, _] : names) entries.push_back({{"name", name}, {"data", data}});
+        const std::string archive = dir / ("n." + form);
+        make_archive(archive, form, entries);
+        const std::string out = dir / ("out-" + form + ".tar");
+        const RunResult r = oldfmt({"convert", "--release", "5.45", "--json", archive, "-o", out});
+        EXPECT_EQ(r.status, 1) << r.err;
+        const auto results = by_path(json_lines(r.out));
+        std::set<std::string> written;
+        for (const auto& [name, as] : names) {
+            SCOPED_TRACE(name);
+            ASSERT_EQ(results.count(archive + "!" + name), 1u) << r.out;
+            const json& o = results.at(archive + "!" + name);
+            if (as.empty()) {
+                EXPECT_EQ(o["status"], "unsafe_name");
+                EXPECT_EQ(o["error"], "the entry's name ends in a \".\" component");
+                continue;
+            }
+            EXPECT_EQ(o["outcome"], "converted");
+            EXPECT_EQ(o["output"], out + "!" + as);
+            if (as != name) {
+                EXPECT_EQ(o["renamed_to"], as);
+            } else {
+                EXPECT_FALSE(o.contains("renamed_to"));
+            }
+            written.insert(as);
+        }
+        const std::string x = dir / ("x-" + form);
+        extract(out, x);
+        std::set<std::string> found;
+        for (const auto& e : fs::recursive_directory_iterator(x))
+            if (e.is_regular_file()) {
+                found.insert(fs::relative(e.path(), x).string());
+                EXPECT_EQ(read_bytes(e.path().string()), converted) << e.path();
+            }
+        EXPECT_EQ(found, written);
+    }
+}
+
 // An archive that cannot be read to its end writes no output: the old one
 // stays whole, and the run says why. Archives stand alone on the command line.
 TEST(OldfmtArchive, UnreadableArchiveLeavesTheOldOutputAndUsageIsChecked) {
