@@ -213,7 +213,8 @@ TEST(OldfmtArchive, EveryFormRoundTripsAsTheToolsConvert) {
                 if (o["status"] == "ok") {
                     ++delivered;
                     ASSERT_TRUE(bytes);
-                    EXPECT_EQ(o["output"], out + "!./" + entry);
+                    EXPECT_EQ(o["output"], out + "!" + entry);  // the entry's one spelling
+                    EXPECT_FALSE(o.contains("renamed_to"));
                     ASSERT_TRUE(fs::exists(x + "/" + entry));
                     EXPECT_EQ(read_bytes(x + "/" + entry), *bytes);
                 } else {
@@ -425,16 +426,23 @@ TEST(OldfmtArchive, NamesOfOnePathAreOneName) {
     const sample::SampleFile good = write_data_sample(dir);
     const std::string data = hex(read_bytes(dir / good.name));
     const Bytes converted = *tool_output(good.tool->tool_name, dir / good.name, dir / "tool.out");
-    // Entry name -> the name it goes in under ("" when refused).
-    const std::vector<std::pair<std::string, std::string>> names = {
-        {"x.bin", "x.bin"},     {"./x.bin", "x (2).bin"}, {"a//b.bin", "a/b.bin"}, {"a/b.bin", "a/b (2).bin"},
-        {"a/./b.bin", "a/b (3).bin"}, {"./c//d/./e.bin", "c/d/e.bin"}, {".", ""}, {"a/.", ""}, {"./.", ""},
-        {"f", "f"},             {"f/g", "f (2)/g"},       {"h/i", "h/i"},         {"h", "h (2)"},
+    // Entry name, the name it goes in under ("" when refused), and whether
+    // that is a new name (renamed_to) rather than the entry's own spelling.
+    struct Case {
+        std::string name, as;
+        bool renamed;
+    };
+    const Case names[] = {
+        {"x.bin", "x.bin", false},          {"./x.bin", "x (2).bin", true},     {"a//b.bin", "a/b.bin", false},
+        {"a/b.bin", "a/b (2).bin", true},   {"a/./b.bin", "a/b (3).bin", true}, {"./c//d/./e.bin", "c/d/e.bin", false},
+        {".", "", false},                   {"a/.", "", false},                 {"./.", "", false},
+        {"f", "f", false},                  {"f/g", "f (2)/g", true},           {"h/i", "h/i", false},
+        {"h", "h (2)", true},
     };
     for (const std::string form : {"tar", "zip"}) {
         SCOPED_TRACE(form);
         json entries = json::array();
-        for (const auto& [name, _] : names) entries.push_back({{"name", name}, {"data", data}});
+        for (const Case& c : names) entries.push_back({{"name", c.name}, {"data", data}});
         const std::string archive = dir / ("n." + form);
         make_archive(archive, form, entries);
         const std::string out = dir / ("out-" + form + ".tar");
@@ -442,7 +450,7 @@ TEST(OldfmtArchive, NamesOfOnePathAreOneName) {
         EXPECT_EQ(r.status, 1) << r.err;
         const auto results = by_path(json_lines(r.out));
         std::set<std::string> written;
-        for (const auto& [name, as] : names) {
+        for (const auto& [name, as, renamed] : names) {
             SCOPED_TRACE(name);
             ASSERT_EQ(results.count(archive + "!" + name), 1u) << r.out;
             const json& o = results.at(archive + "!" + name);
@@ -453,7 +461,7 @@ TEST(OldfmtArchive, NamesOfOnePathAreOneName) {
             }
             EXPECT_EQ(o["outcome"], "converted");
             EXPECT_EQ(o["output"], out + "!" + as);
-            if (as != name) {
+            if (renamed) {
                 EXPECT_EQ(o["renamed_to"], as);
             } else {
                 EXPECT_FALSE(o.contains("renamed_to"));

@@ -80,14 +80,17 @@ struct UsedNames {
     std::set<std::string> files, folders;
 };
 
-std::string unique_name(UsedNames& used, const std::string& entry_name) {
+std::string normal_name(const std::string& entry_name) {
     std::string name(entry_name.size(), '\0');
     std::size_t length = 0;
-    if (oldfmt_entry_name_normalize(entry_name.data(), entry_name.size(), name.data(), &length, nullptr) ==
+    if (oldfmt_entry_name_normalize(entry_name.data(), entry_name.size(), name.data(), &length, nullptr) !=
         OLDFMT_STATUS_OK)
-        name.resize(length);
-    else
-        name = entry_name;
+        return entry_name;
+    name.resize(length);
+    return name;
+}
+
+std::string unique_name(UsedNames& used, std::string name) {
     // The first folder part of `path` that an earlier entry has as a file.
     const auto file_above = [&](const std::string& path) {
         for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
@@ -159,7 +162,8 @@ int convert_archive(const ConvertOptions& options, const std::string& input, Arc
         Converted c{entry_report(OLDFMT_OPERATION_CONVERT, decide, entry)};
         // Every entry with a usable name has its name in the output, taken
         // in archive order, whether or not it is written.
-        const std::string name = entry.refused == OLDFMT_STATUS_UNSAFE_NAME ? "" : unique_name(used, entry.name);
+        const std::string normal = normal_name(entry.name);
+        const std::string name = entry.refused == OLDFMT_STATUS_UNSAFE_NAME ? "" : unique_name(used, normal);
         // The new file is taken from the record (and freed with this entry,
         // also in a dry run): only the records stay until the end.
         std::size_t size = 0;
@@ -169,7 +173,7 @@ int convert_archive(const ConvertOptions& options, const std::string& input, Arc
         const bool keep = !delivered && options.keep_others && entry.refused == OLDFMT_STATUS_OK;
         if (delivered || keep) {
             job.output = entry_path(output, name);
-            if (name != entry.name) job.renamed_to = name;
+            if (name != normal) job.renamed_to = name;
             job.kept_unchanged = keep;
             c.in_archive = true;
             if (out) {
