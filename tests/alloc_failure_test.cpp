@@ -585,6 +585,12 @@ int main(int argc, char** argv) {
         return oldfmt_entry_name_check("a/../b.bin", 10, &reason) == OLDFMT_STATUS_UNSAFE_NAME && reason != nullptr &&
                oldfmt_entry_name_check("a/b.bin", 7, nullptr) == OLDFMT_STATUS_OK;
     }));
+    calls.push_back(no_allocation("oldfmt_entry_name_normalize", [] {
+        char out[16];
+        std::size_t length = 0;
+        return oldfmt_entry_name_normalize("./a//b.bin", 10, out, &length, nullptr) == OLDFMT_STATUS_OK && length == 7 &&
+               oldfmt_entry_name_normalize("a/.", 3, out, &length, nullptr) == OLDFMT_STATUS_UNSAFE_NAME;
+    }));
     std::string mkdir_command = "mkdir -p " + output_dir + "/sub";
     if (std::system(mkdir_command.c_str()) != 0) return 2;
 

@@ -1150,6 +1150,46 @@ TEST(ApiThreads, ConvertAtOnceMatchesOneThreadAndTheTools) {
 }  // namespace
 }  // namespace oldfmt
 
+// The one spelling of an entry's path: "." and empty components dropped,
+// a last "." refused; in place as well.
+TEST(ApiEntryName, NormalizedNames) {
+    const char* const kDot = "the entry's name ends in a \".\" component";
+    const std::pair<std::string, const char*> cases[] = {
+        {"x.bin", "x.bin"},         {"./x.bin", "x.bin"},     {"a//b.bin", "a/b.bin"}, {"a/./b.bin", "a/b.bin"},
+        {"././a/.//b/", "a/b"},     {"dir/", "dir"},          {".x/x./..x", ".x/x./..x"}, {".", nullptr},
+        {"a/.", nullptr},           {"./", nullptr},          {"a/./", nullptr},       {"./.", nullptr},
+    };
+    for (const auto& [name, normal] : cases) {
+        SCOPED_TRACE(name);
+        std::string out(name.size(), '?');
+        std::size_t length = 99;
+        const char* reason = "unset";
+        const oldfmt_status status = oldfmt_entry_name_normalize(name.data(), name.size(), out.data(), &length, &reason);
+        if (normal == nullptr) {
+            EXPECT_EQ(status, OLDFMT_STATUS_UNSAFE_NAME);
+            EXPECT_STREQ(reason, kDot);
+            EXPECT_EQ(length, 0u);
+            continue;
+        }
+        ASSERT_EQ(status, OLDFMT_STATUS_OK);
+        EXPECT_EQ(reason, nullptr);
+        EXPECT_EQ(out.substr(0, length), normal);
+        std::string same = name;
+        ASSERT_EQ(oldfmt_entry_name_normalize(same.data(), same.size(), same.data(), &length, nullptr), OLDFMT_STATUS_OK);
+        EXPECT_EQ(same.substr(0, length), normal);
+    }
+    // The rule's own refusals come first, with their reasons.
+    std::size_t length = 0;
+    const char* reason = nullptr;
+    char out[16];
+    EXPECT_EQ(oldfmt_entry_name_normalize("a/../.", 6, out, &length, &reason), OLDFMT_STATUS_UNSAFE_NAME);
+    EXPECT_STREQ(reason, "the entry's name has a \"..\" component");
+    EXPECT_EQ(oldfmt_entry_name_normalize("", 0, nullptr, &length, &reason), OLDFMT_STATUS_UNSAFE_NAME);
+    EXPECT_STREQ(reason, "the entry has no name");
+    EXPECT_EQ(oldfmt_entry_name_normalize("x", 1, out, nullptr, nullptr), OLDFMT_STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(oldfmt_entry_name_normalize("x", 1, nullptr, &length, nullptr), OLDFMT_STATUS_INVALID_ARGUMENT);
+}
+
 // The one rule for names taken from archives (the command's and the page's).
 TEST(ApiEntryName, TableOfNames) {
     const char* const kNoName = "the entry has no name";
@@ -1157,6 +1197,8 @@ TEST(ApiEntryName, TableOfNames) {
     const char* const kBackslash = "the entry's name holds a backslash";
     const char* const kAbsolute = "the entry's name is an absolute path";
     const char* const kDotDot = "the entry's name has a \"..\" component";
+    const char* const kC1 = "the entry's name holds a C1 control character";
+    const char* const kBidi = "the entry's name holds a bidirectional formatting character";
     struct Case {
         std::string name;
         const char* reason;  // null: used as it stands
@@ -1176,6 +1218,23 @@ TEST(ApiEntryName, TableOfNames) {
         {std::string("a\0b.dat", 7), kControl},
         {"\x1B[31m.dat", kControl},
         {"x\x7F.dat", kControl},
+        {"a\xC2\x80.dat", kC1},
+        {"a\xC2\x9F.dat", kC1},
+        {"\xC2\x85", kC1},
+        {"a\xC2\xA0.dat", nullptr},  // no-break space: text
+        {"a\xC2", nullptr},          // cut short: not UTF-8, escaped when shown
+        {"a\xD8\x9C.dat", kBidi},
+        {"a\xE2\x80\x8E.dat", kBidi},
+        {"a\xE2\x80\x8F.dat", kBidi},
+        {"a\xE2\x80\xAA.dat", kBidi},
+        {"txt.\xE2\x80\xAEnib.exe", kBidi},
+        {"a\xE2\x81\xA6.dat", kBidi},
+        {"a\xE2\x81\xA9", kBidi},
+        {"a\xE2\x80\x8B.dat", nullptr},  // zero-width space: no direction
+        {"a\xE2\x80\xA9.dat", nullptr},
+        {"a\xE2\x81\xA5.dat", nullptr},
+        {"a\xE2\x80\xAF.dat", nullptr},
+        {"a\xE2\x80", nullptr},
         {"dir\\x.dat", kBackslash},
         {"\\\\server\\x.dat", kBackslash},
         {"/etc/x.dat", kAbsolute},

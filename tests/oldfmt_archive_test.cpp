@@ -213,7 +213,8 @@ TEST(OldfmtArchive, EveryFormRoundTripsAsTheToolsConvert) {
                 if (o["status"] == "ok") {
                     ++delivered;
                     ASSERT_TRUE(bytes);
-                    EXPECT_EQ(o["output"], out + "!./" + entry);
+                    EXPECT_EQ(o["output"], out + "!" + entry);  // the entry's one spelling
+                    EXPECT_FALSE(o.contains("renamed_to"));
                     ASSERT_TRUE(fs::exists(x + "/" + entry));
                     EXPECT_EQ(read_bytes(x + "/" + entry), *bytes);
                 } else {
@@ -245,6 +246,9 @@ TEST(OldfmtArchive, HostileNamesFailTheirOwnEntry) {
         {"a\nb.bin", "the entry's name holds a control character"},
         {"\x1b[2J.bin", "the entry's name holds a control character"},
         {"x\x7f.bin", "the entry's name holds a control character"},
+        {"c1\xc2\x9b" "2J.bin", "the entry's name holds a C1 control character"},
+        {"txt.\xe2\x80\xae" "nib.bin", "the entry's name holds a bidirectional formatting character"},
+        {"sub/\xe2\x81\xa6x.bin", "the entry's name holds a bidirectional formatting character"},
         {"dir\\x.bin", "the entry's name holds a backslash"},
         {"sub/dir\\x.bin", "the entry's name holds a backslash"},
         {"/etc/x.bin", "the entry's name is an absolute path"},
@@ -293,7 +297,7 @@ TEST(OldfmtArchive, HostileNamesFailTheirOwnEntry) {
         // Text output shows the names escaped, never as control bytes.
         const RunResult text = oldfmt({"check", "--release", "5.45", archive});
         EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
-        EXPECT_NE(text.out.find(archive + "!a\\nb.bin: FAILS for 5.45: the entry's name holds a control character"),
+        EXPECT_NE(text.out.find("'" + archive + "!a'$'\\n''b.bin': FAILS for 5.45: the entry's name holds a control character"),
                   std::string::npos)
             << text.out;
     }
@@ -313,6 +317,7 @@ TEST(OldfmtArchive, EncryptedOversizeAndLinkEntriesFail) {
                  json::array({{{"name", "secret.bin"}, {"data", "00112233"}, {"encrypted", true}},
                               {{"name", "bomb.bin"}, {"size", 16 << 20}, {"claimed_size", 1000}},
                               {{"name", "big.bin"}, {"size", over}},
+                              {{"name", "edge.bin"}, {"size", over - 1}},
                               {{"name", "other.txt"}, {"data", "68690a"}}}));
     make_archive(dir / "a.tar", "tar",
                  json::array({{{"name", "link.bin"}, {"type", "symlink"}, {"target", "/etc/passwd"}},
@@ -320,6 +325,7 @@ TEST(OldfmtArchive, EncryptedOversizeAndLinkEntriesFail) {
                               {{"name", "pipe.bin"}, {"type", "fifo"}},
                               {{"name", "big.bin"}, {"size", over}},
                               {{"name", "folder"}, {"type", "dir"}},
+                              {{"name", "edge.bin"}, {"size", over - 1}},
                               {{"name", "other.txt"}, {"data", "68690a"}}}));
     const std::map<std::string, std::string> reasons = {
         {"a.zip!secret.bin", "the entry is encrypted"},
@@ -337,7 +343,7 @@ TEST(OldfmtArchive, EncryptedOversizeAndLinkEntriesFail) {
         const RunResult r = oldfmt({"convert", "--release", "5.45", "--json", "--keep-others", archive, "-o", out});
         EXPECT_EQ(r.status, 1) << r.err;
         const auto results = by_path(json_lines(r.out));
-        EXPECT_EQ(results.size(), form == "zip" ? 4u : 5u) << r.out;  // the folder gives no result
+        EXPECT_EQ(results.size(), form == "zip" ? 5u : 6u) << r.out;  // the folder gives no result
         for (const auto& [path, reason] : reasons) {
             if (path.rfind("a." + form, 0) != 0) continue;
             SCOPED_TRACE(path);
@@ -346,13 +352,17 @@ TEST(OldfmtArchive, EncryptedOversizeAndLinkEntriesFail) {
             EXPECT_EQ(results.at(dir / path)["outcome"], "failed");
             EXPECT_TRUE(results.at(dir / path)["output"].is_null());
         }
-        const json& other = results.at(archive + "!other.txt");
-        EXPECT_EQ(other["kept_unchanged"], true);
-        EXPECT_EQ(other["output"], out + "!other.txt");
-        EXPECT_EQ(run_program("bsdtar", {"-t", "-f", out}).out, "other.txt\n");
+        // An entry of exactly the largest data file's size is read, not refused.
+        for (const char* name : {"edge.bin", "other.txt"}) {
+            const json& kept = results.at(archive + "!" + name);
+            EXPECT_EQ(kept["kept_unchanged"], true) << kept.dump();
+            EXPECT_EQ(kept["output"], out + "!" + name);
+        }
+        EXPECT_EQ(run_program("bsdtar", {"-t", "-f", out}).out, "edge.bin\nother.txt\n");
         const std::string x = dir / ("x-" + form);
         extract(out, x);
         EXPECT_EQ(read_bytes(x + "/other.txt"), (Bytes{'h', 'i', '\n'}));
+        EXPECT_EQ(read_bytes(x + "/edge.bin"), Bytes(over - 1, 0));
     }
 }
 
@@ -401,9 +411,73 @@ TEST(OldfmtArchive, DuplicatePathsAreKeptUnderNewNames) {
     EXPECT_EQ(dry_lines[1]["renamed_to"], "x (2).dat");
     EXPECT_EQ(dry_lines[1]["dry_run"], true);
     const RunResult text = oldfmt({"convert", "--release", "5.45", dir / "d.tar", "-o", out});
-    EXPECT_NE(text.out.find("d.tar!x.dat: converted 9 -> 7 (oldfmt_fxscene), 504 -> 420 bytes, kept as x (2).dat\n"),
+    EXPECT_NE(text.out.find("d.tar!x.dat: converted 9 -> 7 (oldfmt_fxscene), 504 -> 420 bytes, kept as 'x (2).dat'\n"),
               std::string::npos)
         << text.out;
+}
+
+// Names that are one path are one name: "./x.bin", "a//b.bin" and "a/./b.bin"
+// meet "x.bin" and "a/b.bin", and a file in the way of a folder (or under a
+// file) is renamed too, so that extracting the output keeps every entry.
+// "." and "a/." name no file.
+TEST(OldfmtArchive, NamesOfOnePathAreOneName) {
+    SKIP_WITHOUT_ARCHIVES();
+    TempDir dir;
+    const sample::SampleFile good = write_data_sample(dir);
+    const std::string data = hex(read_bytes(dir / good.name));
+    const Bytes converted = *tool_output(good.tool->tool_name, dir / good.name, dir / "tool.out");
+    // Entry name, the name it goes in under ("" when refused), and whether
+    // that is a new name (renamed_to) rather than the entry's own spelling.
+    struct Case {
+        std::string name, as;
+        bool renamed;
+    };
+    const Case names[] = {
+        {"x.bin", "x.bin", false},          {"./x.bin", "x (2).bin", true},     {"a//b.bin", "a/b.bin", false},
+        {"a/b.bin", "a/b (2).bin", true},   {"a/./b.bin", "a/b (3).bin", true}, {"./c//d/./e.bin", "c/d/e.bin", false},
+        {".", "", false},                   {"a/.", "", false},                 {"./.", "", false},
+        {"f", "f", false},                  {"f/g", "f (2)/g", true},           {"h/i", "h/i", false},
+        {"h", "h (2)", true},
+    };
+    for (const std::string form : {"tar", "zip"}) {
+        SCOPED_TRACE(form);
+        json entries = json::array();
+        for (const Case& c : names) entries.push_back({{"name", c.name}, {"data", data}});
+        const std::string archive = dir / ("n." + form);
+        make_archive(archive, form, entries);
+        const std::string out = dir / ("out-" + form + ".tar");
+        const RunResult r = oldfmt({"convert", "--release", "5.45", "--json", archive, "-o", out});
+        EXPECT_EQ(r.status, 1) << r.err;
+        const auto results = by_path(json_lines(r.out));
+        std::set<std::string> written;
+        for (const auto& [name, as, renamed] : names) {
+            SCOPED_TRACE(name);
+            ASSERT_EQ(results.count(archive + "!" + name), 1u) << r.out;
+            const json& o = results.at(archive + "!" + name);
+            if (as.empty()) {
+                EXPECT_EQ(o["status"], "unsafe_name");
+                EXPECT_EQ(o["error"], "the entry's name ends in a \".\" component");
+                continue;
+            }
+            EXPECT_EQ(o["outcome"], "converted");
+            EXPECT_EQ(o["output"], out + "!" + as);
+            if (renamed) {
+                EXPECT_EQ(o["renamed_to"], as);
+            } else {
+                EXPECT_FALSE(o.contains("renamed_to"));
+            }
+            written.insert(as);
+        }
+        const std::string x = dir / ("x-" + form);
+        extract(out, x);
+        std::set<std::string> found;
+        for (const auto& e : fs::recursive_directory_iterator(x))
+            if (e.is_regular_file()) {
+                found.insert(fs::relative(e.path(), x).string());
+                EXPECT_EQ(read_bytes(e.path().string()), converted) << e.path();
+            }
+        EXPECT_EQ(found, written);
+    }
 }
 
 // An archive that cannot be read to its end writes no output: the old one

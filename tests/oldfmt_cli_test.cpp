@@ -339,9 +339,9 @@ TEST(OldfmtCli, AwkwardFileNamesMatchTheTool) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5);  // four files, one summary
     EXPECT_EQ(r.out.find('\033'), std::string::npos);
-    EXPECT_NE(r.out.find("new\\nline.bin: converted 9 -> 7 (oldfmt_fxscene)"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("esc\\033[31mred.bin"), std::string::npos);
-    EXPECT_NE(r.out.find("latin\\xFF.bin"), std::string::npos);
+    EXPECT_NE(r.out.find("new'$'\\n''line.bin': converted 9 -> 7 (oldfmt_fxscene)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("esc'$'\\033''[31mred.bin'"), std::string::npos);
+    EXPECT_NE(r.out.find("latin'$'\\377''.bin'"), std::string::npos);
     const Bytes expected = *tool_output("oldfmt_fxscene", dir / "samples/dmess_v9.bin", dir);
     for (const std::string& name : names) EXPECT_EQ(read_bytes(dir / ("out/" + name)), expected) << name;
 
@@ -358,6 +358,53 @@ TEST(OldfmtCli, AwkwardFileNamesMatchTheTool) {
         hex += text;
     }
     EXPECT_EQ(lines[1]["path_hex"], hex);
+}
+
+// The text report quotes a name as `ls --quoting-style=shell-escape` does, so
+// ls itself is the oracle; bidirectional formatting characters, which ls
+// shows raw, are escaped like the C1 controls. Every line of the report
+// starts with a name so shown.
+TEST(OldfmtCli, NamesAreQuotedAsLsQuotesThem) {
+    TempDir dir;
+    write_samples(dir / "samples");
+    fs::create_directories(dir / "in");
+    const std::string names[] = {
+        "plain.bin", "with space.bin", "it's.bin", "it's \"x\".bin", "a~'b", "#first", "last#", "~", "{", "{a}",
+        "a?b", "star*", "a\\b", "dollar$x", "back`tick", "semi;colon", "a=b", "amp&", "pipe|", "[x]", "^x", "a@b,%+:]_-",
+        "new\nline.bin", "\nlead", "trail\n", "tab\tcr\r", "bell\a\b\v\f", "esc\033[31mred.bin", "del\x7f", "\x01\x1f",
+        "it'\n's", "'\n'", "''", "latin\xFF.bin", "cut\xE2\x80", "over\xC0\xAF", "c1\xC2\x80\xC2\x9F", "nbsp\xC2\xA0ok",
+        "caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC"};
+    std::vector<std::string> args{"info"};
+    for (const std::string& name : names) {
+        fs::copy_file(dir / "samples/dmess_v9.bin", dir / ("in/" + name));
+        args.push_back(dir / ("in/" + name));
+    }
+    const RunResult r = oldfmt(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& name : names) {
+        const RunResult ls = run_binary("/bin/ls", {"-d", "--quoting-style=shell-escape", dir / ("in/" + name)},
+                                        {"LC_ALL=C.UTF-8"});
+        ASSERT_EQ(ls.status, 0) << ls.err;
+        ASSERT_FALSE(ls.out.empty());
+        const std::string quoted = ls.out.substr(0, ls.out.size() - 1);
+        EXPECT_NE(("\n" + r.out).find("\n" + quoted + ":\n"), std::string::npos) << quoted << "\n" << r.out;
+    }
+    // Marks, embeddings, overrides and isolates, which reorder what follows.
+    const std::pair<std::string, std::string> bidi[] = {
+        {"a\xD8\x9C" "b", "'a'$'\\330\\234''b'"},       {"a\xE2\x80\x8E" "b", "'a'$'\\342\\200\\216''b'"},
+        {"a\xE2\x80\x8F" "b", "'a'$'\\342\\200\\217''b'"}, {"a\xE2\x80\xAA" "b", "'a'$'\\342\\200\\252''b'"},
+        {"txt.\xE2\x80\xAE" "nib.exe", "'txt.'$'\\342\\200\\256''nib.exe'"},
+        {"a\xE2\x81\xA6" "b", "'a'$'\\342\\201\\246''b'"}, {"a\xE2\x81\xA9", "'a'$'\\342\\201\\251'"},
+        {"\xE2\x80\x8B" "zero-width.bin", "\xE2\x80\x8B" "zero-width.bin"},  // not bidirectional: text
+    };
+    fs::create_directories(dir / "bidi");
+    for (const auto& [name, quoted] : bidi) {
+        fs::copy_file(dir / "samples/dmess_v9.bin", dir / ("bidi/" + name));
+        const RunResult check = oldfmt({"check", "--release", "5.45", dir / ("bidi/" + name)});
+        const std::string prefix = dir / "bidi/";
+        const std::string shown = quoted[0] == '\'' ? "'" + prefix + quoted.substr(1) : prefix + quoted;
+        EXPECT_EQ(check.out.rfind(shown + ": ", 0), 0u) << check.out;
+    }
 }
 
 // -r takes regular files only: no symbolic link, no leftover temporary, and
@@ -436,7 +483,7 @@ TEST(OldfmtCli, EveryRecursiveWalkTakesTheSameFilesAndTellsTheLinksLeftAlone) {
 
     // Text: the same files; a folder of links alone says why nothing was done.
     RunResult r = oldfmt({"info", "-r", in});
-    EXPECT_NE(r.out.find(in + "/new\\nline.bin:\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(in + "/new'$'\\n''line.bin':\n"), std::string::npos) << r.out;
     fs::create_directories(dir / "links");
     fs::create_symlink(in + "/b/a.bin", dir / "links/one.bin");
     r = oldfmt({"convert", "--release", "5.45", "-r", "-o", dir / "out", dir / "links"});

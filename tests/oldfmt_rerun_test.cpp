@@ -156,11 +156,15 @@ TEST(OldfmtRerun, UpdateRedoesOnlyWhatChangedOrIsMissing) {
     TempDir dir;
     const Tree t = make_tree(dir);
     ASSERT_EQ(oldfmt({"convert", "--release", "5.45", "-r", "-o", dir / "out", dir / "in"}).status, 0);
-    // One input changed (a newer time), one output gone, one output touched.
-    const std::string changed = t.inputs[1], lost = t.inputs[2], touched = t.inputs[3];
+    // One input changed (a newer time), one output gone, one output touched,
+    // and one input changed within the second of its output's time.
+    ASSERT_GT(t.inputs.size(), 4u);
+    const std::string changed = t.inputs[1], lost = t.inputs[2], touched = t.inputs[3], within = t.inputs[4];
     set_mtime(changed, 1700000000, 5);
     fs::remove(t.outputs[2]);
     set_mtime(t.outputs[3], 1700000000, 0);
+    const timespec kept = mtime_of(t.outputs[4]);
+    set_mtime(within, kept.tv_sec, kept.tv_nsec == 999999999 ? 0 : 999999999);
     const RunResult r =
         oldfmt({"convert", "--release", "5.45", "-r", "--update", "--json", "-o", dir / "out", dir / "in"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -169,7 +173,7 @@ TEST(OldfmtRerun, UpdateRedoesOnlyWhatChangedOrIsMissing) {
     std::size_t up_to_date = 0;
     for (std::size_t i = 0; i < t.inputs.size(); ++i) {
         const std::string& in = t.inputs[i];
-        const bool redone = in == changed || in == lost || in == touched;
+        const bool redone = in == changed || in == lost || in == touched || in == within;
         EXPECT_EQ(got.at(in) == "up_to_date", !redone) << in << ": " << got.at(in);
         up_to_date += !redone;
     }
@@ -182,7 +186,7 @@ TEST(OldfmtRerun, UpdateRedoesOnlyWhatChangedOrIsMissing) {
         EXPECT_TRUE(o["output"].is_string());
     }
     EXPECT_EQ(lines.back()["up_to_date"], up_to_date);
-    EXPECT_EQ(lines.back()["converted"].get<std::size_t>() + lines.back()["copied"].get<std::size_t>(), 3u);
+    EXPECT_EQ(lines.back()["converted"].get<std::size_t>() + lines.back()["copied"].get<std::size_t>(), 4u);
     expect_tool_bytes(t, dir);
     for (std::size_t i = 0; i < t.inputs.size(); ++i)
         EXPECT_TRUE(same_time(mtime_of(t.outputs[i]), mtime_of(t.inputs[i]))) << t.outputs[i];
@@ -769,6 +773,53 @@ TEST(OldfmtRerun, StandardInputAndOutput) {
     r = oldfmt_with_streams({"check", "--release", "5.45", "--json", "-"}, file, dir);
     EXPECT_EQ(r.status, 1);  // version 9 is above what 5.45 loads
     EXPECT_EQ(json_lines(r.out).at(0)["kind"], "dmess");
+}
+
+// The command's own JSON lines (the up-to-date one) escape every control
+// character of a name, 0x1F included, so a parser reads them.
+TEST(OldfmtRerun, UpToDateLinesOfNamesWithControlCharactersAreJson) {
+    TempDir dir;
+    const Tree t = make_tree(dir);
+    const std::string odd = dir / "in/unit\x1fsep\x01.bin";
+    fs::copy_file(t.inputs[0], odd);
+    ASSERT_EQ(oldfmt({"convert", "--release", "5.45", "-r", "-o", dir / "out", dir / "in"}).status, 0);
+    const RunResult r =
+        oldfmt({"convert", "--release", "5.45", "-r", "--update", "--json", "-o", dir / "out", dir / "in"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = json_lines(r.out);
+    ASSERT_EQ(lines.size(), t.inputs.size() + 2) << r.out;
+    EXPECT_EQ(outcomes(lines).at(odd), "up_to_date") << r.out;
+}
+
+// Empty or cut input, by name or on standard input, is a data file too short
+// to hold its header: unreadable, and no checksum said to hold.
+TEST(OldfmtRerun, EmptyAndShortInputHaveNoChecksumThatHolds) {
+    TempDir dir;
+    write_bytes(dir / "empty.bin", Bytes{});
+    write_bytes(dir / "short.bin", Bytes(47, 0));
+    const std::pair<std::vector<std::string>, std::string> ways[] = {
+        {{"-"}, ""},  // /dev/null
+        {{"-"}, dir / "empty.bin"},
+        {{"-"}, dir / "short.bin"},
+        {{dir / "empty.bin"}, ""},
+        {{dir / "short.bin"}, ""},
+    };
+    for (const auto& [paths, in] : ways) {
+        SCOPED_TRACE(paths[0] + " < " + in);
+        std::vector<std::string> args{"info", "--json"};
+        args.insert(args.end(), paths.begin(), paths.end());
+        RunResult r = oldfmt_with_streams(args, in, dir);
+        EXPECT_EQ(r.status, 1);
+        const auto lines = json_lines(r.out);
+        ASSERT_EQ(lines.size(), 1u) << r.out;
+        EXPECT_EQ(lines[0]["status"], "unreadable");
+        EXPECT_EQ(lines[0]["checksum_ok"], false);
+        args.erase(args.begin() + 1);
+        r = oldfmt_with_streams(args, in, dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("  container: unreadable"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(", ok\n"), std::string::npos) << r.out;
+    }
 }
 
 // A data file is never written to a terminal.

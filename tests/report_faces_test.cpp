@@ -319,6 +319,26 @@ TEST(ReportFail, TellsTheCallersFailure) {
     }
 }
 
+// A reason may hold any control character, 0x1F included: the record is JSON
+// that a parser reads, the reason as it was.
+TEST(ReportJson, ControlCharactersInAReasonAreEscaped) {
+    std::string reason = "every control:";
+    for (int c = 1; c < 0x20; ++c) reason += static_cast<char>(c);
+    reason += "\x7f end";
+    for (const std::string& text : {reason, std::string("unit separator \x1f"), std::string("\x1f")}) {
+        SCOPED_TRACE(text);
+        oldfmt_report* report = nullptr;
+        ASSERT_EQ(oldfmt_report_new_unread(OLDFMT_OPERATION_INFO, nullptr, OLDFMT_STATUS_UNSAFE_NAME, text.c_str(), &report),
+                  OLDFMT_STATUS_OK);
+        const char* record = oldfmt_report_json(report, nullptr);
+        ASSERT_NE(record, nullptr);
+        const json r = json::parse(record, nullptr, false);
+        ASSERT_FALSE(r.is_discarded()) << record;
+        EXPECT_EQ(r["error"], text);
+        oldfmt_report_free(report);
+    }
+}
+
 // The record of a file whose output is up to date: the same fields as every
 // convert record, nothing about the file's bytes, counted as done; the
 // outcome's names and exit status from the library's own functions.

@@ -182,7 +182,8 @@ typedef struct oldfmt_file_info {
     uint32_t stored_length;       /* header bytes 40-43, whatever their value */
     unsigned char checksum_stored[4];   /* header bytes 36-39 */
     unsigned char checksum_computed[4]; /* XOR of the stored data and the pad bytes present */
-    int checksum_ok;              /* 1 when the two agree and the file holds every pad byte */
+    int checksum_ok;              /* 1 when the two agree and the file holds its whole header and
+                                     every pad byte (a header, since 2.5) */
     unsigned char user_mark;      /* header byte 8; 'U' marks a user file */
     size_t body_length;           /* 0 unless the reader succeeded */
     int has_version;              /* 1 when the body has a byte 3 */
@@ -743,6 +744,9 @@ OLDFMT_API oldfmt_status oldfmt_report_new_up_to_date(const oldfmt_convert_optio
  * character). Refused, in this order:
  *   an empty name                         "the entry has no name"
  *   a byte 0x00-0x1F or 0x7F              "the entry's name holds a control character"
+ *   U+0080-U+009F (C2 80-C2 9F, since 2.5) "the entry's name holds a C1 control character"
+ *   U+061C, U+200E, U+200F, U+202A-U+202E,
+ *   U+2066-U+2069 (since 2.5)             "the entry's name holds a bidirectional formatting character"
  *   a backslash                           "the entry's name holds a backslash"
  *   a leading '/' or a drive ("C:")       "the entry's name is an absolute path"
  *   a ".." component between slashes      "the entry's name has a \"..\" component"
@@ -754,6 +758,21 @@ OLDFMT_API oldfmt_status oldfmt_report_new_up_to_date(const oldfmt_convert_optio
  * Bytes that are not UTF-8 are not judged here: a face escapes them when it
  * shows the name. */
 OLDFMT_API oldfmt_status oldfmt_entry_name_check(const char *name, size_t length, const char **reason);
+
+/* Since 2.5: the one spelling of an entry's path, under which it is written
+ * out and compared with the others. The name is judged as by
+ * oldfmt_entry_name_check() first; then "." components and empty ones
+ * ("./x.bin", "a//b.bin", "a/./b.bin", a trailing '/') are dropped and the
+ * rest written to `out` (room for `length` bytes; it may be `name` itself),
+ * *out_length set to its length, not terminated. A name whose last
+ * component is "." (".", "a/.") names no file and is refused:
+ *   a last "." component                  "the entry's name ends in a \".\" component"
+ * Returns OLDFMT_STATUS_OK, OLDFMT_STATUS_UNSAFE_NAME with *reason (when not
+ * null) as oldfmt_entry_name_check() sets it and *out_length 0, or
+ * OLDFMT_STATUS_INVALID_ARGUMENT (a null out_length, a null out with a
+ * length, or what oldfmt_entry_name_check() refuses so). Allocates nothing. */
+OLDFMT_API oldfmt_status oldfmt_entry_name_normalize(const char *name, size_t length, char *out, size_t *out_length,
+                                                     const char **reason);
 
 #ifdef __cplusplus
 }

@@ -40,7 +40,8 @@ void describe_file(std::span<const std::uint8_t> file, oldfmt_container form, co
     info.user_mark = header[kUserMarkOffset];
     std::copy_n(header.begin() + kChecksumOffset, 4, info.checksum_stored);
 
-    // The checksum over the stored data and pad bytes that the file holds.
+    // The checksum over the stored data and pad bytes that the file holds. A
+    // file shorter than its header has no stored checksum to agree with.
     const auto after_header = file.size() > kHeaderSize ? file.subspan(kHeaderSize) : std::span<const std::uint8_t>{};
     // A padded length that a size_t cannot hold is longer than any file in
     // memory: then everything after the header is summed, and the file is short.
@@ -49,8 +50,8 @@ void describe_file(std::span<const std::uint8_t> file, oldfmt_container form, co
     const auto summed = padded_fits ? after_header.first(std::min(after_header.size(), padded)) : after_header;
     const auto sum = checksum_of(summed);
     std::copy(sum.begin(), sum.end(), info.checksum_computed);
-    info.checksum_ok =
-        padded_fits && summed.size() == padded && std::memcmp(info.checksum_stored, info.checksum_computed, 4) == 0;
+    info.checksum_ok = file.size() >= kHeaderSize && padded_fits && summed.size() == padded &&
+                       std::memcmp(info.checksum_stored, info.checksum_computed, 4) == 0;
 
     if (reader_result < 0) return;
     info.body_length = body.size();

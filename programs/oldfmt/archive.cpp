@@ -139,7 +139,10 @@ public:
         };
         if (r == ARCHIVE_FAILED) return refuse(OLDFMT_STATUS_UNREADABLE, "the entry cannot be read: " + error_of(a_.get()));
         const char* problem = nullptr;
-        if (oldfmt_entry_name_check(entry.name.data(), entry.name.size(), &problem) != OLDFMT_STATUS_OK)
+        std::string normal(entry.name.size(), '\0');
+        std::size_t normal_length = 0;
+        if (oldfmt_entry_name_normalize(entry.name.data(), entry.name.size(), normal.data(), &normal_length, &problem) !=
+            OLDFMT_STATUS_OK)
             return refuse(OLDFMT_STATUS_UNSAFE_NAME, problem ? problem : "");
         if (archive_entry_hardlink(header_) != nullptr)
             return refuse(OLDFMT_STATUS_UNREADABLE, "the entry is a hard link, which is never followed");

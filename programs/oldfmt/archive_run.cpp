@@ -71,15 +71,47 @@ Report entry_report(oldfmt_operation operation, const oldfmt_convert_options& op
 // The name an entry goes into the output archive under: its own, or with
 // " (2)", " (3)", ... before its extension when an earlier entry has it, as
 // the page names the entries of its .zip.
-std::string unique_name(std::set<std::string>& used, const std::string& name) {
+// Names are compared in the library's one spelling ("./x.bin" is "x.bin"). A
+// file whose path is a folder of an earlier entry, or below an earlier file,
+// is renamed the same way: a folder part that is a file becomes "a (2)/b".
+struct UsedNames {
+    std::set<std::string> files, folders;
+};
+
+std::string normal_name(const std::string& entry_name) {
+    std::string name(entry_name.size(), '\0');
+    std::size_t length = 0;
+    if (oldfmt_entry_name_normalize(entry_name.data(), entry_name.size(), name.data(), &length, nullptr) !=
+        OLDFMT_STATUS_OK)
+        return entry_name;
+    name.resize(length);
+    return name;
+}
+
+std::string unique_name(UsedNames& used, std::string name) {
+    // The first folder part of `path` that an earlier entry has as a file.
+    const auto file_above = [&](const std::string& path) {
+        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+            if (used.files.count(path.substr(0, slash)) != 0) return slash;
+        return std::string::npos;
+    };
+    for (std::size_t slash; (slash = file_above(name)) != std::string::npos;) {
+        const std::string folder = name.substr(0, slash), rest = name.substr(slash);
+        std::string unique = folder;
+        for (unsigned n = 2; used.files.count(unique) != 0; ++n) unique = folder + " (" + std::to_string(n) + ")";
+        name = unique + rest;
+    }
     std::string unique = name;
     const std::size_t slash = name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1;
     const std::size_t dot = name.rfind('.');
     const bool has_ext = dot != std::string::npos && dot > slash;
     const std::string stem = has_ext ? name.substr(0, dot) : name;
     const std::string ext = has_ext ? name.substr(dot) : "";
-    for (unsigned n = 2; used.count(unique) != 0; ++n) unique = stem + " (" + std::to_string(n) + ")" + ext;
-    used.insert(unique);
+    for (unsigned n = 2; used.files.count(unique) != 0 || used.folders.count(unique) != 0; ++n)
+        unique = stem + " (" + std::to_string(n) + ")" + ext;
+    used.files.insert(unique);
+    for (std::size_t at = unique.find('/'); at != std::string::npos; at = unique.find('/', at + 1))
+        used.folders.insert(unique.substr(0, at));
     return unique;
 }
 
@@ -107,7 +139,7 @@ int convert_archive(const ConvertOptions& options, const std::string& input, Arc
     if (!options.dry_run) out = ArchiveOut::open(output, form, temporaries);
     std::vector<Job> jobs;
     std::vector<Converted> done;
-    std::set<std::string> used;
+    UsedNames used;
     // The entries keep their times unless the outputs are to carry the time
     // they are written; so does the output archive (its input's).
     timespec now{};
@@ -128,7 +160,8 @@ int convert_archive(const ConvertOptions& options, const std::string& input, Arc
         Converted c{entry_report(OLDFMT_OPERATION_CONVERT, decide, entry)};
         // Every entry with a usable name has its name in the output, taken
         // in archive order, whether or not it is written.
-        const std::string name = entry.refused == OLDFMT_STATUS_UNSAFE_NAME ? "" : unique_name(used, entry.name);
+        const std::string normal = normal_name(entry.name);
+        const std::string name = entry.refused == OLDFMT_STATUS_UNSAFE_NAME ? "" : unique_name(used, normal);
         // The new file is taken from the record (and freed with this entry,
         // also in a dry run): only the records stay until the end.
         std::size_t size = 0;
@@ -138,7 +171,7 @@ int convert_archive(const ConvertOptions& options, const std::string& input, Arc
         const bool keep = !delivered && options.keep_others && entry.refused == OLDFMT_STATUS_OK;
         if (delivered || keep) {
             job.output = entry_path(output, name);
-            if (name != entry.name) job.renamed_to = name;
+            if (name != normal) job.renamed_to = name;
             job.kept_unchanged = keep;
             job.mode_bits_dropped = entry.permissions & (S_ISUID | S_ISGID | S_ISVTX);
             c.in_archive = true;

@@ -6,12 +6,12 @@ namespace oldfmt::cli {
 
 std::string shown(std::string_view name) {
     std::string out;
-    escape_name(name, [&](const char* text, std::size_t n) { out.append(text, n); });
+    quote_name(name, [&](const char* text, std::size_t n) { out.append(text, n); });
     return out;
 }
 
 void put_shown(std::FILE* stream, std::string_view name) {
-    put_buffered(stream, [&](const auto& put) { escape_name(name, put); });
+    put_buffered(stream, [&](const auto& put) { quote_name(name, put); });
 }
 
 std::string json_text(std::string_view bytes) {

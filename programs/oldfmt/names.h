@@ -10,9 +10,10 @@
 
 namespace oldfmt::cli {
 
-// A name for human output: printable text as it is, a backslash doubled,
-// control characters as \n, \t, \r or octal (\033), bytes that are not UTF-8
-// and C1 controls as \xHH. The result never holds a control byte.
+// A name for human output, quoted as `ls --quoting-style=shell-escape` quotes
+// it: control characters, C1 controls, bidirectional formatting characters
+// and bytes that are not UTF-8 as $'\n' or $'\302\200'. The result never holds
+// a control byte.
 std::string shown(std::string_view name);
 // The same, written to `stream` without taking memory.
 void put_shown(std::FILE* stream, std::string_view name);
@@ -22,7 +23,7 @@ void put_shown(std::FILE* stream, std::string_view name);
 // files). Takes no memory.
 template <typename Escape>
 void put_buffered(std::FILE* stream, Escape&& escape) {
-    char buffer[256];
+    char buffer[256] = {};
     std::size_t used = 0;
     escape([&](const char* text, std::size_t n) {
         if (used + n > sizeof buffer) {
