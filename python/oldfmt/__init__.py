@@ -63,7 +63,7 @@ __all__ = [
     "releases",
 ]
 
-#: The version of the library loaded, such as "2.4.0".
+#: The version of the library loaded, such as "2.5.0".
 __version__: str = _native.text(_lib.oldfmt_version())
 
 BytesLike = Union[bytes, bytearray, memoryview, Any]
