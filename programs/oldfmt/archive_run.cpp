@@ -5,13 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <new>
-#include <set>
+#include <limits>
+#include <string_view>
 #include <stdexcept>
 #include <vector>
 
@@ -69,10 +71,44 @@ Report entry_report(oldfmt_operation operation, const oldfmt_convert_options& op
     return Report(made);
 }
 
+// The names taken in an output archive, held compactly since an archive may
+// have very many entries: one buffer of the names, each ended by a NUL
+// (entry names hold none), and an open-addressed table of their offsets.
+class NameSet {
+public:
+    std::size_t count(const std::string& name) const { return slots_.empty() || slots_[find(name)] == 0 ? 0 : 1; }
+    // Throws std::bad_alloc.
+    void insert(const std::string& name) {
+        if (count(name) != 0) return;
+        if ((held_ + 1) * 4 > slots_.size() * 3) grow();
+        if (names_.size() + name.size() + 1 >= std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+        slots_[find(name)] = static_cast<std::uint32_t>(names_.size() + 1);
+        names_.append(name.c_str(), name.size() + 1);
+        ++held_;
+    }
+
+private:
+    // The slot that holds `name`, or the empty one where it would go.
+    std::size_t find(std::string_view name) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = std::hash<std::string_view>{}(name) & mask;; at = (at + 1) & mask)
+            if (slots_[at] == 0 || std::string_view(names_.c_str() + slots_[at] - 1) == name) return at;
+    }
+    void grow() {
+        std::vector<std::uint32_t> old(slots_.empty() ? 64 : slots_.size() * 2, 0);
+        old.swap(slots_);
+        for (const std::uint32_t offset : old)
+            if (offset != 0) slots_[find(std::string_view(names_.c_str() + offset - 1))] = offset;
+    }
+    std::string names_;
+    std::vector<std::uint32_t> slots_;  // offset + 1 into names_; 0: empty
+    std::size_t held_ = 0;
+};
+
 // The name an entry goes into the output archive under: its own, or with
 // " (2)", " (3)", ... before its extension when an earlier entry has it, as
 // the page names the entries of its .zip.
-std::string unique_name(std::set<std::string>& used, const std::string& name) {
+std::string unique_name(NameSet& used, const std::string& name) {
     std::string unique = name;
     const std::size_t slash = name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1;
     const std::size_t dot = name.rfind('.');
@@ -172,7 +208,7 @@ Pass convert_entries(const ConvertOptions& options, const std::string& input, Ar
                      const std::function<void(const Job&, oldfmt_report*, bool)>& each) {
     const oldfmt_convert_options decide = report_options(options);
     Pass pass;
-    std::set<std::string> used;
+    NameSet used;
     ArchiveEntry entry;
     for (; in.next(entry);) {
         if (entry.directory || !options.filter.takes_with_folders(entry.name)) continue;
