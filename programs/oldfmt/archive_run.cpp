@@ -72,8 +72,9 @@ Report entry_report(oldfmt_operation operation, const oldfmt_convert_options& op
 }
 
 // The names taken in an output archive, held compactly since an archive may
-// have very many entries: one buffer of the names, each ended by a NUL
-// (entry names hold none), and an open-addressed table of their offsets.
+// have very many entries: the names, each ended by a NUL (entry names hold
+// none), in blocks that are never moved, and an open-addressed table of
+// where each is.
 class NameSet {
 public:
     std::size_t count(const std::string& name) const { return slots_.empty() || slots_[find(name)] == 0 ? 0 : 1; }
@@ -81,27 +82,38 @@ public:
     void insert(const std::string& name) {
         if (count(name) != 0) return;
         if ((held_ + 1) * 4 > slots_.size() * 3) grow();
-        if (names_.size() + name.size() + 1 >= std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
-        slots_[find(name)] = static_cast<std::uint32_t>(names_.size() + 1);
-        names_.append(name.c_str(), name.size() + 1);
+        if (blocks_.empty() || used_ + name.size() + 1 > kBlock) {
+            if (blocks_.size() >= kBlocks) throw std::bad_alloc();
+            blocks_.emplace_back(new char[std::max(kBlock, name.size() + 1)]);
+            used_ = 0;
+        }
+        std::copy(name.c_str(), name.c_str() + name.size() + 1, blocks_.back().get() + used_);
+        slots_[find(name)] = static_cast<std::uint32_t>((blocks_.size() - 1) * kBlock + used_ + 1);
+        used_ += name.size() + 1;  // a block longer than kBlock is full at once
         ++held_;
     }
 
 private:
+    static constexpr std::size_t kBlock = 65536;
+    static constexpr std::size_t kBlocks = 65535;  // slots hold block * kBlock + offset + 1
+    std::string_view at(std::uint32_t slot) const {
+        return std::string_view(blocks_[(slot - 1) / kBlock].get() + (slot - 1) % kBlock);
+    }
     // The slot that holds `name`, or the empty one where it would go.
     std::size_t find(std::string_view name) const {
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = std::hash<std::string_view>{}(name) & mask;; at = (at + 1) & mask)
-            if (slots_[at] == 0 || std::string_view(names_.c_str() + slots_[at] - 1) == name) return at;
+        for (std::size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask)
+            if (slots_[i] == 0 || at(slots_[i]) == name) return i;
     }
     void grow() {
         std::vector<std::uint32_t> old(slots_.empty() ? 64 : slots_.size() * 2, 0);
         old.swap(slots_);
-        for (const std::uint32_t offset : old)
-            if (offset != 0) slots_[find(std::string_view(names_.c_str() + offset - 1))] = offset;
+        for (const std::uint32_t slot : old)
+            if (slot != 0) slots_[find(at(slot))] = slot;
     }
-    std::string names_;
-    std::vector<std::uint32_t> slots_;  // offset + 1 into names_; 0: empty
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = 0;  // of the last block
+    std::vector<std::uint32_t> slots_;  // 0: empty
     std::size_t held_ = 0;
 };
 
