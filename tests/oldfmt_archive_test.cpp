@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -640,6 +641,62 @@ TEST(OldfmtArchive, ACutOrDamagedArchiveFailsAsAWhole) {
 // An empty tar is an empty archive, as an empty zip is; an archive on
 // standard input is named as one; entries kept unchanged by --keep-others
 // count as copied, not failed, so a run with nothing else failed exits 0.
+// Peak memory does not grow with the number of entries: an entry's line is
+// not held in memory until the output archive is durable. Measured by
+// Python's getrusage() around the real binary; a sanitizer's quarantine
+// grows with every allocation, so there it is not measured.
+TEST(OldfmtArchive, MemoryDoesNotGrowWithTheNumberOfEntries) {
+    SKIP_WITHOUT_ARCHIVES();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator holds what is freed";
+#endif
+    TempDir dir;
+    const sample::SampleFile good = write_data_sample(dir);
+    const auto peak_kib = [&](int entries, bool json_lines) {
+        const std::string tar = dir / ("many-" + std::to_string(entries) + ".tar");
+        const RunResult made = run_program(
+            "python3", {"-c",
+                        "import io,sys,tarfile\n"
+                        "data=open(sys.argv[1],'rb').read()\n"
+                        "with tarfile.open(sys.argv[2],'w') as t:\n"
+                        "    for i in range(int(sys.argv[3])):\n"
+                        "        m=tarfile.TarInfo('%05d.dat'%i); m.size=len(data); t.addfile(m,io.BytesIO(data))\n",
+                        dir / good.name, tar, std::to_string(entries)});
+        EXPECT_EQ(made.status, 0) << made.err;
+        fs::remove(dir / "out.tar");
+        std::vector<std::string> args = {"-c",
+                                         "import resource,subprocess,sys\n"
+                                         "r=subprocess.run(sys.argv[1:],stdout=subprocess.PIPE)\n"
+                                         "print(r.returncode,resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n"
+                                         "print(r.stdout.decode().splitlines()[-1])\n",
+                                         tool_path("oldfmt"), "convert", "--release", "5.45", tar, "-o", dir / "out.tar"};
+        if (json_lines) args.push_back("--json");
+        const RunResult run = run_program("python3", args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::istringstream said(run.out);
+        int status = -1;
+        long kib = 0;
+        std::string summary;
+        said >> status >> kib;
+        std::getline(said >> std::ws, summary);
+        EXPECT_EQ(status, 0) << run.out;
+        if (json_lines)
+            EXPECT_EQ(json::parse(summary).value("converted", -1), entries) << summary;
+        else
+            EXPECT_EQ(summary, std::to_string(entries) + " converted, 0 copied, 0 skipped, 0 failed");
+        const RunResult listed = run_program("bsdtar", {"-t", "-f", dir / "out.tar"});
+        EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), entries);
+        return kib;
+    };
+    for (const bool json_lines : {false, true}) {
+        SCOPED_TRACE(json_lines ? "json" : "text");
+        const long small = peak_kib(500, json_lines), large = peak_kib(20000, json_lines);
+        // Held per entry, 20,000 entries would be many times 500's; the
+        // target itself (1.2 times, 50,000 entries) is measured by make bench.
+        EXPECT_LE(large, small * 2) << small << " KiB for 500 entries, " << large << " KiB for 20,000";
+    }
+}
+
 TEST(OldfmtArchive, EmptyArchivesStandardInputAndKeptEntries) {
     SKIP_WITHOUT_ARCHIVES();
     TempDir dir;

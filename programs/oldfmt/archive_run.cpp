@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <new>
-#include <set>
+#include <limits>
+#include <string_view>
 #include <stdexcept>
 #include <vector>
 
@@ -68,6 +71,52 @@ Report entry_report(oldfmt_operation operation, const oldfmt_convert_options& op
     return Report(made);
 }
 
+// The names taken in an output archive, held compactly since an archive may
+// have very many entries: the names, each ended by a NUL (entry names hold
+// none), in blocks that are never moved, and an open-addressed table of
+// where each is.
+class NameSet {
+public:
+    std::size_t count(const std::string& name) const { return slots_.empty() || slots_[find(name)] == 0 ? 0 : 1; }
+    // Throws std::bad_alloc.
+    void insert(const std::string& name) {
+        if (count(name) != 0) return;
+        if ((held_ + 1) * 4 > slots_.size() * 3) grow();
+        if (blocks_.empty() || used_ + name.size() + 1 > kBlock) {
+            if (blocks_.size() >= kBlocks) throw std::bad_alloc();
+            blocks_.emplace_back(new char[std::max(kBlock, name.size() + 1)]);
+            used_ = 0;
+        }
+        std::copy(name.c_str(), name.c_str() + name.size() + 1, blocks_.back().get() + used_);
+        slots_[find(name)] = static_cast<std::uint32_t>((blocks_.size() - 1) * kBlock + used_ + 1);
+        used_ += name.size() + 1;  // a block longer than kBlock is full at once
+        ++held_;
+    }
+
+private:
+    static constexpr std::size_t kBlock = 65536;
+    static constexpr std::size_t kBlocks = 65535;  // slots hold block * kBlock + offset + 1
+    std::string_view at(std::uint32_t slot) const {
+        return std::string_view(blocks_[(slot - 1) / kBlock].get() + (slot - 1) % kBlock);
+    }
+    // The slot that holds `name`, or the empty one where it would go.
+    std::size_t find(std::string_view name) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask)
+            if (slots_[i] == 0 || at(slots_[i]) == name) return i;
+    }
+    void grow() {
+        std::vector<std::uint32_t> old(slots_.empty() ? 64 : slots_.size() * 2, 0);
+        old.swap(slots_);
+        for (const std::uint32_t slot : old)
+            if (slot != 0) slots_[find(at(slot))] = slot;
+    }
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = 0;  // of the last block
+    std::vector<std::uint32_t> slots_;  // 0: empty
+    std::size_t held_ = 0;
+};
+
 // The name an entry goes into the output archive under: its own, or with
 // " (2)", " (3)", ... before its extension when an earlier entry has it, as
 // the page names the entries of its .zip.
@@ -75,7 +124,7 @@ Report entry_report(oldfmt_operation operation, const oldfmt_convert_options& op
 // file whose path is a folder of an earlier entry, or below an earlier file,
 // is renamed the same way: a folder part that is a file becomes "a (2)/b".
 struct UsedNames {
-    std::set<std::string> files, folders;
+    NameSet files, folders;
 };
 
 std::string normal_name(const std::string& entry_name) {
@@ -125,21 +174,142 @@ int usage(const std::string& text) {
     return kExitUsage;
 }
 
-// One entry of the archive converted: its record, and whether it went into
-// the output archive.
-struct Converted {
-    Report report;
-    bool in_archive = false;
+// The lines of the entries, kept on disk (an unnamed temporary) until the
+// output archive is durable, so that memory does not grow with the number of
+// entries: each as its text's length, outcome, exit status, text, and the
+// entry's path when it has no text (its out-of-memory line is made from it).
+class SpilledLines {
+public:
+    SpilledLines() : file_(std::tmpfile()) {}
+    ~SpilledLines() {
+        if (file_) std::fclose(file_);
+    }
+    SpilledLines(const SpilledLines&) = delete;
+    SpilledLines& operator=(const SpilledLines&) = delete;
+
+    // False once any write has failed: the lines are then made again.
+    bool ok() const { return file_ && ok_; }
+    void add(const std::string& input, const Line& line) noexcept {
+        if (!ok()) return;
+        const std::string& text = line.text.empty() ? input : line.text;
+        const Head head{line.text.size(), text.size(), static_cast<int>(line.outcome), line.exit_status};
+        ok_ = std::fwrite(&head, sizeof head, 1, file_) == 1 &&
+              (text.empty() || std::fwrite(text.data(), 1, text.size(), file_) == text.size());
+    }
+    // Gives each line, in order, to the reporter; false when they cannot be
+    // read back (nothing given then, when the first cannot).
+    bool play(Reporter& reporter, std::size_t count) noexcept {
+        if (!ok() || std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) return false;
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) {
+            Head head;
+            if (std::fread(&head, sizeof head, 1, file_) != 1) return false;
+            try {
+                text.resize(head.bytes);
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+            if (head.bytes != 0 && std::fread(text.data(), 1, head.bytes, file_) != head.bytes) return false;
+            Line line;
+            line.outcome = static_cast<oldfmt_outcome>(head.outcome);
+            line.exit_status = head.exit_status;
+            if (head.text != 0) {
+                line.text.swap(text);
+                reporter.post_next(std::string(), std::move(line));
+                text.clear();
+            } else {
+                reporter.post_next(text, std::move(line));
+            }
+        }
+        return true;
+    }
+
+private:
+    struct Head {
+        std::size_t text;   // the line's length (0: none, the path follows)
+        std::size_t bytes;  // what follows
+        int outcome;
+        int exit_status;
+    };
+    std::FILE* file_;
+    bool ok_ = true;
 };
+
+// What a pass over the archive found: the entries with a result, and the
+// first entry whose writing failed (every later one fails the same way).
+struct Pass {
+    std::size_t entries = 0;
+    std::size_t first_failed_add = static_cast<std::size_t>(-1);
+    int add_error = 0;
+};
+
+// Reads `in` to its end, converting each entry taken and giving `each` its
+// job, its record and whether it went into the output archive. With `out`,
+// each entry is written into it; without, and `replay` set, the writes are
+// taken to have failed as `replay` says, from its entry on.
+Pass convert_entries(const ConvertOptions& options, const std::string& input, ArchiveIn& in, const std::string& output,
+                     ArchiveOut* out, const Pass* replay, const timespec& now,
+                     const std::function<void(const Job&, oldfmt_report*, bool)>& each) {
+    const oldfmt_convert_options decide = report_options(options);
+    Pass pass;
+    UsedNames used;
+    ArchiveEntry entry;
+    for (; in.next(entry);) {
+        if (entry.directory || !options.filter.takes_with_folders(entry.name)) continue;
+        if (!options.keep_time) {
+            entry.has_mtime = true;
+            entry.mtime = now.tv_sec;
+            entry.mtime_nsec = now.tv_nsec;
+        }
+        const std::size_t index = pass.entries++;
+        Job job{entry_path(input, entry.name), "", ""};
+        Report report = entry_report(OLDFMT_OPERATION_CONVERT, decide, entry);
+        bool in_archive = false;
+        // Every entry with a usable name has its name in the output, taken
+        // in archive order, whether or not it is written.
+        const std::string normal = normal_name(entry.name);
+        const std::string name = entry.refused == OLDFMT_STATUS_UNSAFE_NAME ? "" : unique_name(used, normal);
+        // The new file is taken from the record (and freed with this entry,
+        // also in a dry run).
+        std::size_t size = 0;
+        const std::unique_ptr<unsigned char, void (*)(void*)> converted(oldfmt_report_take_output(report.get(), &size),
+                                                                        oldfmt_free);
+        const bool delivered = oldfmt_report_status(report.get()) == OLDFMT_STATUS_OK;
+        const bool keep = !delivered && options.keep_others && entry.refused == OLDFMT_STATUS_OK;
+        if (delivered || keep) {
+            job.output = entry_path(output, name);
+            if (name != normal) job.renamed_to = name;
+            job.kept_unchanged = keep;
+            job.mode_bits_dropped = entry.permissions & (S_ISUID | S_ISGID | S_ISVTX);
+            in_archive = true;
+            int error = 0;
+            if (out) {
+                error = keep ? out->add(entry, name, entry.bytes) : out->add(entry, name, {converted.get(), size});
+                if (error != 0 && pass.add_error == 0) {
+                    pass.first_failed_add = index;
+                    pass.add_error = error;
+                }
+            } else if (replay && index >= replay->first_failed_add) {
+                error = replay->add_error;
+            }
+            if (error != 0) {
+                oldfmt_report_fail_write(report.get(), job.output.c_str(), error);
+                job.renamed_to.clear();
+                job.kept_unchanged = false;
+                job.mode_bits_dropped = 0;
+                in_archive = false;
+            }
+        }
+        each(job, report.get(), in_archive);
+    }
+    return pass;
+}
 
 int convert_archive(const ConvertOptions& options, const std::string& input, ArchiveIn& in,
                     const std::string& output, ArchiveForm form, TemporaryFiles* temporaries) {
     const oldfmt_convert_options decide = report_options(options);
     std::unique_ptr<ArchiveOut> out;
     if (!options.dry_run) out = ArchiveOut::open(output, form, temporaries);
-    std::vector<Job> jobs;
-    std::vector<Converted> done;
-    UsedNames used;
     // The entries keep their times unless the outputs are to carry the time
     // they are written; so does the output archive (its input's).
     timespec now{};
@@ -148,76 +318,66 @@ int convert_archive(const ConvertOptions& options, const std::string& input, Arc
     struct stat input_stat;
     if (options.keep_time && retrying([&] { return ::stat(input.c_str(), &input_stat); }) == 0)
         archive_time = input_stat.st_mtim;
-    ArchiveEntry entry;
-    while (in.next(entry)) {
-        if (entry.directory || !options.filter.takes_with_folders(entry.name)) continue;
-        if (!options.keep_time) {
-            entry.has_mtime = true;
-            entry.mtime = now.tv_sec;
-            entry.mtime_nsec = now.tv_nsec;
-        }
-        Job job{entry_path(input, entry.name), "", ""};
-        Converted c{entry_report(OLDFMT_OPERATION_CONVERT, decide, entry)};
-        // Every entry with a usable name has its name in the output, taken
-        // in archive order, whether or not it is written.
-        const std::string normal = normal_name(entry.name);
-        const std::string name = entry.refused == OLDFMT_STATUS_UNSAFE_NAME ? "" : unique_name(used, normal);
-        // The new file is taken from the record (and freed with this entry,
-        // also in a dry run): only the records stay until the end.
-        std::size_t size = 0;
-        const std::unique_ptr<unsigned char, void (*)(void*)> converted(oldfmt_report_take_output(c.report.get(), &size),
-                                                                        oldfmt_free);
-        const bool delivered = oldfmt_report_status(c.report.get()) == OLDFMT_STATUS_OK;
-        const bool keep = !delivered && options.keep_others && entry.refused == OLDFMT_STATUS_OK;
-        if (delivered || keep) {
-            job.output = entry_path(output, name);
-            if (name != normal) job.renamed_to = name;
-            job.kept_unchanged = keep;
-            job.mode_bits_dropped = entry.permissions & (S_ISUID | S_ISGID | S_ISVTX);
-            c.in_archive = true;
-            if (out) {
-                const int error = keep ? out->add(entry, name, entry.bytes) : out->add(entry, name, {converted.get(), size});
-                if (error != 0) {
-                    oldfmt_report_fail_write(c.report.get(), job.output.c_str(), error);
-                    job.renamed_to.clear();
-                    job.kept_unchanged = false;
-                    job.mode_bits_dropped = 0;
-                    c.in_archive = false;
-                }
-            }
-        }
-        jobs.push_back(std::move(job));
-        done.push_back(std::move(c));
-    }
+    // Each entry's line as it is when the output archive is written, kept
+    // until it is: no line says an entry is written before it is durable.
+    SpilledLines spilled;
+    const Pass pass = convert_entries(options, input, in, output, out.get(), nullptr, now,
+                                      [&](const Job& job, oldfmt_report* report, bool in_archive) {
+                                          if (!spilled.ok()) return;
+                                          Line line;
+                                          try {
+                                              line = line_of(options, job, report, in_archive);
+                                          } catch (const std::bad_alloc&) {
+                                          }
+                                          spilled.add(job.input, line);
+                                      });
     // An archive that cannot be read to its end is not written: its entries
     // would be missing from the output without a word.
-    const bool whole = in.error().empty();
-    if (!whole) {
-        jobs.push_back({input, "", ""});
-        done.push_back({unread_report(OLDFMT_OPERATION_CONVERT, decide, OLDFMT_STATUS_UNREADABLE, in.error())});
-    }
+    const std::string reason = in.error();
+    const bool whole = reason.empty();
     const int error = !out ? 0 : whole ? out->commit(archive_time) : ECANCELED;
     out.reset();
-    if (error != 0)
-        for (std::size_t i = 0; i < done.size(); ++i) {
-            if (!done[i].in_archive) continue;
-            if (whole)
-                oldfmt_report_fail_write(done[i].report.get(), output.c_str(), error);
-            else
-                oldfmt_report_fail(done[i].report.get(), OLDFMT_STATUS_WRITE_ERROR,
-                                   "the output archive was not written: the input archive cannot be read to its end");
-            jobs[i].renamed_to.clear();
-            jobs[i].kept_unchanged = false;
-            jobs[i].mode_bits_dropped = 0;
-        }
-    Reporter reporter(options, jobs, 0);
-    for (std::size_t i = 0; i < done.size(); ++i) {
+    Reporter reporter(options, pass.entries + (whole ? 0 : 1), 0);
+    if (error != 0 || !spilled.play(reporter, pass.entries)) {
+        // The lines are made again from a second reading of the archive, as
+        // the outcome of the output archive has them; none of its entries is
+        // written when the archive is not.
+        std::unique_ptr<ArchiveIn> again = ArchiveIn::open(input);
+        std::size_t given = 0;
+        if (again)
+            convert_entries(options, input, *again, output, nullptr, &pass, now,
+                            [&](const Job& job, oldfmt_report* report, bool in_archive) {
+                                if (given == pass.entries) return;
+                                Line line;
+                                try {
+                                    if (in_archive && error != 0) {
+                                        if (whole)
+                                            oldfmt_report_fail_write(report, output.c_str(), error);
+                                        else
+                                            oldfmt_report_fail(report, OLDFMT_STATUS_WRITE_ERROR,
+                                                               "the output archive was not written: the input "
+                                                               "archive cannot be read to its end");
+                                        Job cleared{job.input, job.output, ""};
+                                        line = line_of(options, cleared, report, false);
+                                    } else {
+                                        line = line_of(options, job, report, in_archive && error == 0);
+                                    }
+                                } catch (const std::bad_alloc&) {
+                                }
+                                reporter.post_next(job.input, std::move(line));
+                                ++given;
+                            });
+        // Entries that cannot be read again get the out-of-memory line.
+        for (; given < pass.entries; ++given) reporter.post_next(input, Line());
+    }
+    if (!whole) {
         Line line;
         try {
-            line = line_of(options, jobs[i], done[i].report.get(), done[i].in_archive && error == 0);
+            line = line_of(options, {input, "", ""}, unread_report(OLDFMT_OPERATION_CONVERT, decide,
+                                                                   OLDFMT_STATUS_UNREADABLE, reason).get(), false);
         } catch (const std::bad_alloc&) {
         }
-        reporter.post(i, std::move(line));
+        reporter.post_next(input, std::move(line));
     }
     return reporter.finish();
 }

@@ -96,8 +96,15 @@ public:
     // `stale_temporaries_removed`: told in the JSON summary.
     Reporter(const ConvertOptions& options, const std::vector<Job>& jobs, std::size_t links_not_followed,
              std::size_t stale_temporaries_removed = 0);
+    // For `files` files known by their count only, whose lines are given in
+    // order with post_next(): nothing is kept per file.
+    Reporter(const ConvertOptions& options, std::size_t files, std::size_t links_not_followed,
+             std::size_t stale_temporaries_removed = 0);
 
     void post(std::size_t index, Line&& line) noexcept;
+    // The next file's line, printed at once; `input` is its path, for the
+    // out-of-memory line.
+    void post_next(const std::string& input, Line&& line) noexcept;
     // The line of a file found up to date (--update): made once, at the
     // start, its paths put in as it is printed.
     void post_up_to_date(std::size_t index) noexcept;
@@ -108,11 +115,13 @@ public:
     void print_posted() noexcept;
 
 private:
-    void print(const Job& job, const Line& line) noexcept;
+    void print(const std::string& input, const std::string& output, const Line& line) noexcept;
+    void count(const Line& line) noexcept;
     void draw_progress() noexcept;
 
     const ConvertOptions& options_;
-    const std::vector<Job>& jobs_;
+    const std::vector<Job>* jobs_;  // null: files known by count
+    std::size_t files_;
     std::FILE* out_;  // stdout, or stderr when the output goes to stdout
     std::mutex mutex_;
     std::vector<std::optional<Line>> lines_;

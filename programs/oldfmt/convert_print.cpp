@@ -121,11 +121,18 @@ Line line_of(const ConvertOptions& options, const Job& job, const oldfmt_report*
 
 Reporter::Reporter(const ConvertOptions& options, const std::vector<Job>& jobs, std::size_t links_not_followed,
                    std::size_t stale_temporaries_removed)
+    : Reporter(options, jobs.size(), links_not_followed, stale_temporaries_removed) {
+    jobs_ = &jobs;
+    lines_.resize(jobs.size());
+}
+
+Reporter::Reporter(const ConvertOptions& options, std::size_t files, std::size_t links_not_followed,
+                   std::size_t stale_temporaries_removed)
     : options_(options),
-      jobs_(jobs),
+      jobs_(nullptr),
+      files_(files),
       out_(options.to_stdout ? stderr : stdout),
-      lines_(jobs.size()),
-      progress_(::isatty(STDERR_FILENO) && jobs.size() > 8 && !options.to_stdout) {
+      progress_(::isatty(STDERR_FILENO) && files > 8 && !options.to_stdout) {
     // The line of a file that ran out of memory, as the library records one.
     const oldfmt_convert_options report = report_options(options);
     oldfmt_report* made = nullptr;
@@ -173,7 +180,7 @@ Reporter::Reporter(const ConvertOptions& options, const std::vector<Job>& jobs, 
         o["copied"] = slot(OLDFMT_OUTCOME_COPIED);
         o["dry_run"] = options.dry_run;
         o["failed"] = slot(OLDFMT_OUTCOME_FAILED);
-        o["files"] = jobs.size();
+        o["files"] = files;
         o["links_not_followed"] = links_not_followed;
         o["skipped"] = slot(OLDFMT_OUTCOME_SKIPPED);
         o["stale_temporaries_removed"] = stale_temporaries_removed;
@@ -206,15 +213,28 @@ void Reporter::post(std::size_t index, Line&& line) noexcept {
     ++done_;
     while (next_ < lines_.size() && lines_[next_]) {
         const Line& l = *lines_[next_];
-        print(jobs_[next_], l);
-        const bool known = !l.text.empty() || l.up_to_date;
-        const auto outcome = static_cast<std::size_t>(known ? l.outcome : fallback_outcome_);
-        ++counts_[outcome < kOutcomes ? outcome : static_cast<std::size_t>(OLDFMT_OUTCOME_FAILED)];
-        exit_status_ = std::max(exit_status_, known ? l.exit_status : fallback_exit_status_);
+        print((*jobs_)[next_].input, (*jobs_)[next_].output, l);
+        count(l);
         lines_[next_].reset();
         ++next_;
     }
     draw_progress();
+}
+
+void Reporter::post_next(const std::string& input, Line&& line) noexcept {
+    std::lock_guard lock(mutex_);
+    ++done_;
+    print(input, std::string(), line);
+    count(line);
+    ++next_;
+    draw_progress();
+}
+
+void Reporter::count(const Line& l) noexcept {
+    const bool known = !l.text.empty() || l.up_to_date;
+    const auto outcome = static_cast<std::size_t>(known ? l.outcome : fallback_outcome_);
+    ++counts_[outcome < kOutcomes ? outcome : static_cast<std::size_t>(OLDFMT_OUTCOME_FAILED)];
+    exit_status_ = std::max(exit_status_, known ? l.exit_status : fallback_exit_status_);
 }
 
 void Reporter::post_up_to_date(std::size_t index) noexcept {
@@ -239,23 +259,23 @@ int Reporter::finish() noexcept {
 void Reporter::print_posted() noexcept {
     std::lock_guard lock(mutex_);
     for (std::size_t i = next_; i < lines_.size(); ++i)
-        if (lines_[i]) print(jobs_[i], *lines_[i]);
+        if (lines_[i]) print((*jobs_)[i].input, (*jobs_)[i].output, *lines_[i]);
     next_ = lines_.size();
     if (shown_progress_) std::fputs("\r\033[K", stderr);
     std::fflush(out_);
 }
 
-void Reporter::print(const Job& job, const Line& line) noexcept {
+void Reporter::print(const std::string& input, const std::string& output, const Line& line) noexcept {
     if (shown_progress_) std::fputs("\r\033[K", stderr);
     if (line.up_to_date) {
         for (std::size_t i = 0; i < up_to_date_pieces_.size(); ++i) {
             std::fputs(up_to_date_pieces_[i].c_str(), out_);
             if (i >= up_to_date_paths_.size()) break;
-            const bool output = up_to_date_paths_[i];
+            const bool is_output = up_to_date_paths_[i];
             if (options_.json)
-                put_json_path(out_, output ? "output" : "path", output ? job.output : job.input);
+                put_json_path(out_, is_output ? "output" : "path", is_output ? output : input);
             else
-                put_shown(out_, job.input);
+                put_shown(out_, input);
         }
         return;
     }
@@ -265,9 +285,9 @@ void Reporter::print(const Job& job, const Line& line) noexcept {
     }
     std::fputs(fallback_head_.c_str(), out_);
     if (options_.json)
-        put_json_path(out_, "path", job.input);
+        put_json_path(out_, "path", input);
     else
-        put_shown(out_, job.input);
+        put_shown(out_, input);
     std::fputs(fallback_tail_.c_str(), out_);
 }
 
@@ -278,12 +298,12 @@ void Reporter::draw_progress() noexcept {
     last_draw_ = now;
     shown_progress_ = true;
     constexpr std::size_t kWidth = 30;
-    const std::size_t filled = jobs_.size() ? kWidth * done_ / jobs_.size() : kWidth;
+    const std::size_t filled = files_ ? kWidth * done_ / files_ : kWidth;
     char bar[kWidth + 1];
     std::fill(bar, bar + filled, '#');
     std::fill(bar + filled, bar + kWidth, '.');
     bar[kWidth] = '\0';
-    std::fprintf(stderr, "\r[%s] %zu/%zu files", bar, done_, jobs_.size());
+    std::fprintf(stderr, "\r[%s] %zu/%zu files", bar, done_, files_);
     std::fflush(stderr);
 }
 
