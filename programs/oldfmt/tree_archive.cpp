@@ -67,9 +67,16 @@ int convert_tree_to_archive(const ConvertOptions& options, const std::string& ou
     const bool output_exists = retrying([&] { return ::stat(output.c_str(), &output_stat); }) == 0;
     std::vector<Job> jobs;
     jobs.reserve(found.size());
-    for (Job& job : found)
-        if (!job.error.empty() || !is_output(job.input, output, output_exists ? &output_stat : nullptr))
-            jobs.push_back(std::move(job));
+    std::vector<std::string> entry_names;  // each job's, in the archive
+    entry_names.reserve(found.size());
+    for (Job& job : found) {
+        if (job.error.empty() && is_output(job.input, output, output_exists ? &output_stat : nullptr)) continue;
+        // Named, and so compared for conflicts, as its entry ("OUT.zip!a/b.bin").
+        const std::string relative = job.output.size() > output.size() ? job.output.substr(output.size() + 1) : "";
+        entry_names.push_back(entry_name_of(relative));
+        if (job.error.empty()) job.output = entry_path(output, entry_names.back());
+        jobs.push_back(std::move(job));
+    }
     if (const auto conflicts = plan_conflicts(plan, jobs); !conflicts.empty()) {
         for (const std::string& line : conflicts) std::fprintf(stderr, "oldfmt: convert: %s\n", line.c_str());
         return kExitUsage;
@@ -84,8 +91,6 @@ int convert_tree_to_archive(const ConvertOptions& options, const std::string& ou
     std::vector<Planned> done(jobs.size());
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         Job& job = jobs[i];
-        const std::string relative = job.output.size() > output.size() ? job.output.substr(output.size() + 1) : "";
-        if (job.error.empty()) job.output = entry_path(output, entry_name_of(relative));
         Report report;
         if (make_report(OLDFMT_OPERATION_CONVERT, decide, job.input, job.error, job.error_status, report) !=
             OLDFMT_STATUS_OK)
@@ -106,7 +111,7 @@ int convert_tree_to_archive(const ConvertOptions& options, const std::string& ou
             like.mtime = time.tv_sec;
             like.mtime_nsec = time.tv_nsec;
             job.mode_bits_dropped = like.permissions & (S_ISUID | S_ISGID | S_ISVTX);
-            const int error = out->add(like, entry_name_of(relative), {converted.get(), size});
+            const int error = out->add(like, entry_names[i], {converted.get(), size});
             if (error != 0) {
                 oldfmt_report_fail_write(report.get(), job.output.c_str(), error);
                 job.mode_bits_dropped = 0;
