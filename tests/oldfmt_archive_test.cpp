@@ -1032,6 +1032,15 @@ TEST(OldfmtArchive, FilesAndFoldersIntoEveryForm) {
     EXPECT_FALSE(fs::exists(dir / "dry.zip"));
     EXPECT_EQ(by_path(json_lines(dry.out)).at(in + "/keyframe_v13.bin")["output"],
               dir / "dry.zip" + std::string("!keyframe_v13.bin"));
+    // Two files with one entry name stop the run before anything is written.
+    fs::create_directories(dir / "other");
+    fs::copy_file(in + "/keyframe_v13.bin", dir / "other/keyframe_v13.bin");
+    const RunResult both = oldfmt({"convert", "--release", "5.45", in + "/keyframe_v13.bin",
+                                   dir / "other/./keyframe_v13.bin", "-o", dir / "both.tar"});
+    EXPECT_EQ(both.status, 2);
+    EXPECT_NE(both.err.find("would both be written to " + dir / "both.tar" + "!keyframe_v13.bin"), std::string::npos)
+        << both.err;
+    EXPECT_FALSE(fs::exists(dir / "both.tar"));
 }
 
 #ifdef OLDFMT_FAULT_INJECTOR
