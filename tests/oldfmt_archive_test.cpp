@@ -515,22 +515,17 @@ TEST(OldfmtArchive, UnreadableArchiveLeavesTheOldOutputAndUsageIsChecked) {
         EXPECT_EQ(u.status, 2) << args.back() << u.out;
         EXPECT_EQ(u.out, "");
     }
-    // An archive's name as -o for files or folders is refused; it never
-    // becomes a folder of that name.
+    // An archive's name as -o for files or folders with --update is refused
+    // (the archive is written whole each run); it never becomes a folder.
     fs::create_directories(dir / "tree");
     write_bytes(dir / "tree/y.bin", {1, 2, 3});
-    for (const std::string name : {"files.zip", "files.tar", "files.tar.gz", "files.tar.zst"})
-        for (const std::vector<std::string>& inputs :
-             {std::vector<std::string>{"-r", dir / "tree"}, std::vector<std::string>{dir / "x.bin"}}) {
-            std::vector<std::string> args = {"convert", "--release", "5.45", "-o", dir / name};
-            args.insert(args.end(), inputs.begin(), inputs.end());
-            const RunResult u = oldfmt(args);
-            EXPECT_EQ(u.status, 2) << name << u.out;
-            EXPECT_EQ(u.out, "");
-            EXPECT_NE(u.err.find("names an archive, which is written from one input archive only"), std::string::npos)
-                << u.err;
-            EXPECT_FALSE(fs::exists(dir / name)) << name;
-        }
+    for (const std::string name : {"files.zip", "files.tar", "files.tar.gz", "files.tar.zst"}) {
+        const RunResult u = oldfmt({"convert", "--release", "5.45", "--update", "-o", dir / name, "-r", dir / "tree"});
+        EXPECT_EQ(u.status, 2) << name << u.out;
+        EXPECT_EQ(u.out, "");
+        EXPECT_NE(u.err.find("--update does not take an output archive"), std::string::npos) << u.err;
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
+    }
     // -o naming a folder: the output archive goes in it under the input's name.
     fs::create_directories(dir / "folder.zip");
     const RunResult into = oldfmt({"convert", "--release", "5.45", dir / "big.tar", "-o", dir / "folder.zip"});
@@ -1007,6 +1002,134 @@ TEST(OldfmtArchive, ABuildWithoutArchivesSaysSo) {
     const auto lines = json_lines(info.out);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["error"], "archives are not supported in this build");
+}
+#endif
+
+
+// Files and folders into one output archive, every form: bsdtar extracts
+// exactly the tree `convert -r -o DIR` writes, byte for byte (the tools'
+// bytes), each entry with its input's mode and time; the archive lying in
+// the folder converted is never taken as an input, and a second run
+// replaces it whole.
+TEST(OldfmtArchive, FilesAndFoldersIntoEveryForm) {
+    SKIP_WITHOUT_ARCHIVES();
+    TempDir dir;
+    const std::string in = dir / "in";
+    fs::create_directories(in + "/sub");
+    std::map<std::string, std::string> tool_of;  // relative path -> tool
+    for (auto& s : sample::make_samples()) {
+        const std::string entry = s.name.rfind("keyss", 0) == 0 ? "sub/" + s.name : s.name;
+        ASSERT_TRUE(sample::write_sample(fs::path(in / fs::path(entry)).parent_path().string(), s));
+        tool_of[entry] = s.tool->tool_name;
+    }
+    write_bytes(in + "/notes.txt", {'h', 'i', '\n'});
+    fs::permissions(in + "/keyframe_v13.bin", fs::perms(0640));
+    const struct timespec times[2] = {{1500000000, 250000000}, {1500000000, 250000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (in + "/keyframe_v13.bin").c_str(), times, 0), 0);
+    const RunResult plain = oldfmt({"convert", "--release", "5.45", "-r", "-o", dir / "plain", in});
+    ASSERT_EQ(plain.status, 1) << plain.err;  // notes.txt
+    // The tree as found below a folder: relative path -> bytes.
+    const auto tree = [](const std::string& root) {
+        std::map<std::string, Bytes> files;
+        for (const auto& e : fs::recursive_directory_iterator(root))
+            if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = read_bytes(e.path().string());
+        return files;
+    };
+    // What -o DIR writes, each file the bytes its kind's tool writes.
+    const std::map<std::string, Bytes> expected = tree(dir / "plain");
+    ASSERT_GE(expected.size(), 15u);
+    for (const auto& [entry, bytes] : expected) {
+        ASSERT_EQ(tool_of.count(entry), 1u) << entry;
+        const std::optional<Bytes> tool = tool_output(tool_of[entry], in + "/" + entry, dir / "tool.out");
+        EXPECT_TRUE(tool && *tool == bytes) << entry;
+    }
+
+    for (const std::string suffix : {".zip", ".tar", ".tar.gz", ".tgz", ".tar.zst", ".tzst", ".tar.xz", ".tar.bz2"}) {
+        SCOPED_TRACE(suffix);
+        const std::string out = in + "/out" + suffix;  // inside the folder converted
+        for (int run = 0; run < 3; ++run) {
+            if (run == 2) write_bytes(out + ".oldfmt-tmp.Ab12Cd", {'P', 'K', 3, 4});  // a killed run's
+            const RunResult r = oldfmt({"convert", "--release", "5.45", "--json", "-r", in, "-o", out});
+            EXPECT_EQ(r.status, 1) << r.err;
+            const auto results = by_path(json_lines(r.out));
+            EXPECT_EQ(results.count(out), 0u);
+            EXPECT_EQ(results.count(out + ".oldfmt-tmp.Ab12Cd"), 0u);
+            for (const auto& [entry, bytes] : expected) {
+                ASSERT_EQ(results.count(in + "/" + entry), 1u) << entry;
+                EXPECT_EQ(results.at(in + "/" + entry)["output"], out + "!" + entry);
+            }
+            EXPECT_EQ(results.at(in + "/notes.txt")["output"], nullptr);
+            const std::string x = dir / ("x" + suffix + std::to_string(run));
+            extract(out, x);
+            const std::map<std::string, Bytes> extracted = tree(x);
+            EXPECT_EQ(extracted.size(), expected.size());
+            for (const auto& [entry, bytes] : expected)
+                EXPECT_TRUE(extracted.count(entry) == 1 && extracted.at(entry) == bytes) << entry;
+            struct stat st;
+            ASSERT_EQ(::stat((x + "/keyframe_v13.bin").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+            EXPECT_EQ(st.st_mtime, 1500000000);
+        }
+        fs::remove(out + ".oldfmt-tmp.Ab12Cd");
+        // Python's tarfile reads every tar form but zstd.
+        if (suffix != ".zip" && suffix.find("zst") == std::string::npos) {
+            const RunResult t = run_program(
+                "python3", {"-c",
+                            "import sys, tarfile\n"
+                            "m = tarfile.open(sys.argv[1]).getmember('keyframe_v13.bin')\n"
+                            "print(oct(m.mode), m.mtime, m.isfile())",
+                            out});
+            EXPECT_EQ(t.out, "0o640 1500000000.25 True\n") << t.err;
+        }
+        fs::remove(out);
+    }
+    // A dry run writes nothing, and says where each entry would go.
+    const RunResult dry = oldfmt({"convert", "--release", "5.45", "--json", "--dry-run", "-r", in, "-o", dir / "dry.zip"});
+    EXPECT_EQ(dry.status, 1) << dry.err;
+    EXPECT_FALSE(fs::exists(dir / "dry.zip"));
+    EXPECT_EQ(by_path(json_lines(dry.out)).at(in + "/keyframe_v13.bin")["output"],
+              dir / "dry.zip" + std::string("!keyframe_v13.bin"));
+    // Two files with one entry name stop the run before anything is written.
+    fs::create_directories(dir / "other");
+    fs::copy_file(in + "/keyframe_v13.bin", dir / "other/keyframe_v13.bin");
+    const RunResult both = oldfmt({"convert", "--release", "5.45", in + "/keyframe_v13.bin",
+                                   dir / "other/./keyframe_v13.bin", "-o", dir / "both.tar"});
+    EXPECT_EQ(both.status, 2);
+    EXPECT_NE(both.err.find("would both be written to " + dir / "both.tar" + "!keyframe_v13.bin"), std::string::npos)
+        << both.err;
+    EXPECT_FALSE(fs::exists(dir / "both.tar"));
+}
+
+#ifdef OLDFMT_FAULT_INJECTOR
+// The archive's commit failing: the old archive stays whole, every entry
+// that was to go in fails with the write error, and no temporary is left.
+TEST(OldfmtArchive, FilesIntoAnArchiveThatCannotBeWrittenFailEveryEntry) {
+    SKIP_WITHOUT_ARCHIVES();
+    TempDir dir;
+    const std::string in = dir / "in";
+    write_data_sample(dir);
+    fs::create_directories(in);
+    fs::rename(dir / "dmess_v9.bin", in + "/a.bin");
+    fs::copy_file(in + "/a.bin", in + "/b.bin");
+    write_bytes(in + "/notes.txt", {'h', 'i', '\n'});
+    const std::string out = dir / "out.tar.gz";
+    ASSERT_EQ(oldfmt({"convert", "--release", "5.45", "-r", in, "-o", out}).status, 1);
+    const Bytes old = read_bytes(out);
+    for (const char* action : {"EIO", "ENOSPC"}) {
+        const RunResult r = run_binary(tool_path("oldfmt"), {"convert", "--release", "5.45", "--json", "-r", in, "-o", out},
+                                       {std::string("LD_PRELOAD=") + OLDFMT_FAULT_INJECTOR, "OLDFMT_FAULT_CALL=rename",
+                                        "OLDFMT_FAULT_N=1", std::string("OLDFMT_FAULT_ACTION=") + action});
+        EXPECT_EQ(r.status, 1);
+        const auto results = by_path(json_lines(r.out));
+        for (const char* name : {"/a.bin", "/b.bin"}) {
+            const json& o = results.at(in + name);
+            EXPECT_EQ(o["status"], "write_error") << o;
+            EXPECT_EQ(o["output"], nullptr) << o;
+        }
+        EXPECT_EQ(read_bytes(out), old);
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            EXPECT_EQ(e.path().filename().string().find(".oldfmt-tmp."), std::string::npos) << e.path();
+    }
 }
 #endif
 

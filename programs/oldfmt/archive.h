@@ -128,4 +128,11 @@ bool report_archive_entries(oldfmt_operation operation, const oldfmt_convert_opt
 // nothing when no argument is an archive.
 std::optional<int> convert_archive_arguments(const ConvertOptions& options, TemporaryFiles* temporaries);
 
+// For `convert` with files and folders as the inputs and -o naming an
+// archive: their outputs, planned as for -o DIR, into that one archive, each
+// under its path below the output root (tree_archive.cpp). Returns the exit
+// status.
+int convert_tree_to_archive(const ConvertOptions& options, const std::string& output, ArchiveForm form,
+                            TemporaryFiles* temporaries);
+
 }  // namespace oldfmt::cli

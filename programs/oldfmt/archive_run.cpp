@@ -510,15 +510,20 @@ std::optional<int> convert_archive_arguments(const ConvertOptions& options, Temp
         archive = &path;
         break;
     }
-    // -o naming an archive, with files or folders as the inputs, would make
-    // a folder of that name: refused, never read another way.
+    // -o naming an archive, with files or folders as the inputs: their
+    // outputs go into one archive of that name.
     const std::string& o = options.output_dir;
     const bool names_archive = !o.empty() && archive_form_of_name(o) && o.back() != '/' && !is_folder(o);
     if (!archive) {
-        if (names_archive)
-            return usage(shown(o) + " names an archive, which is written from one input archive only: give a folder "
-                                    "for the outputs of files and folders");
-        return std::nullopt;
+        if (!names_archive) return std::nullopt;
+        if (options.in_place) return usage("--in-place writes each file over itself: give -o OUTPUT or --in-place, not both");
+        if (std::find(options.paths.begin(), options.paths.end(), "-") != options.paths.end())
+            return usage("standard input has no name to go into an archive under: give files or folders with -o " + shown(o));
+        if (options.update)
+            return usage("--update does not take an output archive: it is written whole, from every input, each run");
+        if (!kArchivesSupported) return usage(shown(o) + " names an archive: " + kNoArchives);
+        ArchiveForm form = *archive_form_of_name(o);
+        return convert_tree_to_archive(options, o, form, temporaries);
     }
     if (options.paths.size() != 1)
         return usage(shown(*archive) + " is an archive, which is converted on its own: give it as the one input");

@@ -204,9 +204,9 @@ int run(int argc, char** argv) {
     convert_cmd->add_flag("--ignore-checksum", convert.ignore_checksum,
                           "Convert files whose checksum does not hold (damaged, or cut short) all the same");
     auto* out_opt = convert_cmd->add_option("-o,--output-dir", convert.output_dir,
-                                            "Write the outputs under this folder; for an archive, the output archive "
-                                            "(.zip, .tar, .tar.gz, .tar.zst), or a folder to write it in; - writes the "
-                                            "one output to stdout");
+                                            "Write the outputs under this folder; a name ending in .zip, .tar, .tar.gz, "
+                                            ".tar.zst, ... writes them into that one archive (for an archive, the output "
+                                            "archive, or a folder to write it in); - writes the one output to stdout");
     auto* in_place_opt = convert_cmd->add_flag("--in-place", convert.in_place, "Replace each input with its output");
     out_opt->excludes(in_place_opt);
     convert_cmd->add_flag("-r,--recursive", convert.recursive, "Convert every regular file below the folders given");

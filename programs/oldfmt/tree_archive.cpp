@@ -1,0 +1,145 @@
+// `oldfmt convert -r FILES/FOLDERS -o OUT.zip`: the outputs planned as for
+// -o DIR, each written into one output archive under its path below the
+// output root, the archive committed whole before any line is printed.
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "common/retrying.h"
+#include "programs/oldfmt/archive.h"
+#include "programs/oldfmt/convert.h"
+#include "programs/oldfmt/input.h"
+#include "programs/oldfmt/names.h"
+#include "programs/oldfmt/walk.h"
+
+namespace oldfmt::cli {
+namespace {
+
+std::string entry_name_of(const std::string& relative) {
+    std::string name(relative.size(), '\0');
+    std::size_t length = 0;
+    if (oldfmt_entry_name_normalize(relative.data(), relative.size(), name.data(), &length, nullptr) !=
+        OLDFMT_STATUS_OK)
+        return relative;
+    name.resize(length);
+    return name;
+}
+
+bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether `input` is the output archive or one of its temporaries (named
+// "<name>.oldfmt-tmp.XXXXXX" beside it): never an input of the run.
+bool is_output(const std::string& input, const std::string& output, const struct stat* output_stat) {
+    struct stat st;
+    if (retrying([&] { return ::stat(input.c_str(), &st); }) != 0) return false;
+    if (output_stat && same_inode(st, *output_stat)) return true;
+    const auto folder = [](const std::string& path) {
+        const auto slash = path.rfind('/');
+        return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+    };
+    if (!base_name(input).starts_with(base_name(output) + ".oldfmt-tmp.")) return false;
+    struct stat a, b;
+    return retrying([&] { return ::stat(folder(input).c_str(), &a); }) == 0 &&
+           retrying([&] { return ::stat(folder(output).c_str(), &b); }) == 0 && same_inode(a, b);
+}
+
+struct Planned {
+    Report report;
+    bool in_archive = false;
+};
+
+}  // namespace
+
+int convert_tree_to_archive(const ConvertOptions& options, const std::string& output, ArchiveForm form,
+                            TemporaryFiles* temporaries) {
+    // Planned as for -o DIR with the archive as the root: each output's path
+    // below it is its entry's name.
+    ConvertOptions plan = options;
+    plan.output_dir = output;
+    JobList list(plan);
+    for (const std::string& path : options.paths) list.add_argument(path);
+    std::vector<Job> found = list.take();
+    struct stat output_stat;
+    const bool output_exists = retrying([&] { return ::stat(output.c_str(), &output_stat); }) == 0;
+    std::vector<Job> jobs;
+    jobs.reserve(found.size());
+    std::vector<std::string> entry_names;  // each job's, in the archive
+    entry_names.reserve(found.size());
+    for (Job& job : found) {
+        if (job.error.empty() && is_output(job.input, output, output_exists ? &output_stat : nullptr)) continue;
+        // Named, and so compared for conflicts, as its entry ("OUT.zip!a/b.bin").
+        const std::string relative = job.output.size() > output.size() ? job.output.substr(output.size() + 1) : "";
+        entry_names.push_back(entry_name_of(relative));
+        if (job.error.empty()) job.output = entry_path(output, entry_names.back());
+        jobs.push_back(std::move(job));
+    }
+    if (const auto conflicts = plan_conflicts(plan, jobs); !conflicts.empty()) {
+        for (const std::string& line : conflicts) std::fprintf(stderr, "oldfmt: convert: %s\n", line.c_str());
+        return kExitUsage;
+    }
+    tell_links_not_followed("convert", list.links_not_followed());
+
+    const oldfmt_convert_options decide = report_options(options);
+    std::unique_ptr<ArchiveOut> out;
+    if (!options.dry_run) out = ArchiveOut::open(output, form, temporaries);
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::vector<Planned> done(jobs.size());
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        Job& job = jobs[i];
+        Report report;
+        if (make_report(OLDFMT_OPERATION_CONVERT, decide, job.input, job.error, job.error_status, report) !=
+            OLDFMT_STATUS_OK)
+            continue;  // the line of a file that ran out of memory
+        std::size_t size = 0;
+        const std::unique_ptr<unsigned char, void (*)(void*)> converted(
+            options.dry_run ? nullptr : oldfmt_report_take_output(report.get(), &size), oldfmt_free);
+        if (converted && out) {
+            ArchiveEntry like;
+            struct stat st;
+            if (retrying([&] { return ::stat(job.input.c_str(), &st); }) == 0) {
+                like.permissions = st.st_mode & 07777;
+                like.uid = st.st_uid;
+                like.gid = st.st_gid;
+            }
+            const timespec time = options.keep_time && job.has_mtime ? job.mtime : now;
+            like.has_mtime = true;
+            like.mtime = time.tv_sec;
+            like.mtime_nsec = time.tv_nsec;
+            job.mode_bits_dropped = like.permissions & (S_ISUID | S_ISGID | S_ISVTX);
+            const int error = out->add(like, entry_names[i], {converted.get(), size});
+            if (error != 0) {
+                oldfmt_report_fail_write(report.get(), job.output.c_str(), error);
+                job.mode_bits_dropped = 0;
+            } else {
+                done[i].in_archive = true;
+            }
+        }
+        done[i].report = std::move(report);
+    }
+    // The archive's own time is the time of the run.
+    const int error = out ? out->commit(now) : 0;
+    out.reset();
+    if (error != 0)
+        for (std::size_t i = 0; i < done.size(); ++i) {
+            if (!done[i].in_archive) continue;
+            oldfmt_report_fail_write(done[i].report.get(), output.c_str(), error);
+            jobs[i].mode_bits_dropped = 0;
+        }
+    Reporter reporter(options, jobs, list.links_not_followed());
+    for (std::size_t i = 0; i < done.size(); ++i) {
+        Line line;
+        try {
+            if (done[i].report) line = line_of(options, jobs[i], done[i].report.get(), done[i].in_archive && error == 0);
+        } catch (const std::bad_alloc&) {
+        }
+        reporter.post(i, std::move(line));
+    }
+    return reporter.finish();
+}
+
+}  // namespace oldfmt::cli
