@@ -138,6 +138,9 @@ TEST(FilterAsRsync, EveryFormOfPatternTakesWhatRsyncTakes) {
 // tar made from "." (every name begins with "./") and a zip of the same tree
 // take what rsync takes from the tree.
 TEST(FilterAsRsync, ArchiveEntriesTakeWhatRsyncTakesFromTheTree) {
+#ifndef OLDFMT_ARCHIVES_BUILT
+    GTEST_SKIP() << "built without archives";
+#endif
     if (!have_rsync()) GTEST_SKIP() << "rsync is not installed";
     if (std::system("bsdtar --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "bsdtar is not installed";
     TempDir dir;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -360,6 +362,20 @@ TEST(OldfmtCli, AwkwardFileNamesMatchTheTool) {
     EXPECT_EQ(lines[1]["path_hex"], hex);
 }
 
+// What GNU ls prints for `path` with --quoting-style=shell-escape, run by
+// the shell (the path passed in the environment, so it needs no quoting).
+std::string host_ls_quoted(const std::string& path) {
+    ::setenv("OLDFMT_LS_PATH", path.c_str(), 1);
+    std::FILE* ls = ::popen("LC_ALL=C.UTF-8 /bin/ls -d --quoting-style=shell-escape -- \"$OLDFMT_LS_PATH\"", "r");
+    if (!ls) return "";
+    std::string out;
+    char chunk[512];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, ls)) > 0;) out.append(chunk, n);
+    const int status = ::pclose(ls);
+    ::unsetenv("OLDFMT_LS_PATH");
+    return status == 0 ? out : "";
+}
+
 // The text report quotes a name as `ls --quoting-style=shell-escape` does, so
 // ls itself is the oracle; bidirectional formatting characters, which ls
 // shows raw, are escaped like the C1 controls. Every line of the report
@@ -382,11 +398,11 @@ TEST(OldfmtCli, NamesAreQuotedAsLsQuotesThem) {
     const RunResult r = oldfmt(args);
     ASSERT_EQ(r.status, 0) << r.err;
     for (const std::string& name : names) {
-        const RunResult ls = run_binary("/bin/ls", {"-d", "--quoting-style=shell-escape", dir / ("in/" + name)},
-                                        {"LC_ALL=C.UTF-8"});
-        ASSERT_EQ(ls.status, 0) << ls.err;
-        ASSERT_FALSE(ls.out.empty());
-        const std::string quoted = ls.out.substr(0, ls.out.size() - 1);
+        // The host's ls, never through the emulator that runs the programs
+        // under test in a cross build.
+        const std::string ls = host_ls_quoted(dir / ("in/" + name));
+        ASSERT_FALSE(ls.empty()) << name;
+        const std::string quoted = ls.substr(0, ls.size() - 1);
         EXPECT_NE(("\n" + r.out).find("\n" + quoted + ":\n"), std::string::npos) << quoted << "\n" << r.out;
     }
     // Marks, embeddings, overrides and isolates, which reorder what follows.
