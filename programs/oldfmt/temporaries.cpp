@@ -209,7 +209,7 @@ SignalTemporaries::SignalTemporaries() {
     sigset_t before;
     pthread_sigmask(SIG_BLOCK, &set, &before);
     try {
-        std::thread([this, set] {
+        std::thread taker([this, set] {
             for (;;) {
                 int signal = 0;
                 while (sigwait(&set, &signal) != 0) {
@@ -223,7 +223,9 @@ SignalTemporaries::SignalTemporaries() {
                 }
                 on_signal(signal);
             }
-        }).detach();
+        });
+        signal_thread_ = taker.native_handle();
+        taker.detach();
     } catch (const std::system_error& e) {
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
         throw std::system_error(e.code(), "cannot start the thread that removes temporaries on a signal");
@@ -299,7 +301,14 @@ void SignalTemporaries::end_if_stopped() noexcept {
         taking_stops_ = false;
         signal = stop_signal_.load();
     }
-    if (signal != 0) on_signal(signal);
+    if (signal == 0) return;
+    // The run ends on the signal thread, as a signal that does not stop it
+    // does: the signal goes back to that thread, which is the only one that
+    // takes it. Raised here instead, an emulator that ends a process by a
+    // signal sent to the whole process could see it taken by that thread's
+    // sigwait, and the run would never end.
+    if (::pthread_kill(signal_thread_, signal) != 0) on_signal(signal);
+    for (;;) ::pause();
 }
 
 void SignalTemporaries::take_signals_here() noexcept { pthread_sigmask(SIG_UNBLOCK, &signals_, nullptr); }

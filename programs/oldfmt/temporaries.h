@@ -22,6 +22,7 @@
 // say ENOMEM instead of throwing when they cannot get it before.
 #pragma once
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
@@ -84,6 +85,7 @@ private:
     std::map<std::string, FolderLock, std::less<>> folders_;  // under mutex_
     bool ending_ = false;
     sigset_t signals_{};  // the signals taken by the signal thread
+    pthread_t signal_thread_{};
     bool taking_stops_ = false;              // under mutex_
     std::atomic<int> stop_signal_{0};       // set under mutex_
 };
