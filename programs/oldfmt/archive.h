@@ -113,6 +113,9 @@ std::string too_large_text(std::uint64_t size, std::uint64_t largest);
 
 // "ARCHIVE!ENTRY", the path of an entry's result.
 std::string entry_path(const std::string& archive, const std::string& entry);
+// A name in the library's one spelling (oldfmt_entry_name_normalize: "./a//b"
+// is "a/b"), or as it is when the rule refuses it.
+std::string normal_name(const std::string& entry_name);
 
 // For `info` and `check`: when `path` is an archive, the report of each of
 // its entries (directories left out) in archive order, given to `each` with

@@ -127,16 +127,6 @@ struct UsedNames {
     NameSet files, folders;
 };
 
-std::string normal_name(const std::string& entry_name) {
-    std::string name(entry_name.size(), '\0');
-    std::size_t length = 0;
-    if (oldfmt_entry_name_normalize(entry_name.data(), entry_name.size(), name.data(), &length, nullptr) !=
-        OLDFMT_STATUS_OK)
-        return entry_name;
-    name.resize(length);
-    return name;
-}
-
 std::string unique_name(UsedNames& used, std::string name) {
     // The first folder part of `path` that an earlier entry has as a file.
     const auto file_above = [&](const std::string& path) {
@@ -395,6 +385,16 @@ std::string too_large_text(std::uint64_t size, std::uint64_t largest) {
 }
 
 std::string entry_path(const std::string& archive, const std::string& entry) { return archive + "!" + entry; }
+
+std::string normal_name(const std::string& entry_name) {
+    std::string name(entry_name.size(), '\0');
+    std::size_t length = 0;
+    if (oldfmt_entry_name_normalize(entry_name.data(), entry_name.size(), name.data(), &length, nullptr) !=
+        OLDFMT_STATUS_OK)
+        return entry_name;
+    name.resize(length);
+    return name;
+}
 
 std::optional<ArchiveForm> archive_form_of_name(std::string_view name) {
     const auto ends = [&](std::string_view suffix) {

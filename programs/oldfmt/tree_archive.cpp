@@ -19,16 +19,6 @@
 namespace oldfmt::cli {
 namespace {
 
-std::string entry_name_of(const std::string& relative) {
-    std::string name(relative.size(), '\0');
-    std::size_t length = 0;
-    if (oldfmt_entry_name_normalize(relative.data(), relative.size(), name.data(), &length, nullptr) !=
-        OLDFMT_STATUS_OK)
-        return relative;
-    name.resize(length);
-    return name;
-}
-
 bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Whether `input` is the output archive or one of its temporaries (named
@@ -73,7 +63,7 @@ int convert_tree_to_archive(const ConvertOptions& options, const std::string& ou
         if (job.error.empty() && is_output(job.input, output, output_exists ? &output_stat : nullptr)) continue;
         // Named, and so compared for conflicts, as its entry ("OUT.zip!a/b.bin").
         const std::string relative = job.output.size() > output.size() ? job.output.substr(output.size() + 1) : "";
-        entry_names.push_back(entry_name_of(relative));
+        entry_names.push_back(normal_name(relative));
         if (job.error.empty()) job.output = entry_path(output, entry_names.back());
         jobs.push_back(std::move(job));
     }
