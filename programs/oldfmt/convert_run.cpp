@@ -233,10 +233,7 @@ void work(const ConvertOptions& options, const std::vector<Job>& jobs, std::atom
 std::size_t remove_stale_temporaries(const std::vector<Job>& jobs) noexcept {
     try {
         std::set<std::string> folders;
-        for (const Job& job : jobs) {
-            const auto slash = job.output.rfind('/');
-            folders.insert(slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : job.output.substr(0, slash));
-        }
+        for (const Job& job : jobs) folders.insert(folder_name(job.output));
         return SignalTemporaries::remove_stale({folders.begin(), folders.end()});
     } catch (const std::bad_alloc&) {
         return 0;

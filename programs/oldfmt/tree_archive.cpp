@@ -27,14 +27,10 @@ bool is_output(const std::string& input, const std::string& output, const struct
     struct stat st;
     if (retrying([&] { return ::stat(input.c_str(), &st); }) != 0) return false;
     if (output_stat && same_inode(st, *output_stat)) return true;
-    const auto folder = [](const std::string& path) {
-        const auto slash = path.rfind('/');
-        return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
-    };
     if (!base_name(input).starts_with(base_name(output) + ".oldfmt-tmp.")) return false;
     struct stat a, b;
-    return retrying([&] { return ::stat(folder(input).c_str(), &a); }) == 0 &&
-           retrying([&] { return ::stat(folder(output).c_str(), &b); }) == 0 && same_inode(a, b);
+    return retrying([&] { return ::stat(folder_name(input).c_str(), &a); }) == 0 &&
+           retrying([&] { return ::stat(folder_name(output).c_str(), &b); }) == 0 && same_inode(a, b);
 }
 
 struct Planned {

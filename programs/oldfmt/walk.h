@@ -80,6 +80,9 @@ std::string join_path(const std::string& dir, const std::string& name);
 // The last part of a path, slashes that end it left out ("a/b/" -> "b").
 std::string base_name(std::string path);
 
+// The folder a path names its file in: "." for a bare name, "/" at the root.
+std::string folder_name(const std::string& path);
+
 bool is_temporary_name(const std::string& name);
 
 // "oldfmt: SUBCOMMAND: N symbolic link(s) below the folders not followed" on
