@@ -186,20 +186,20 @@ public:
         ok_ = std::fwrite(&head, sizeof head, 1, file_) == 1 &&
               (text.empty() || std::fwrite(text.data(), 1, text.size(), file_) == text.size());
     }
-    // Gives each line, in order, to the reporter; false when they cannot be
-    // read back (nothing given then, when the first cannot).
-    bool play(Reporter& reporter, std::size_t count) noexcept {
-        if (!ok() || std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) return false;
+    // Gives each line, in order, to the reporter; returns how many, fewer
+    // than `count` when the rest cannot be read back.
+    std::size_t play(Reporter& reporter, std::size_t count) noexcept {
+        if (!ok() || std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) return 0;
         std::string text;
         for (std::size_t i = 0; i < count; ++i) {
             Head head;
-            if (std::fread(&head, sizeof head, 1, file_) != 1) return false;
+            if (std::fread(&head, sizeof head, 1, file_) != 1) return i;
             try {
                 text.resize(head.bytes);
             } catch (const std::bad_alloc&) {
-                return false;
+                return i;
             }
-            if (head.bytes != 0 && std::fread(text.data(), 1, head.bytes, file_) != head.bytes) return false;
+            if (head.bytes != 0 && std::fread(text.data(), 1, head.bytes, file_) != head.bytes) return i;
             Line line;
             line.outcome = static_cast<oldfmt_outcome>(head.outcome);
             line.exit_status = head.exit_status;
@@ -211,7 +211,7 @@ public:
                 reporter.post_next(text, std::move(line));
             }
         }
-        return true;
+        return count;
     }
 
 private:
@@ -328,16 +328,17 @@ int convert_archive(const ConvertOptions& options, const std::string& input, Arc
     const int error = !out ? 0 : whole ? out->commit(archive_time) : ECANCELED;
     out.reset();
     Reporter reporter(options, pass.entries + (whole ? 0 : 1), 0);
-    if (error != 0 || !spilled.play(reporter, pass.entries)) {
-        // The lines are made again from a second reading of the archive, as
-        // the outcome of the output archive has them; none of its entries is
-        // written when the archive is not.
+    const std::size_t played = error != 0 ? 0 : spilled.play(reporter, pass.entries);
+    if (played < pass.entries) {
+        // The lines (those not yet given) are made again from a second
+        // reading of the archive, as the outcome of the output archive has
+        // them; none of its entries is written when the archive is not.
         std::unique_ptr<ArchiveIn> again = ArchiveIn::open(input);
-        std::size_t given = 0;
+        std::size_t given = 0, seen = 0;
         if (again)
             convert_entries(options, input, *again, output, nullptr, &pass, now,
                             [&](const Job& job, oldfmt_report* report, bool in_archive) {
-                                if (given == pass.entries) return;
+                                if (seen++ < played || played + given == pass.entries) return;
                                 Line line;
                                 try {
                                     if (in_archive && error != 0) {
@@ -358,7 +359,7 @@ int convert_archive(const ConvertOptions& options, const std::string& input, Arc
                                 ++given;
                             });
         // Entries that cannot be read again get the out-of-memory line.
-        for (; given < pass.entries; ++given) reporter.post_next(input, Line());
+        for (; played + given < pass.entries; ++given) reporter.post_next(input, Line());
     }
     if (!whole) {
         Line line;
