@@ -1100,7 +1100,91 @@ TEST(OldfmtArchive, FilesAndFoldersIntoEveryForm) {
     EXPECT_FALSE(fs::exists(dir / "both.tar"));
 }
 
+// Files whose names the entry rule refuses fail on their own, with the
+// rule's reason, and stay out of the archive; the rest go in.
+TEST(OldfmtArchive, FilesWithNamesTheRuleRefusesStayOutOfTheArchive) {
+    SKIP_WITHOUT_ARCHIVES();
+    TempDir dir;
+    const std::string in = dir / "in";
+    write_data_sample(dir);
+    fs::create_directories(in);
+    const Bytes data = read_bytes(dir / "dmess_v9.bin");
+    const std::pair<std::string, const char*> refused[] = {
+        {"new\nline.bin", "the entry's name holds a control character"},
+        {"back\\slash.bin", "the entry's name holds a backslash"},
+        {"c1\xc2\x85.bin", "the entry's name holds a C1 control character"},
+        {"bidi\xe2\x80\xaetxt.bin", "the entry's name holds a bidirectional formatting character"},
+    };
+    write_bytes(in + "/good.bin", data);
+    for (const auto& [name, reason] : refused) write_bytes(in + "/" + name, data);
+    const std::string out = dir / "out.tar";
+    const RunResult r = oldfmt({"convert", "--release", "5.45", "--json", "-r", in, "-o", out});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto results = by_path(json_lines(r.out));
+    EXPECT_EQ(results.at(in + "/good.bin")["output"], out + "!good.bin");
+    for (const auto& [name, reason] : refused) {
+        const json& o = results.at(in + "/" + name);
+        EXPECT_EQ(o["status"], "unsafe_name") << o;
+        EXPECT_EQ(o["error"], reason) << o;
+        EXPECT_EQ(o["output"], nullptr) << o;
+    }
+    const RunResult listed = run_program("bsdtar", {"-t", "-f", out});
+    EXPECT_EQ(listed.out, "good.bin\n");
+}
+
 #ifdef OLDFMT_FAULT_INJECTOR
+// A run killed while it writes an output archive leaves its temporary; the
+// next run into that folder removes it and says how many, for an archive
+// made from files and for one made from an archive.
+TEST(OldfmtArchive, TheNextRunRemovesTheTemporariesOfAKilledArchiveRun) {
+    SKIP_WITHOUT_ARCHIVES();
+    TempDir dir;
+    const std::string in = dir / "in";
+    write_data_sample(dir);
+    fs::create_directories(in);
+    fs::rename(dir / "dmess_v9.bin", in + "/a.bin");
+    fs::copy_file(in + "/a.bin", in + "/b.bin");
+    const std::string source = dir / "source.zip";
+    ASSERT_EQ(oldfmt({"convert", "--release", "5.45", "-r", in, "-o", source}).status, 0);
+    fs::create_directories(dir / "out");
+    // The writer's files in the output folder: with `lock`, the run's lock
+    // file too.
+    const auto leftovers = [&](bool lock) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir / "out"))
+            if (e.path().filename().string().find(lock ? ".oldfmt-" : ".oldfmt-tmp.") != std::string::npos)
+                names.push_back(e.path().string());
+        return names;
+    };
+    const std::vector<std::string> inputs[] = {{"-r", in}, {source}};
+    for (const bool json_output : {false, true})
+        for (const auto& input : inputs) {
+            SCOPED_TRACE(input.back());
+            const std::string out = dir / "out/new.tar.gz";
+            std::vector<std::string> args = {"convert", "--release", "5.45"};
+            args.insert(args.end(), input.begin(), input.end());
+            args.insert(args.end(), {"-o", out});
+            const RunResult killed = run_binary(tool_path("oldfmt"), args,
+                                                {std::string("LD_PRELOAD=") + OLDFMT_FAULT_INJECTOR,
+                                                 "OLDFMT_FAULT_CALL=rename", "OLDFMT_FAULT_N=1", "OLDFMT_FAULT_ACTION=kill"});
+            ASSERT_EQ(killed.status, -1) << killed.out << killed.err;
+            const std::size_t left = leftovers(false).size();
+            ASSERT_GT(left, 0u);
+            EXPECT_FALSE(fs::exists(out));
+            if (json_output) args.insert(args.begin() + 1, "--json");
+            const RunResult r = oldfmt(args);
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            if (json_output)
+                EXPECT_EQ(json_lines(r.out).back()["stale_temporaries_removed"], left);
+            else
+                EXPECT_EQ(r.err, "oldfmt: convert: removed " + std::to_string(left) +
+                                     " temporary files left by runs that did not finish\n");
+            EXPECT_EQ(leftovers(true), std::vector<std::string>{});
+            EXPECT_TRUE(fs::exists(out));
+            fs::remove(out);
+        }
+}
+
 // The archive's commit failing: the old archive stays whole, every entry
 // that was to go in fails with the write error, and no temporary is left.
 TEST(OldfmtArchive, FilesIntoAnArchiveThatCannotBeWrittenFailEveryEntry) {

@@ -117,6 +117,11 @@ std::string entry_path(const std::string& archive, const std::string& entry);
 // is "a/b"), or as it is when the rule refuses it.
 std::string normal_name(const std::string& entry_name);
 
+// Removes the temporaries that killed runs left beside the output archive
+// `output` (none for a dry run) and says so on stderr as every conversion
+// does; returns how many, for the JSON summary.
+std::size_t remove_stale_beside(const ConvertOptions& options, const std::string& output) noexcept;
+
 // For `info` and `check`: when `path` is an archive, the report of each of
 // its entries (directories left out) in archive order, given to `each` with
 // the entry's path; a last report for the archive itself when it cannot be

@@ -23,6 +23,7 @@
 #include "programs/oldfmt/error_text.h"
 #include "programs/oldfmt/input.h"
 #include "programs/oldfmt/names.h"
+#include "programs/oldfmt/temporaries.h"
 #include "programs/oldfmt/walk.h"
 
 namespace oldfmt::cli {
@@ -298,6 +299,7 @@ Pass convert_entries(const ConvertOptions& options, const std::string& input, Ar
 int convert_archive(const ConvertOptions& options, const std::string& input, ArchiveIn& in,
                     const std::string& output, ArchiveForm form, TemporaryFiles* temporaries) {
     const oldfmt_convert_options decide = report_options(options);
+    const std::size_t stale = remove_stale_beside(options, output);
     std::unique_ptr<ArchiveOut> out;
     if (!options.dry_run) out = ArchiveOut::open(output, form, temporaries);
     // The entries keep their times unless the outputs are to carry the time
@@ -327,7 +329,7 @@ int convert_archive(const ConvertOptions& options, const std::string& input, Arc
     const bool whole = reason.empty();
     const int error = !out ? 0 : whole ? out->commit(archive_time) : ECANCELED;
     out.reset();
-    Reporter reporter(options, pass.entries + (whole ? 0 : 1), 0);
+    Reporter reporter(options, pass.entries + (whole ? 0 : 1), 0, stale);
     const std::size_t played = error != 0 ? 0 : spilled.play(reporter, pass.entries);
     if (played < pass.entries) {
         // The lines (those not yet given) are made again from a second
@@ -386,6 +388,18 @@ std::string too_large_text(std::uint64_t size, std::uint64_t largest) {
 }
 
 std::string entry_path(const std::string& archive, const std::string& entry) { return archive + "!" + entry; }
+
+std::size_t remove_stale_beside(const ConvertOptions& options, const std::string& output) noexcept {
+    if (options.dry_run) return 0;
+    std::size_t removed = 0;
+    try {
+        removed = SignalTemporaries::remove_stale({folder_name(output)});
+    } catch (const std::bad_alloc&) {
+    }
+    if (removed > 0 && !options.json)
+        std::fprintf(stderr, "oldfmt: convert: removed %zu temporary files left by runs that did not finish\n", removed);
+    return removed;
+}
 
 std::string normal_name(const std::string& entry_name) {
     std::string name(entry_name.size(), '\0');

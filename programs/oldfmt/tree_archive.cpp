@@ -60,6 +60,14 @@ int convert_tree_to_archive(const ConvertOptions& options, const std::string& ou
         // Named, and so compared for conflicts, as its entry ("OUT.zip!a/b.bin").
         const std::string relative = job.output.size() > output.size() ? job.output.substr(output.size() + 1) : "";
         entry_names.push_back(normal_name(relative));
+        // A file whose name the entry rule refuses (a control character, a
+        // backslash) would come out of the archive as another name, or none.
+        const char* refused = nullptr;
+        if (job.error.empty() &&
+            oldfmt_entry_name_check(relative.data(), relative.size(), &refused) != OLDFMT_STATUS_OK && refused) {
+            job.error = refused;
+            job.error_status = OLDFMT_STATUS_UNSAFE_NAME;
+        }
         if (job.error.empty()) job.output = entry_path(output, entry_names.back());
         jobs.push_back(std::move(job));
     }
@@ -70,6 +78,7 @@ int convert_tree_to_archive(const ConvertOptions& options, const std::string& ou
     tell_links_not_followed("convert", list.links_not_followed());
 
     const oldfmt_convert_options decide = report_options(options);
+    const std::size_t stale = remove_stale_beside(options, output);
     std::unique_ptr<ArchiveOut> out;
     if (!options.dry_run) out = ArchiveOut::open(output, form, temporaries);
     timespec now{};
@@ -116,7 +125,7 @@ int convert_tree_to_archive(const ConvertOptions& options, const std::string& ou
             oldfmt_report_fail_write(done[i].report.get(), output.c_str(), error);
             jobs[i].mode_bits_dropped = 0;
         }
-    Reporter reporter(options, jobs, list.links_not_followed());
+    Reporter reporter(options, jobs, list.links_not_followed(), stale);
     for (std::size_t i = 0; i < done.size(); ++i) {
         Line line;
         try {
