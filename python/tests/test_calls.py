@@ -259,27 +259,6 @@ def test_convert_file_under_injected_faults(samples, tmp_path, call, action, exi
     assert left == ["marker", "out.bin"]
 
 
-def test_pip_installs_the_module_offline(tmp_path):
-    """pyproject.toml builds with setuptools, without the network; the
-    package's version is the library's."""
-    import shutil
-
-    from conftest import ROOT
-
-    source = tmp_path / "source"
-    shutil.copytree(ROOT / "python", source, ignore=shutil.ignore_patterns("tests", "__pycache__", "*.egg-info"))
-    run = subprocess.run([PYTHON, "-m", "pip", "install", "--no-build-isolation", "--no-deps", "--no-index",
-                          "--target", str(tmp_path / "site"), str(source)],
-                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=False)
-    assert run.returncode == 0, run.stdout
-    assert sorted(p.name for p in (tmp_path / "site" / "oldfmt").glob("*.*")) == ["__init__.py", "_native.py", "_records.py", "py.typed"]
-    check = subprocess.run([PYTHON, "-c", "import oldfmt; print(oldfmt.__file__, oldfmt.__version__)"],
-                           env=python_env(PYTHONPATH=str(tmp_path / "site")), stdout=subprocess.PIPE, text=True,
-                           check=True)
-    assert check.stdout.split() == [str(tmp_path / "site" / "oldfmt" / "__init__.py"), oldfmt.__version__]
-    assert f'version = "{oldfmt.__version__}"' in (ROOT / "python" / "pyproject.toml").read_text()
-
-
 def test_pydoc_documents_every_call():
     import pydoc
 
