@@ -267,9 +267,9 @@ class Error(Exception):
         self.reason: str = reason
         number = _errno_number(result)
         filename = _failed_path(result)
-        shown = None if filename is None else os.fsdecode(filename)
-        if shown is not None and number is not None and shown not in reason:
-            self._message = f"{result.status}: {shown}: {reason}"
+        if filename is not None and number is not None and os.fsdecode(filename) not in reason:
+            # As Python shows a path in an OSError: quoted, any odd byte escaped.
+            self._message = f"{result.status}: {os.fsdecode(filename)!r}: {reason}"
         else:
             self._message = f"{result.status}: {reason}"
         if isinstance(self, OSError) and number is not None:

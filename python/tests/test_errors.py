@@ -17,6 +17,7 @@ def unread_cases(folder, tmp_path):
     (tmp_path / "a_folder").mkdir(exist_ok=True)
     cases = [
         (tmp_path / "missing.bin", FileNotFoundError, errno.ENOENT),
+        (tmp_path / os.fsdecode(b"odd\nname \xff.bin"), FileNotFoundError, errno.ENOENT),
         (folder / "keyss_v13.bin" / "below.bin", NotADirectoryError, errno.ENOTDIR),
         (tmp_path / "a_folder", IsADirectoryError, errno.EISDIR),
     ]
@@ -46,7 +47,8 @@ def test_a_file_not_read_is_the_oserror_of_its_errno(samples, tmp_path, call):
             e = caught.value
             assert isinstance(e, os_class) and isinstance(e, OSError) and isinstance(e, oldfmt.Error), type(e).__mro__
             assert (e.errno, e.strerror, e.filename) == (number, os.strerror(number), os.fspath(given))
-            assert str(path) in str(e) and str(e).startswith("unreadable: ") and os.strerror(number) in str(e)
+            assert str(e) == f"unreadable: {str(path)!r}: {os.strerror(number)}"
+            str(e).encode("ascii")  # printable on any terminal, whatever the name
             assert e.status == "unreadable" and e.reason == os.strerror(number)
             assert e.result.errno == errno.errorcode[number] == e.result.record["errno"]
             # The same error after a trip to another process.
