@@ -209,7 +209,10 @@ class HeldBuffer:
         self._view = PyBuffer()
         # Raises TypeError for an object without the buffer protocol and
         # BufferError for one that is not contiguous.
-        _get_buffer(data, ctypes.byref(self._view), _PYBUF_SIMPLE)
+        try:
+            _get_buffer(data, ctypes.byref(self._view), _PYBUF_SIMPLE)
+        except TypeError:
+            raise TypeError(f"oldfmt: data must be a bytes-like object, not {type(data).__name__}") from None
         self.pointer = self._view.buf
         self.size = self._view.len
 
