@@ -460,13 +460,6 @@ def _kind_value(kind: Optional[str]) -> int:
     return value.value
 
 
-def _release(release: object) -> bytes:
-    encoded = _c_text(release, "release")
-    if _lib.oldfmt_release_is_known(encoded) == 0:
-        raise ValueError(f"oldfmt: unknown release {release!r} (one of {', '.join(releases())})")
-    return encoded
-
-
 # The release of an info call, which takes none.
 _NO_RELEASE = object()
 
@@ -480,7 +473,7 @@ def _options(
     loss_list: bool = False,
 ) -> _native.ConvertOptions:
     """The library's options, every argument checked first."""
-    encoded = None if release is _NO_RELEASE else _release(release)
+    encoded = None if release is _NO_RELEASE else _c_text(release, "release")
     kind_value = _kind_value(kind)
     flags = (
         (_native.CONVERT_FORCE if _flag(force, "force") else 0)
@@ -494,12 +487,15 @@ def _options(
     return _native.ConvertOptions(ctypes.sizeof(_native.ConvertOptions), encoded, kind_value, flags)
 
 
-def _refused_call(status: int) -> Exception:
-    """The exception of a report call that made no report (the arguments
-    were checked before, so only memory is left)."""
+def _refused_call(status: int, options: _native.ConvertOptions) -> Exception:
+    """The exception of a report call that made no report: the release, or
+    memory (every other argument was checked before)."""
     name = _native.text(_lib.oldfmt_status_name(status))
     if name == "out_of_memory":
         return MemoryError("oldfmt: out of memory")
+    if name == "unknown_release":
+        release = (options.release or b"").decode("utf-8", "surrogateescape")
+        return ValueError(f"oldfmt: unknown release {release!r} (one of {', '.join(releases())})")
     return ValueError(f"oldfmt: the library refused the call: {_native.text(_lib.oldfmt_status_message(status))}")
 
 
@@ -541,7 +537,7 @@ def _report(operation: int, data: BytesLike, options: _native.ConvertOptions, wa
     with _native.HeldBuffer(data) as held:
         status = _lib.oldfmt_report_new(operation, held.pointer, held.size, ctypes.byref(options), ctypes.byref(report))
     if status != _native.STATUS_OK:
-        raise _refused_call(status)
+        raise _refused_call(status, options)
     return _take(report, operation, want_output)
 
 
@@ -549,7 +545,7 @@ def _report_file(operation: int, path: StrPath, options: _native.ConvertOptions)
     report = ctypes.c_void_p()
     status = _lib.oldfmt_report_new_file(operation, _c_path(path), ctypes.byref(options), ctypes.byref(report))
     if status != _native.STATUS_OK:
-        raise _refused_call(status)
+        raise _refused_call(status, options)
     return report
 
 
@@ -709,7 +705,7 @@ def convert_file(
         return _take(report, _native.OPERATION_CONVERT, False, src, dst)
     # The write failed and the report could not even be told so.
     _lib.oldfmt_report_free(report)
-    raise _refused_call(written)
+    raise _refused_call(written, options)
 
 
 def _keep_time(path: bytes, mtime_ns: int) -> int:
@@ -766,7 +762,7 @@ def convert_unread(
         ctypes.byref(report),
     )
     if made != _native.STATUS_OK:
-        raise _refused_call(made)
+        raise _refused_call(made, options)
     try:
         return _take(report, _native.OPERATION_CONVERT, False)
     except Error as error:

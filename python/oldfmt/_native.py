@@ -144,7 +144,6 @@ _declarations = {
     "oldfmt_report_write_output": (ctypes.c_int, [_P, ctypes.c_char_p]),
     "oldfmt_report_fail_write": (ctypes.c_int, [_P, ctypes.c_char_p, ctypes.c_int]),
     "oldfmt_report_errno": (ctypes.c_int, [_P]),
-    "oldfmt_release_is_known": (ctypes.c_int, [ctypes.c_char_p]),
     "oldfmt_report_json": (_P, [_P, ctypes.POINTER(ctypes.c_size_t)]),
     "oldfmt_report_status": (ctypes.c_int, [_P]),
     "oldfmt_report_outcome": (ctypes.c_int, [_P]),
