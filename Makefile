@@ -3,7 +3,7 @@
 PREFIX ?= /usr/local
 BUILD_TYPE ?= Release
 
-.PHONY: help demo test stress fuzz bench package install web clean
+.PHONY: help demo test stress fuzz bench package wheel install web clean
 help:
 	@echo "make demo      build the tools, oldfmt and the sample program (nothing else) into build/demo-bin,"
 	@echo "               convert generated sample files (build/demo): one line per file, then a tour of"
@@ -22,6 +22,8 @@ help:
 	@echo "               the Python module against C and its cluster example beside oldfmt convert -j 2"
 	@echo "make package   build the Debian packages liboldfmt<N>, liboldfmt-dev, oldfmt and python3-oldfmt"
 	@echo "               into build/package"
+	@echo "make wheel     build the Python module's wheel, with liboldfmt.so.2 beside the module, into build/"
+	@echo "               (scripts/wheel.sh; pip installs it into any Python 3, offline)"
 	@echo "make install   build (BUILD_TYPE, default Release) and install the tools, the library, its header,"
 	@echo "               CMake package, oldfmt.pc, the man pages and the Python module under PREFIX"
 	@echo "               (default /usr/local);"
@@ -43,6 +45,8 @@ package:
 	bash scripts/package.sh
 web:
 	bash scripts/web.sh
+wheel:
+	bash scripts/wheel.sh
 install:
 	bash scripts/install-deps.sh
 	cmake -S . -B build/install -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_INSTALL_PREFIX=$(PREFIX) \

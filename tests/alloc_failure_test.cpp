@@ -513,6 +513,15 @@ int main(int argc, char** argv) {
                          oldfmt_report_free(report);
                          return static_cast<int>(status);
                      }});
+    calls.push_back({"oldfmt_report_new_unread_errno", [report_options] {
+                         oldfmt_report* report = nullptr;
+                         const oldfmt_status status = oldfmt_report_new_unread_errno(
+                             OLDFMT_OPERATION_CONVERT, &report_options, OLDFMT_STATUS_UNREADABLE, nullptr, EACCES, &report);
+                         if (status != OLDFMT_STATUS_OK) CHECK(report == nullptr, "a report handed out with a failure");
+                         if (report) CHECK(oldfmt_report_errno(report) == EACCES, "the report lost its errno");
+                         oldfmt_report_free(report);
+                         return static_cast<int>(status);
+                     }});
     calls.push_back({"oldfmt_report_new_up_to_date", [report_options] {
                          oldfmt_report* report = nullptr;
                          const oldfmt_status status = oldfmt_report_new_up_to_date(&report_options, &report);
@@ -566,6 +575,7 @@ int main(int argc, char** argv) {
     }));
     calls.push_back(no_allocation("oldfmt_report_status", [shown] { return oldfmt_report_status(shown) == OLDFMT_STATUS_OK; }));
     calls.push_back(no_allocation("oldfmt_report_outcome", [shown] { return oldfmt_report_outcome(shown) <= OLDFMT_OUTCOME_COPIED; }));
+    calls.push_back(no_allocation("oldfmt_report_errno", [shown] { return oldfmt_report_errno(shown) == 0; }));
     calls.push_back(no_allocation("oldfmt_report_exit_status", [shown] { return oldfmt_report_exit_status(shown) == 0; }));
     calls.push_back(no_allocation("oldfmt_report_output", [shown] {
         std::size_t size = 0;

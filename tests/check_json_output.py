@@ -44,18 +44,20 @@ def main():
         assert not validators["kinds"].is_valid(bad), bad
     # A record is exactly the library's: the command's keys are not in it, and
     # a line lacks none of them.
-    record = {"action": "skip", "checksum_ok": None, "container_ok": None, "error": "is a folder", "kind": None,
+    record = {"action": "skip", "checksum_ok": None, "container_ok": None, "errno": "EISDIR", "error": "is a folder",
+              "kind": None,
               "layout": None, "losses": None, "ok": False, "release": "5.45", "status": "unreadable",
               "target_version": None, "version": None, "version_ok": None}
     assert validators["check_report"].is_valid(record)
     assert validators["check"].is_valid({**record, "path": "x"})
-    for bad in ({**record, "path": "x"}, {**record, "extra": 1}, {k: v for k, v in record.items() if k != "status"}):
+    for bad in ({**record, "path": "x"}, {**record, "extra": 1}, {k: v for k, v in record.items() if k != "status"},
+                {**record, "errno": 21}, {k: v for k, v in record.items() if k != "errno"}):
         assert not validators["check_report"].is_valid(bad), bad
     for bad in (record, {**record, "path": "x", "extra": 1}):
         assert not validators["check"].is_valid(bad), bad
 
     errors = []
-    seen = {"status": set(), "action": set(), "layout": set(), "outcome": set()}
+    seen = {"status": set(), "action": set(), "layout": set(), "outcome": set(), "errno": set()}
 
     # The schema's kinds are the program's (the list of kinds), in its order.
     listed = [json.loads(line)["kind"] for line in
@@ -149,6 +151,7 @@ def main():
         "action": {"convert", "copy", "skip", "keep", "none"},
         "layout": {"holds", "mismatch", "not_checked", "unknown"},
         "outcome": {"converted", "copied", "skipped", "failed", "up_to_date"},
+        "errno": {None, "ENOENT"},  # missing.bin
     }
     if archives:
         expected["status"].add("unsafe_name")

@@ -45,7 +45,8 @@ expected[liboldfmt-dev]="usr/include/oldfmt/oldfmt.h $libdir/liboldfmt.so $libdi
 expected[oldfmt]="usr/bin/oldfmt usr/share/man/man1/oldfmt.1.gz usr/share/oldfmt/oldfmt.html"
 for tool in "${tools[@]}"; do expected[oldfmt]+=" usr/bin/$tool usr/share/man/man1/$tool.1.gz"; done
 python_dir=usr/lib/python3/dist-packages/oldfmt
-expected[python3-oldfmt]="$python_dir/__init__.py $python_dir/_native.py $python_dir/py.typed"
+expected[python3-oldfmt]="$python_dir/__init__.py $python_dir/_native.py $python_dir/_records.py $python_dir/py.typed
+  $python_dir-$version.dist-info/METADATA $python_dir-$version.dist-info/top_level.txt"
 for package in "${packages[@]}"; do
   echo "== dpkg-deb -c $(basename "${deb[$package]}")"
   dpkg-deb -c "${deb[$package]}" | tee "$tmp/$package.contents"
@@ -121,6 +122,8 @@ if env -u OLDFMT_LIBRARY PYTHONPATH="$x/usr/lib/python3/dist-packages" PYTHONDON
 import sys, oldfmt
 assert oldfmt.__file__.startswith(sys.argv[1]), oldfmt.__file__
 assert oldfmt.__version__ == sys.argv[2], oldfmt.__version__
+import importlib.metadata
+assert importlib.metadata.version('oldfmt') == sys.argv[2], importlib.metadata.version('oldfmt')
 assert sys.argv[5] + '/liboldfmt.so.' in open('/proc/self/maps').read(), 'not the packaged library'
 r = oldfmt.convert_file(sys.argv[3], sys.argv[4], '5.45')
 assert (r.status, r.action, r.kind) == ('ok', 'convert', 'snapshot'), r
@@ -146,6 +149,8 @@ else
 import sys, oldfmt
 assert oldfmt.__file__.startswith('/usr/lib/python3/dist-packages/oldfmt/'), oldfmt.__file__
 assert oldfmt.__version__ == sys.argv[1], oldfmt.__version__
+import importlib.metadata
+assert importlib.metadata.version('oldfmt') == sys.argv[1], importlib.metadata.version('oldfmt')
 r = oldfmt.convert(open(sys.argv[2], 'rb').read(), '5.45')
 assert (r.status, r.kind) == ('ok', 'snapshot') and r.output == open(sys.argv[3], 'rb').read(), r
 print('installed module:', r.kind, r.from_version, '->', r.to_version)

@@ -319,6 +319,96 @@ TEST(ReportFail, TellsTheCallersFailure) {
     }
 }
 
+// A failure the system gave names its errno in every record: a file that does
+// not open or read (as the library reads it, and as `oldfmt` shows it for the
+// same path), an output that cannot be written, a caller's unread file with
+// its errno. Every other failure, and a caller's own step, has none.
+TEST(ReportErrno, NamesTheSystemsError) {
+    TempDir dir;
+    for (const auto& s : sample::make_samples())
+        if (s.name == "keyss_v13.bin") {
+            ASSERT_TRUE(sample::write_sample(dir.path().string(), s));
+        }
+    const std::string good = dir / "keyss_v13.bin";
+    fs::create_directory(dir / "folder");
+    const oldfmt_convert_options options{sizeof options, "5.45", OLDFMT_KIND_AUTO, 0};
+    struct Case {
+        std::string path;
+        int error;
+        const char* name;
+    };
+    const Case cases[] = {
+        {dir / "missing.bin", ENOENT, "ENOENT"},
+        {good + "/below.bin", ENOTDIR, "ENOTDIR"},
+        {dir / "folder", EISDIR, "EISDIR"},
+    };
+    const oldfmt_operation operations[] = {OLDFMT_OPERATION_INFO, OLDFMT_OPERATION_CHECK, OLDFMT_OPERATION_CONVERT};
+    const char* const verbs[] = {"info", "check", "convert"};
+    for (const Case& c : cases) {
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(c.path + " " + verbs[i]);
+            oldfmt_report* report = nullptr;
+            ASSERT_EQ(oldfmt_report_new_file(operations[i], c.path.c_str(), &options, &report), OLDFMT_STATUS_OK);
+            const json r = json::parse(oldfmt_report_json(report, nullptr));
+            EXPECT_EQ(r["status"], "unreadable");
+            EXPECT_EQ(r["errno"], c.name);
+            EXPECT_EQ(oldfmt_report_errno(report), c.error);
+            EXPECT_EQ(r["error"], std::strerror(c.error));
+            oldfmt_report_free(report);
+            if (c.error == EISDIR) continue;  // the command walks a folder, or says it is one
+            std::vector<std::string> args{verbs[i], "--json", c.path};
+            if (i > 0) args.insert(args.end(), {std::string("--release"), std::string("5.45")});
+            if (i == 2) args.insert(args.end(), {std::string("-o"), dir / "out"});
+            const auto lines = lines_by_path(oldfmt(args).out);
+            ASSERT_TRUE(lines.count(c.path));
+            EXPECT_EQ(lines.at(c.path)["errno"], c.name);
+        }
+    }
+    // A file that reads has none, whatever its status.
+    oldfmt_report* report = nullptr;
+    ASSERT_EQ(oldfmt_report_new_file(OLDFMT_OPERATION_CONVERT, good.c_str(), &options, &report), OLDFMT_STATUS_OK);
+    EXPECT_TRUE(json::parse(oldfmt_report_json(report, nullptr))["errno"].is_null());
+    // A failed write names its error; ENOMEM is out of memory, with none.
+    ASSERT_EQ(oldfmt_report_fail_write(report, "out.bin", ENOSPC), OLDFMT_STATUS_OK);
+    EXPECT_EQ(json::parse(oldfmt_report_json(report, nullptr))["errno"], "ENOSPC");
+    EXPECT_EQ(oldfmt_report_errno(report), ENOSPC);
+    // The caller's own failure after it tells its own, without an errno.
+    ASSERT_EQ(oldfmt_report_fail(report, OLDFMT_STATUS_WRITE_ERROR, "the disk said no"), OLDFMT_STATUS_OK);
+    EXPECT_TRUE(json::parse(oldfmt_report_json(report, nullptr))["errno"].is_null());
+    EXPECT_EQ(oldfmt_report_errno(report), 0);
+    oldfmt_report_free(report);
+    ASSERT_EQ(oldfmt_report_new_file(OLDFMT_OPERATION_CONVERT, good.c_str(), &options, &report), OLDFMT_STATUS_OK);
+    ASSERT_EQ(oldfmt_report_fail_write(report, "out.bin", ENOMEM), OLDFMT_STATUS_OK);
+    EXPECT_TRUE(json::parse(oldfmt_report_json(report, nullptr))["errno"].is_null());
+    oldfmt_report_free(report);
+    // Writing over a folder: the writer's own errno.
+    ASSERT_EQ(oldfmt_report_new_file(OLDFMT_OPERATION_CONVERT, good.c_str(), &options, &report), OLDFMT_STATUS_OK);
+    EXPECT_EQ(oldfmt_report_write_output(report, std::string(dir / "folder").c_str()), OLDFMT_STATUS_WRITE_ERROR);
+    EXPECT_EQ(json::parse(oldfmt_report_json(report, nullptr))["errno"], "EISDIR");
+    oldfmt_report_free(report);
+    // The caller's unread file, with its errno and without.
+    ASSERT_EQ(oldfmt_report_new_unread_errno(OLDFMT_OPERATION_CHECK, &options, OLDFMT_STATUS_UNREADABLE, nullptr, EACCES,
+                                             &report),
+              OLDFMT_STATUS_OK);
+    EXPECT_EQ(json::parse(oldfmt_report_json(report, nullptr))["errno"], "EACCES");
+    oldfmt_report_free(report);
+    ASSERT_EQ(oldfmt_report_new_unread(OLDFMT_OPERATION_CHECK, &options, OLDFMT_STATUS_UNREADABLE, nullptr, &report),
+              OLDFMT_STATUS_OK);
+    EXPECT_TRUE(json::parse(oldfmt_report_json(report, nullptr))["errno"].is_null());
+    oldfmt_report_free(report);
+    // An errno without a POSIX name is null; a negative one is refused.
+    ASSERT_EQ(oldfmt_report_new_unread_errno(OLDFMT_OPERATION_INFO, nullptr, OLDFMT_STATUS_UNREADABLE, "x", 100000,
+                                             &report),
+              OLDFMT_STATUS_OK);
+    EXPECT_TRUE(json::parse(oldfmt_report_json(report, nullptr))["errno"].is_null());
+    EXPECT_EQ(oldfmt_report_errno(report), 100000);
+    oldfmt_report_free(report);
+    EXPECT_EQ(oldfmt_report_new_unread_errno(OLDFMT_OPERATION_INFO, nullptr, OLDFMT_STATUS_UNREADABLE, "x", -1, &report),
+              OLDFMT_STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(report, nullptr);
+    EXPECT_EQ(oldfmt_report_errno(nullptr), 0);
+}
+
 // A reason may hold any control character, 0x1F included: the record is JSON
 // that a parser reads, the reason as it was.
 TEST(ReportJson, ControlCharactersInAReasonAreEscaped) {

@@ -46,9 +46,9 @@ extern "C" {
 #endif
 
 #define OLDFMT_VERSION_MAJOR 2
-#define OLDFMT_VERSION_MINOR 5
+#define OLDFMT_VERSION_MINOR 6
 #define OLDFMT_VERSION_PATCH 0
-#define OLDFMT_VERSION_STRING "2.5.0"
+#define OLDFMT_VERSION_STRING "2.6.0"
 /* MAJOR * 10000 + MINOR * 100 + PATCH, for comparisons in #if. */
 #define OLDFMT_VERSION_NUMBER \
     (OLDFMT_VERSION_MAJOR * 10000 + OLDFMT_VERSION_MINOR * 100 + OLDFMT_VERSION_PATCH)
@@ -621,7 +621,15 @@ OLDFMT_API size_t oldfmt_inspection_reason(const oldfmt_inspection *inspection, 
  * JSON.stringify(JSON.parse(json)) gives it back byte for byte.
  * schemas/oldfmt-output.schema.json describes it ($defs/info_report,
  * $defs/check_report, $defs/convert_report). A face adds only what it alone
- * knows: `oldfmt` adds the file's path, the output's path and dry_run. */
+ * knows: `oldfmt` adds the file's path, the output's path and dry_run.
+ *
+ * Since 2.6 every record has the key "errno": the name of the system's error
+ * behind a failure ("ENOENT", "EACCES", "ENOSPC", "EISDIR", ...: the POSIX
+ * name, the same on every platform), for a file that could not be read
+ * (oldfmt_report_new_file(), oldfmt_report_new_unread_errno()) or an output
+ * that could not be written (oldfmt_report_fail_write(),
+ * oldfmt_report_write_output()); null for every other file, and for a number
+ * without a POSIX name. */
 
 typedef enum oldfmt_operation OLDFMT_ENUM_BASE {
     OLDFMT_OPERATION_INFO = 0,    /* what the file is, and what each candidate kind would do with it */
@@ -666,6 +674,14 @@ OLDFMT_API oldfmt_status oldfmt_report_new_file(oldfmt_operation operation, cons
 OLDFMT_API oldfmt_status oldfmt_report_new_unread(oldfmt_operation operation, const oldfmt_convert_options *options,
                                                   oldfmt_status status, const char *reason, oldfmt_report **report);
 
+/* Since 2.6: oldfmt_report_new_unread() for a file the system refused,
+ * error_number (an errno value, or 0 for none) saying why: the record's
+ * "errno" names it. A negative error_number gives
+ * OLDFMT_STATUS_INVALID_ARGUMENT. */
+OLDFMT_API oldfmt_status oldfmt_report_new_unread_errno(oldfmt_operation operation,
+                                                        const oldfmt_convert_options *options, oldfmt_status status,
+                                                        const char *reason, int error_number, oldfmt_report **report);
+
 /* The caller's own step after the library's failed (for `oldfmt convert`,
  * writing the output): the report becomes a failed one with `status` (any but
  * OLDFMT_STATUS_OK) and `reason` (null: the status's message); the output
@@ -698,6 +714,10 @@ OLDFMT_API const char *oldfmt_report_json(const oldfmt_report *report, size_t *l
  * of converting with the options given; INFO's, OLDFMT_STATUS_OK when the
  * file reads as a container form, else why not. INVALID_ARGUMENT for null. */
 OLDFMT_API oldfmt_status oldfmt_report_status(const oldfmt_report *report);
+
+/* Since 2.6: the errno value behind the report's failure (the record's
+ * "errno"), or 0 when the system gave none; 0 for null. */
+OLDFMT_API int oldfmt_report_errno(const oldfmt_report *report);
 
 /* How the file counts (oldfmt_outcome_of() of its status and action). */
 OLDFMT_API oldfmt_outcome oldfmt_report_outcome(const oldfmt_report *report);

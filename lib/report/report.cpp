@@ -59,6 +59,249 @@ const char* system_words(int error_number, char (&buffer)[256]) {
     return strerror_result(strerror_r(error_number, buffer, sizeof buffer), buffer);
 }
 
+// The name of a system error number ("ENOENT"), the same on every platform
+// where the number is not; null for 0 and for a number not named here. The
+// POSIX names: the ones a file's read or write can end with, and the rest.
+const char* errno_name(int error_number) {
+    struct Name {
+        int number;
+        const char* name;
+    };
+    static constexpr Name kNames[] = {
+#ifdef E2BIG
+        {E2BIG, "E2BIG"},
+#endif
+#ifdef EACCES
+        {EACCES, "EACCES"},
+#endif
+#ifdef EADDRINUSE
+        {EADDRINUSE, "EADDRINUSE"},
+#endif
+#ifdef EADDRNOTAVAIL
+        {EADDRNOTAVAIL, "EADDRNOTAVAIL"},
+#endif
+#ifdef EAFNOSUPPORT
+        {EAFNOSUPPORT, "EAFNOSUPPORT"},
+#endif
+#ifdef EAGAIN
+        {EAGAIN, "EAGAIN"},
+#endif
+#ifdef EALREADY
+        {EALREADY, "EALREADY"},
+#endif
+#ifdef EBADF
+        {EBADF, "EBADF"},
+#endif
+#ifdef EBADMSG
+        {EBADMSG, "EBADMSG"},
+#endif
+#ifdef EBUSY
+        {EBUSY, "EBUSY"},
+#endif
+#ifdef ECANCELED
+        {ECANCELED, "ECANCELED"},
+#endif
+#ifdef ECHILD
+        {ECHILD, "ECHILD"},
+#endif
+#ifdef ECONNABORTED
+        {ECONNABORTED, "ECONNABORTED"},
+#endif
+#ifdef ECONNREFUSED
+        {ECONNREFUSED, "ECONNREFUSED"},
+#endif
+#ifdef ECONNRESET
+        {ECONNRESET, "ECONNRESET"},
+#endif
+#ifdef EDEADLK
+        {EDEADLK, "EDEADLK"},
+#endif
+#ifdef EDESTADDRREQ
+        {EDESTADDRREQ, "EDESTADDRREQ"},
+#endif
+#ifdef EDOM
+        {EDOM, "EDOM"},
+#endif
+#ifdef EDQUOT
+        {EDQUOT, "EDQUOT"},
+#endif
+#ifdef EEXIST
+        {EEXIST, "EEXIST"},
+#endif
+#ifdef EFAULT
+        {EFAULT, "EFAULT"},
+#endif
+#ifdef EFBIG
+        {EFBIG, "EFBIG"},
+#endif
+#ifdef EHOSTUNREACH
+        {EHOSTUNREACH, "EHOSTUNREACH"},
+#endif
+#ifdef EIDRM
+        {EIDRM, "EIDRM"},
+#endif
+#ifdef EILSEQ
+        {EILSEQ, "EILSEQ"},
+#endif
+#ifdef EINPROGRESS
+        {EINPROGRESS, "EINPROGRESS"},
+#endif
+#ifdef EINTR
+        {EINTR, "EINTR"},
+#endif
+#ifdef EINVAL
+        {EINVAL, "EINVAL"},
+#endif
+#ifdef EIO
+        {EIO, "EIO"},
+#endif
+#ifdef EISCONN
+        {EISCONN, "EISCONN"},
+#endif
+#ifdef EISDIR
+        {EISDIR, "EISDIR"},
+#endif
+#ifdef ELOOP
+        {ELOOP, "ELOOP"},
+#endif
+#ifdef EMFILE
+        {EMFILE, "EMFILE"},
+#endif
+#ifdef EMLINK
+        {EMLINK, "EMLINK"},
+#endif
+#ifdef EMSGSIZE
+        {EMSGSIZE, "EMSGSIZE"},
+#endif
+#ifdef EMULTIHOP
+        {EMULTIHOP, "EMULTIHOP"},
+#endif
+#ifdef ENAMETOOLONG
+        {ENAMETOOLONG, "ENAMETOOLONG"},
+#endif
+#ifdef ENETDOWN
+        {ENETDOWN, "ENETDOWN"},
+#endif
+#ifdef ENETRESET
+        {ENETRESET, "ENETRESET"},
+#endif
+#ifdef ENETUNREACH
+        {ENETUNREACH, "ENETUNREACH"},
+#endif
+#ifdef ENFILE
+        {ENFILE, "ENFILE"},
+#endif
+#ifdef ENOBUFS
+        {ENOBUFS, "ENOBUFS"},
+#endif
+#ifdef ENODEV
+        {ENODEV, "ENODEV"},
+#endif
+#ifdef ENOENT
+        {ENOENT, "ENOENT"},
+#endif
+#ifdef ENOEXEC
+        {ENOEXEC, "ENOEXEC"},
+#endif
+#ifdef ENOLCK
+        {ENOLCK, "ENOLCK"},
+#endif
+#ifdef ENOLINK
+        {ENOLINK, "ENOLINK"},
+#endif
+#ifdef ENOMEM
+        {ENOMEM, "ENOMEM"},
+#endif
+#ifdef ENOMSG
+        {ENOMSG, "ENOMSG"},
+#endif
+#ifdef ENOPROTOOPT
+        {ENOPROTOOPT, "ENOPROTOOPT"},
+#endif
+#ifdef ENOSPC
+        {ENOSPC, "ENOSPC"},
+#endif
+#ifdef ENOSYS
+        {ENOSYS, "ENOSYS"},
+#endif
+#ifdef ENOTCONN
+        {ENOTCONN, "ENOTCONN"},
+#endif
+#ifdef ENOTDIR
+        {ENOTDIR, "ENOTDIR"},
+#endif
+#ifdef ENOTEMPTY
+        {ENOTEMPTY, "ENOTEMPTY"},
+#endif
+#ifdef ENOTRECOVERABLE
+        {ENOTRECOVERABLE, "ENOTRECOVERABLE"},
+#endif
+#ifdef ENOTSOCK
+        {ENOTSOCK, "ENOTSOCK"},
+#endif
+#ifdef ENOTSUP
+        {ENOTSUP, "ENOTSUP"},
+#endif
+#ifdef ENOTTY
+        {ENOTTY, "ENOTTY"},
+#endif
+#ifdef ENXIO
+        {ENXIO, "ENXIO"},
+#endif
+#ifdef EOVERFLOW
+        {EOVERFLOW, "EOVERFLOW"},
+#endif
+#ifdef EOWNERDEAD
+        {EOWNERDEAD, "EOWNERDEAD"},
+#endif
+#ifdef EPERM
+        {EPERM, "EPERM"},
+#endif
+#ifdef EPIPE
+        {EPIPE, "EPIPE"},
+#endif
+#ifdef EPROTO
+        {EPROTO, "EPROTO"},
+#endif
+#ifdef EPROTONOSUPPORT
+        {EPROTONOSUPPORT, "EPROTONOSUPPORT"},
+#endif
+#ifdef EPROTOTYPE
+        {EPROTOTYPE, "EPROTOTYPE"},
+#endif
+#ifdef ERANGE
+        {ERANGE, "ERANGE"},
+#endif
+#ifdef EROFS
+        {EROFS, "EROFS"},
+#endif
+#ifdef ESPIPE
+        {ESPIPE, "ESPIPE"},
+#endif
+#ifdef ESRCH
+        {ESRCH, "ESRCH"},
+#endif
+#ifdef ESTALE
+        {ESTALE, "ESTALE"},
+#endif
+#ifdef ETIMEDOUT
+        {ETIMEDOUT, "ETIMEDOUT"},
+#endif
+#ifdef ETXTBSY
+        {ETXTBSY, "ETXTBSY"},
+#endif
+#ifdef EXDEV
+        {EXDEV, "EXDEV"},
+#endif
+    };
+    if (error_number == 0) return nullptr;
+    // Where two names share a number (EAGAIN and EWOULDBLOCK, ENOTSUP and
+    // EOPNOTSUPP), the table holds the one POSIX requires.
+    for (const Name& n : kNames)
+        if (n.number == error_number) return n.name;
+    return nullptr;
+}
+
 const char* kind_name(int kind) {
     return kind >= 0 && kind < OLDFMT_KIND_COUNT ? tool_profile(static_cast<oldfmt_kind>(kind)).kind_name : nullptr;
 }
@@ -183,6 +426,7 @@ struct oldfmt_report {
     oldfmt_status status = OLDFMT_STATUS_OK;  // the file's
     char* reason = nullptr;                   // the caller's words, or null for the library's
     bool failed_by_caller = false;            // oldfmt_report_fail(): the status is the caller's step's
+    int error_number = 0;                     // the system's error behind the status, or 0
     bool read = false;                        // the library had the file's bytes
     bool up_to_date = false;                  // CONVERT: its output is already up to date; not read
     std::size_t in_size = 0;
@@ -241,6 +485,7 @@ void write_convert(JsonWriter& out, const oldfmt_report& r) {
     write_kinds(out, c.candidate_kinds);
     out.field("checksum_ignored", c.checksum_ignored != 0);
     out.field("container", r.read && c.in_body_length > 0 ? form_name(c.container) : nullptr);
+    out.field("errno", errno_name(r.error_number));
     out.key("error");
     if (r.status == OLDFMT_STATUS_OK) {
         out.null();
@@ -300,6 +545,7 @@ void write_check(JsonWriter& out, const oldfmt_report& r) {
     out.field("action", oldfmt_outcome_action(r.outcome()));
     flag("checksum_ok", v.checksum_ok);
     flag("container_ok", v.container_ok);
+    out.field("errno", errno_name(r.error_number));
     out.key("error");
     if (ok)
         out.null();
@@ -338,6 +584,7 @@ void write_info(JsonWriter& out, const oldfmt_report& r) {
     out.key("checksum_stored");
     opened ? write_hex4(out, info.checksum_stored) : out.null();
     out.field("container", readable ? form_name(r.inspection.container) : nullptr);
+    out.field("errno", errno_name(r.error_number));
     out.key("error");
     if (!opened) {
         out.string(r.reason ? r.reason : oldfmt_status_message(r.status));
@@ -562,10 +809,11 @@ oldfmt_status report_of_bytes(oldfmt_operation operation, std::span<const std::u
 }
 
 oldfmt_status report_unread(oldfmt_operation operation, const oldfmt_convert_options& options, oldfmt_status status,
-                            const char* reason, oldfmt_report** report) {
+                            const char* reason, int error_number, oldfmt_report** report) {
     oldfmt_report* r = new_report(operation, options);
     if (r == nullptr) return OLDFMT_STATUS_OUT_OF_MEMORY;
     r->status = status;
+    r->error_number = error_number;
     if (reason != nullptr && (r->reason = copy_text(reason)) == nullptr) {
         delete r;
         return OLDFMT_STATUS_OUT_OF_MEMORY;
@@ -605,12 +853,14 @@ oldfmt_status oldfmt_report_new_file(oldfmt_operation operation, const char* pat
         case WholeFile::read:
             return report_of_bytes(operation, bytes.bytes(), own, report);
         case WholeFile::out_of_memory:
-            return report_unread(operation, own, OLDFMT_STATUS_OUT_OF_MEMORY, nullptr, report);
+            return report_unread(operation, own, OLDFMT_STATUS_OUT_OF_MEMORY, nullptr, 0, report);
         case WholeFile::cannot_read:
             break;
     }
+    const int error_number = errno;
     char words[256];
-    return report_unread(operation, own, OLDFMT_STATUS_UNREADABLE, system_words(errno, words), report);
+    return report_unread(operation, own, OLDFMT_STATUS_UNREADABLE, system_words(error_number, words), error_number,
+                         report);
 }
 
 oldfmt_status oldfmt_report_new_unread(oldfmt_operation operation, const oldfmt_convert_options* options,
@@ -621,7 +871,20 @@ oldfmt_status oldfmt_report_new_unread(oldfmt_operation operation, const oldfmt_
     oldfmt_status refusal;
     if (!valid_operation(operation) || !valid_failure(status)) return OLDFMT_STATUS_INVALID_ARGUMENT;
     if (!take_options(operation, options, own, refusal)) return refusal;
-    return report_unread(operation, own, status, reason, report);
+    return report_unread(operation, own, status, reason, 0, report);
+}
+
+oldfmt_status oldfmt_report_new_unread_errno(oldfmt_operation operation, const oldfmt_convert_options* options,
+                                             oldfmt_status status, const char* reason, int error_number,
+                                             oldfmt_report** report) {
+    if (report == nullptr) return OLDFMT_STATUS_INVALID_ARGUMENT;
+    *report = nullptr;
+    oldfmt_convert_options own;
+    oldfmt_status refusal;
+    if (!valid_operation(operation) || !valid_failure(status) || error_number < 0)
+        return OLDFMT_STATUS_INVALID_ARGUMENT;
+    if (!take_options(operation, options, own, refusal)) return refusal;
+    return report_unread(operation, own, status, reason, error_number, report);
 }
 
 oldfmt_status oldfmt_report_new_up_to_date(const oldfmt_convert_options* options, oldfmt_report** report) {
@@ -636,7 +899,11 @@ oldfmt_status oldfmt_report_new_up_to_date(const oldfmt_convert_options* options
     return finish(r, true, report);
 }
 
-oldfmt_status oldfmt_report_fail(oldfmt_report* report, oldfmt_status status, const char* reason) {
+}  // extern "C"
+
+namespace {
+
+oldfmt_status fail_report(oldfmt_report* report, oldfmt_status status, const char* reason, int error_number) {
     if (report == nullptr || !valid_failure(status)) return OLDFMT_STATUS_INVALID_ARGUMENT;
     char* own_reason = nullptr;
     if (reason != nullptr && (own_reason = copy_text(reason)) == nullptr) return OLDFMT_STATUS_OUT_OF_MEMORY;
@@ -650,10 +917,12 @@ oldfmt_status oldfmt_report_fail(oldfmt_report* report, oldfmt_status status, co
         oldfmt_losses losses;
         bool read;
         bool failed_by_caller;
+        int error_number;
     };
-    const Facts before{r.status, r.reason, r.conversion.action, r.losses, r.read, r.failed_by_caller};
+    const Facts before{r.status, r.reason, r.conversion.action, r.losses, r.read, r.failed_by_caller, r.error_number};
     r.status = status;
     r.failed_by_caller = true;
+    r.error_number = error_number;
     r.reason = own_reason;
     r.conversion.action = OLDFMT_ACTION_NONE;
     r.losses = new_losses();
@@ -666,6 +935,7 @@ oldfmt_status oldfmt_report_fail(oldfmt_report* report, oldfmt_status status, co
         r.losses = before.losses;
         r.read = before.read;
         r.failed_by_caller = before.failed_by_caller;
+        r.error_number = before.error_number;
         std::free(own_reason);
         return OLDFMT_STATUS_OUT_OF_MEMORY;
     }
@@ -675,6 +945,14 @@ oldfmt_status oldfmt_report_fail(oldfmt_report* report, oldfmt_status status, co
     r.conversion.output = nullptr;
     r.conversion.output_size = 0;
     return OLDFMT_STATUS_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+oldfmt_status oldfmt_report_fail(oldfmt_report* report, oldfmt_status status, const char* reason) {
+    return fail_report(report, status, reason, 0);
 }
 
 oldfmt_status oldfmt_report_fail_write(oldfmt_report* report, const char* path, int error_number) {
@@ -688,7 +966,7 @@ oldfmt_status oldfmt_report_fail_write(oldfmt_report* report, const char* path, 
     reason.append(system_words(error_number, words));
     char* text = reason.take(nullptr);
     if (text == nullptr) return OLDFMT_STATUS_OUT_OF_MEMORY;
-    const oldfmt_status status = oldfmt_report_fail(report, OLDFMT_STATUS_WRITE_ERROR, text);
+    const oldfmt_status status = fail_report(report, OLDFMT_STATUS_WRITE_ERROR, text, error_number);
     std::free(text);
     return status;
 }
@@ -713,6 +991,8 @@ const char* oldfmt_report_json(const oldfmt_report* report, size_t* length) {
 oldfmt_status oldfmt_report_status(const oldfmt_report* report) {
     return report == nullptr ? OLDFMT_STATUS_INVALID_ARGUMENT : report->status;
 }
+
+int oldfmt_report_errno(const oldfmt_report* report) { return report == nullptr ? 0 : report->error_number; }
 
 oldfmt_outcome oldfmt_report_outcome(const oldfmt_report* report) {
     return report == nullptr ? OLDFMT_OUTCOME_FAILED : report->outcome();

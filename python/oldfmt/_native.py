@@ -11,7 +11,7 @@ from __future__ import annotations
 import ctypes
 import ctypes.util
 import os
-from typing import Iterator
+from typing import Iterator, Tuple
 
 #: The environment variable that names the shared library to load instead of
 #: the installed liboldfmt.so.2 (a path, or a name for the dynamic loader).
@@ -19,6 +19,8 @@ LIBRARY_ENV = "OLDFMT_LIBRARY"
 
 # The major version whose ABI these declarations follow (the SONAME).
 _SONAME = "liboldfmt.so.2"
+# The oldest library that has every call declared below.
+_LEAST_VERSION = (2, 6)
 
 OPERATION_INFO = 0
 OPERATION_CHECK = 1
@@ -79,21 +81,26 @@ class PyBuffer(ctypes.Structure):
 
 
 def _candidates() -> Iterator[str]:
+    """The library named in the environment alone; else the one beside this
+    module (a wheel holds it there), then the system's."""
     chosen = os.environ.get(LIBRARY_ENV)
     if chosen:
         yield chosen
         return
+    beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), _SONAME)
+    if os.path.exists(beside):
+        yield beside
     yield _SONAME
     found = ctypes.util.find_library("oldfmt")
     if found:
         yield found
 
 
-def _load() -> ctypes.CDLL:
+def _load() -> Tuple[ctypes.CDLL, str]:
     errors = []
     for name in _candidates():
         try:
-            return ctypes.CDLL(name)
+            return ctypes.CDLL(name), name
         except OSError as error:
             errors.append(str(error))
     raise ImportError(
@@ -104,7 +111,7 @@ def _load() -> ctypes.CDLL:
     )
 
 
-lib = _load()
+lib, library_name = _load()
 
 _P = ctypes.c_void_p
 _declarations = {
@@ -129,7 +136,14 @@ _declarations = {
         ctypes.c_int,
         [ctypes.c_int, ctypes.POINTER(ConvertOptions), ctypes.c_int, ctypes.c_char_p, ctypes.POINTER(_P)],
     ),
+    "oldfmt_report_new_unread_errno": (
+        ctypes.c_int,
+        [ctypes.c_int, ctypes.POINTER(ConvertOptions), ctypes.c_int, ctypes.c_char_p, ctypes.c_int,
+         ctypes.POINTER(_P)],
+    ),
     "oldfmt_report_write_output": (ctypes.c_int, [_P, ctypes.c_char_p]),
+    "oldfmt_report_fail_write": (ctypes.c_int, [_P, ctypes.c_char_p, ctypes.c_int]),
+    "oldfmt_report_errno": (ctypes.c_int, [_P]),
     "oldfmt_report_json": (_P, [_P, ctypes.POINTER(ctypes.c_size_t)]),
     "oldfmt_report_status": (ctypes.c_int, [_P]),
     "oldfmt_report_outcome": (ctypes.c_int, [_P]),
@@ -137,10 +151,38 @@ _declarations = {
     "oldfmt_report_take_output": (_P, [_P, ctypes.POINTER(ctypes.c_size_t)]),
     "oldfmt_report_free": (None, [_P]),
 }
-for _name, (_restype, _argtypes) in _declarations.items():
-    _function = getattr(lib, _name)
-    _function.restype = _restype
-    _function.argtypes = _argtypes
+
+
+
+def _declare() -> None:
+    """Declares each call, after checking that the library is liboldfmt, and
+    one recent enough for them."""
+    try:
+        version_call = lib.oldfmt_version
+    except AttributeError:
+        raise ImportError(
+            f"oldfmt: {library_name} is not liboldfmt (it has no oldfmt_version); "
+            f"unset {LIBRARY_ENV} or name liboldfmt.so.2 in it"
+        ) from None
+    version_call.restype = ctypes.c_char_p
+    version_call.argtypes = []
+    version = (version_call() or b"").decode("utf-8", "replace")
+    numbers = tuple(int(n) if n.isdigit() else -1 for n in version.split(".")[:2])
+    if len(numbers) != 2 or numbers[0] != _LEAST_VERSION[0] or numbers < _LEAST_VERSION:
+        raise ImportError(
+            f"oldfmt: {library_name} is liboldfmt {version}; this module needs liboldfmt "
+            f"{_LEAST_VERSION[0]}.{_LEAST_VERSION[1]} or a later {_LEAST_VERSION[0]}.x"
+        )
+    for name, (restype, argtypes) in _declarations.items():
+        try:
+            function = getattr(lib, name)
+        except AttributeError:
+            raise ImportError(f"oldfmt: {library_name} (liboldfmt {version}) lacks {name}") from None
+        function.restype = restype
+        function.argtypes = argtypes
+
+
+_declare()
 
 # Zero-copy access to the caller's bytes: the buffer protocol, held for the
 # length of the call (a bytearray cannot be resized, nor an mmap closed,
@@ -166,7 +208,10 @@ class HeldBuffer:
         self._view = PyBuffer()
         # Raises TypeError for an object without the buffer protocol and
         # BufferError for one that is not contiguous.
-        _get_buffer(data, ctypes.byref(self._view), _PYBUF_SIMPLE)
+        try:
+            _get_buffer(data, ctypes.byref(self._view), _PYBUF_SIMPLE)
+        except TypeError:
+            raise TypeError(f"oldfmt: data must be a bytes-like object, not {type(data).__name__}") from None
         self.pointer = self._view.buf
         self.size = self._view.len
 
@@ -185,7 +230,7 @@ def text(value: bytes | None) -> str:
 def status_names() -> dict[str, int]:
     """Every status name of the library but "ok", with its value, up to the
     first value the library does not name."""
-    names = {}
+    names: dict[str, int] = {}
     value = 1
     while True:
         name = text(lib.oldfmt_status_name(value))

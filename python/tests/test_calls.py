@@ -215,10 +215,11 @@ def test_convert_file_failing_write_keeps_the_old_output(samples, tmp_path):
 
 INJECTOR = os.environ.get("OLDFMT_FAULT_INJECTOR")
 CHILD = """
-import sys, oldfmt
+import errno, sys, oldfmt
 try:
     oldfmt.convert_file(sys.argv[1], sys.argv[2], "5.45")
-except oldfmt.WriteError:
+except oldfmt.WriteError as e:
+    print(isinstance(e, OSError) and errno.errorcode[e.errno])
     sys.exit(3)
 sys.exit(0)
 """
@@ -244,36 +245,18 @@ def test_convert_file_under_injected_faults(samples, tmp_path, call, action, exi
     marker = tmp_path / "marker"
     env = python_env(LD_PRELOAD=INJECTOR, OLDFMT_FAULT_CALL=call, OLDFMT_FAULT_N="1",
                      OLDFMT_FAULT_ACTION=action, OLDFMT_FAULT_MARKER=str(marker))
-    run = subprocess.run([PYTHON, "-c", CHILD, str(src), str(dst)], env=env, check=False)
+    run = subprocess.run([PYTHON, "-c", CHILD, str(src), str(dst)], env=env, stdout=subprocess.PIPE, text=True,
+                         check=False)
     assert marker.exists(), "the fault was never reached"
     assert str(tmp_path) in marker.read_text(), marker.read_text()  # the library's writer, not Python's own I/O
     assert run.returncode == exit_status
+    # A failed write is the OSError of the system's error: ENOSPC a full disk.
+    assert run.stdout == (f"{action}\n" if exit_status == 3 else "")
     assert dst.read_bytes() == (new if exit_status == 0 else b"the old output")
     left = sorted(os.listdir(tmp_path))
     if action == "kill":  # a crash may leave its temporary, never a part of a file
         left = [n for n in left if ".oldfmt-tmp." not in n]
     assert left == ["marker", "out.bin"]
-
-
-def test_pip_installs_the_module_offline(tmp_path):
-    """pyproject.toml builds with setuptools, without the network; the
-    package's version is the library's."""
-    import shutil
-
-    from conftest import ROOT
-
-    source = tmp_path / "source"
-    shutil.copytree(ROOT / "python", source, ignore=shutil.ignore_patterns("tests", "__pycache__", "*.egg-info"))
-    run = subprocess.run([PYTHON, "-m", "pip", "install", "--no-build-isolation", "--no-deps", "--no-index",
-                          "--target", str(tmp_path / "site"), str(source)],
-                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=False)
-    assert run.returncode == 0, run.stdout
-    assert sorted(p.name for p in (tmp_path / "site" / "oldfmt").glob("*.*")) == ["__init__.py", "_native.py", "py.typed"]
-    check = subprocess.run([PYTHON, "-c", "import oldfmt; print(oldfmt.__file__, oldfmt.__version__)"],
-                           env=python_env(PYTHONPATH=str(tmp_path / "site")), stdout=subprocess.PIPE, text=True,
-                           check=True)
-    assert check.stdout.split() == [str(tmp_path / "site" / "oldfmt" / "__init__.py"), oldfmt.__version__]
-    assert f'version = "{oldfmt.__version__}"' in (ROOT / "python" / "pyproject.toml").read_text()
 
 
 def test_pydoc_documents_every_call():

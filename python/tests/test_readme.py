@@ -13,6 +13,8 @@ README = (ROOT / "README.md").read_text()
 def python_examples():
     """The fenced blocks of the section on the module, and those elsewhere that import it."""
     section = README.split("\n## The Python module\n", 1)[1].split("\n## ", 1)[0]
+    # The installing route builds a wheel: test_wheel.py runs its steps.
+    section = section.split("\n**Installing.**", 1)[0]
     blocks = re.findall(r"```(\w*)\n(.*?)```", section, re.S)
     blocks += [(lang, code) for lang, code in re.findall(r"```(\w*)\n(.*?)```", README.split("\n## The Python module\n")[0], re.S)
                if "import oldfmt" in code]

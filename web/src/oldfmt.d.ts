@@ -45,6 +45,7 @@ export interface Conversion {
   candidate_kinds: string[];         // kinds whose layout holds the file
   checksum_ignored: boolean;         // the checksum disagreed and ignoreChecksum went on
   container: 'plain' | 'compressed' | null;  // the container form read, null when the file has no body
+  errno: string | null;              // always null here: the module reads no file and writes none
   error: string | null;              // the reason, for every status but ok
   from_version: number | null;       // null for a body shorter than 4 bytes
   in_size: number;
@@ -86,6 +87,7 @@ export interface Info {
   checksum_ok: boolean;
   checksum_stored: string;
   container: 'plain' | 'compressed' | null;
+  errno: string | null;              // always null here: the module reads no file
   error: string | null;              // why the file does not read, or null
   kinds: string[];
   plans: Plan[];
@@ -101,6 +103,7 @@ export interface Check {
   action: Action;                    // what converting with the same options does
   checksum_ok: boolean | null;
   container_ok: boolean | null;
+  errno: string | null;              // always null here: the module reads no file
   error: string | null;              // why the release does not load it, or null
   kind: string | null;
   layout: 'holds' | 'mismatch' | 'unknown' | 'not_checked' | null;
