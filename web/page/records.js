@@ -20,7 +20,7 @@ const oldfmtLosesData = (result) =>
 function oldfmtRecords() {
   // A record: {id, path, note, zipPath, renamed, size, source, options, seq,
   // state (queued, sent, done, cancelled, gone), result, output (the new file's bytes), url, leftOut,
-  // tries, sendable, copyable}. A record's seq changes whenever it is sent
+  // written (where a converter wrote the output into a folder), tries, sendable, copyable}. A record's seq changes whenever it is sent
   // again, so that an answer to an earlier sending is recognised and dropped.
   let list = [];
   let byId = new Map();
@@ -42,7 +42,7 @@ function oldfmtRecords() {
 
   function add({ path, note = '', size = null, source = null, failure = null, copyable = true }) {
     const rec = { id: nextId++, path, note, zipPath: null, renamed: false, size, source, options: {}, seq: ++nextSeq,
-      state: 'queued', result: null, output: null, url: null, leftOut: null, tries: 0,
+      state: 'queued', result: null, output: null, url: null, leftOut: null, written: null, tries: 0,
       sendable: Boolean(source) && !failure, copyable: Boolean(source) && copyable };
     if (source) {
       rec.zipPath = uniquePath(path);
@@ -63,7 +63,7 @@ function oldfmtRecords() {
   // Forgets what a record's last sending gave; it gets a new seq.
   function reset(rec, state) {
     if (rec.url) URL.revokeObjectURL(rec.url);
-    rec.result = null; rec.output = null; rec.url = null; rec.leftOut = null;
+    rec.result = null; rec.output = null; rec.url = null; rec.leftOut = null; rec.written = null;
     rec.seq = ++nextSeq;
     rec.state = state;
   }
