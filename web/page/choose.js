@@ -54,9 +54,9 @@ function oldfmtChooser({ store, start, added, largest, names, listing, schedule 
         const fromZip = [];
         for (const [i, entry] of entries.entries()) {
           const name = spelled?.[i];
-          const problem = name?.problem ?? entry.problem;
           const common = { path: name?.name ?? entry.name, note: `(in ${path})`, size: entry.size };
-          if (problem) store.add({ ...common, failure: problem });
+          if (name?.problem) store.add({ ...common, failure: name.problem, status: 'unsafe_name' });
+          else if (entry.problem) store.add({ ...common, failure: entry.problem });
           else if (limit !== null && entry.size > limit) store.add({ ...common, failure: oldfmtTooLarge(entry.size, limit), copyable: false });
           else fromZip.push(store.add({ ...common, source: { zip: file, entry } }));
         }

@@ -90,7 +90,8 @@ function oldfmtFolders({ store, pool, start, added, listing, resend, schedule })
       } else {
         const list = [];
         for (const e of reply.entries) {
-          if (e.problem) store.add({ path: prefix + e.shown, failure: e.problem, copyable: false });
+          if (e.problem && e.raw.endsWith('/')) store.add({ path: prefix + e.shown, failure: e.problem });
+          else if (e.problem) store.add({ path: prefix + e.shown, failure: e.problem, status: 'unsafe_name' });
           else list.push(store.add({ path: prefix + e.name, source: { folder: input.id, path: e.raw } }));
         }
         added(list);

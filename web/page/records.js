@@ -40,7 +40,8 @@ function oldfmtRecords() {
     return unique;
   }
 
-  function add({ path, note = '', size = null, source = null, failure = null, copyable = true }) {
+  // failure: why the file reached no converter, with its status.
+  function add({ path, note = '', size = null, source = null, failure = null, status = 'not_read', copyable = true }) {
     const rec = { id: nextId++, path, note, zipPath: null, renamed: false, size, source, options: {}, seq: ++nextSeq,
       state: 'queued', result: null, output: null, url: null, leftOut: null, written: null, tries: 0,
       sendable: Boolean(source) && !failure, copyable: Boolean(source) && copyable };
@@ -50,7 +51,7 @@ function oldfmtRecords() {
     }
     list.push(rec);
     byId.set(rec.id, rec);
-    if (failure) settle(rec, oldfmtNotConverted('not_read', failure), null);
+    if (failure) settle(rec, oldfmtNotConverted(status, failure), null);
     return rec;
   }
 
