@@ -116,7 +116,7 @@
     table.setFilter('all');
     zip.clear();
     listing = 0;
-    schedule();
+    drawNow();  // the last choice's summary goes at once
   }
   function added(list) {
     for (const rec of list) table.changed(rec);

@@ -651,13 +651,6 @@ describe('folders chosen and written into, where the browser opens them', () => 
   // Jobs posted to the converters, counted, so that a run that a click starts
   // can be told from the one before.
   const counted = () => {
-    // And each time the summary says a run is under way.
-    window.runsSaid = 0;
-    document.addEventListener('DOMContentLoaded', () => {
-      const summary = document.getElementById('summary');
-      new MutationObserver(() => { if (/…$/.test(summary.textContent)) ++window.runsSaid; })
-        .observe(summary, { childList: true, characterData: true, subtree: true });
-    });
     window.jobsPosted = 0;
     const post = Worker.prototype.postMessage;
     Worker.prototype.postMessage = function (data, transfer) {
@@ -668,11 +661,11 @@ describe('folders chosen and written into, where the browser opens them', () => 
   const pick = (page, name, button) => page.evaluate((name) => { window.oldfmtPicks.push(name); }, name)
     .then(() => page.click(button));
   // Picks a folder that starts a run, and waits until its first jobs are
-  // sent and the summary has said so.
+  // sent (the last run's summary is gone by then).
   const pickRun = async (page, name, button) => {
-    const before = await page.evaluate(() => [window.jobsPosted, window.runsSaid]);
+    const before = await page.evaluate(() => window.jobsPosted);
     await pick(page, name, button);
-    await page.waitForFunction(([jobs, runs]) => window.jobsPosted > jobs && window.runsSaid > runs, { polling: 10 }, before);
+    await page.waitForFunction((n) => window.jobsPosted > n, { polling: 10 }, before);
   };
   // Folder `name` at the storage's root made again with these files ({path:
   // bytes}; a path ending in "/" is an empty folder).
@@ -809,29 +802,37 @@ describe('folders chosen and written into, where the browser opens them', () => 
     await page.close();
   });
 
-  test('Cancel halfway: every output there is whole and its row says so; no temporary is left', async () => {
-    const files = {};
-    const names = listing.map(([, n]) => n);
-    for (let i = 0; i < 400; ++i) files[`copy${Math.floor(i / 50)}/${i}-${names[i % names.length]}`] = readFileSync(join(tree, names[i % names.length]));
-    const slow = () => {
-      Object.defineProperty(navigator, 'hardwareConcurrency', { get: () => 2 });
-      const post = Worker.prototype.postMessage;
-      Worker.prototype.postMessage = function (data, transfer) {
-        if (data.type === 'jobs') setTimeout(() => post.call(this, data, transfer), 100);
-        else post.call(this, data, transfer);
-      };
-    };
-    const { page } = await open(url(), { before: early(picker, slow) });
-    await fill(page, 'many', files);
-    await pick(page, 'out3', '#write-folder');
-    await page.waitForFunction(() => /written into “out3”/.test(document.getElementById('folder-note').textContent));
+  // A disk whose writes take a while: the converters' streams close late.
+  const slowDisk = () => {
+    Object.defineProperty(navigator, 'hardwareConcurrency', { get: () => 2 });
+    let source;
+    Object.defineProperty(window, 'OLDFMT_WORKER_SOURCE', { configurable: true, get: () => source, set(text) {
+      source = `{ const close = FileSystemWritableFileStream.prototype.close;
+        FileSystemWritableFileStream.prototype.close = function () {
+          return new Promise((ok) => setTimeout(ok, 150)).then(() => close.call(this));
+        }; }\n${text}`;
+    } });
+  };
+  const many = {};
+  const names = listing.map(([, n]) => n);
+  for (let i = 0; i < 400; ++i) many[`copy${Math.floor(i / 50)}/${i}-${names[i % names.length]}`] = readFileSync(join(tree, names[i % names.length]));
+  const startWriting = async (page, out) => {
+    await fill(page, 'many', many);
+    await pick(page, out, '#write-folder');
+    await page.waitForFunction((out) => document.getElementById('folder-note').textContent.includes(`written into “${out}”`), {}, out);
     await pick(page, 'many', '#choose-folder');
     await page.waitForSelector('.note.written');
+  };
+  const tool = (p) => toolOutput(p.split('/').at(-1).replace(/^\d+-/, ''));
+
+  test('Cancel halfway: every output there is whole and its row says so; no temporary is left', async () => {
+    const { page } = await open(url(), { before: early(picker, slowDisk) });
+    await startWriting(page, 'out3');
     await page.click('#cancel');
     // The writes under way end; then nothing changes.
     let last = null;
     for (let same = 0; same < 3;) {
-      await new Promise((ok) => setTimeout(ok, 200));
+      await new Promise((ok) => setTimeout(ok, 300));
       const now = JSON.stringify(Object.keys(await stored(page, 'out3')).sort());
       same = now === last ? same + 1 : 0;
       last = now;
@@ -842,8 +843,23 @@ describe('folders chosen and written into, where the browser opens them', () => 
     const left = Number(cancelled.match(/^Cancelled with (\d+) files not converted/)?.[1]);
     assert.ok(left > 0 && Object.keys(there).length > 0, cancelled);
     assert.deepEqual(Object.keys(there).sort(), await written(page));
-    for (const [p, bytes] of Object.entries(there)) assert.deepEqual(bytes, toolOutput(p.split('/').at(-1).replace(/^\d+-/, '')), p);
+    for (const [p, bytes] of Object.entries(there)) assert.deepEqual(bytes, tool(p), p);
     await page.close();
+  });
+
+  test('a page closed while it writes leaves each output whole or not there; a folder chosen takes no temporary', async () => {
+    const { page } = await open(url(), { before: early(picker, slowDisk) });
+    await startWriting(page, 'out4');
+    await page.close();
+    const { page: next } = await open(url(), { before: early(picker, counted) });
+    const there = await stored(next, 'out4');
+    const outputs = Object.keys(there).filter((p) => temporaries(there).indexOf(p) < 0);
+    assert.ok(outputs.length > 0);
+    for (const p of outputs) assert.deepEqual(there[p], tool(p), p);
+    await pickRun(next, 'out4', '#choose-folder');
+    await summaryText(next);
+    assert.deepEqual((await rows(next)).map((r) => r.path).sort(), outputs.map((p) => `out4/${p}`).sort());
+    await next.close();
   });
 
   test('without showDirectoryPicker (Firefox, Safari) the folder buttons are not shown and the .zip works', async () => {
