@@ -718,7 +718,10 @@ describe('folders chosen and written into, where the browser opens them', () => 
   test('a folder into a folder: the bytes of `oldfmt convert -r -o`, twice over; no File on the page\'s thread', async () => {
     const { page, requests } = await open(url(), { before: early(picker, counted, watch) });
     assert.equal(await page.$eval('#folder-mode', (e) => e.hidden), false);
-    await fill(page, 'samples', onDisk(tree));
+    // With what an earlier run stopped midway left: no input of the page's, nor of `oldfmt convert -r`.
+    const left = { 'sub/keyss_v13.bin.oldfmt-tmp.k3j9x2': readFileSync(join(tree, 'keyss_v13.bin')),
+      'keyframe_v13.bin.crswap': readFileSync(join(tree, 'keyframe_v13.bin')) };
+    await fill(page, 'samples', { ...onDisk(tree), ...left });
     const out = mkdtempSync(join(scratch, 'into-'));
     const summary = convert('-r', '-o', out, tree).replace(/^.*?(\d+ converted)/, '$1');
     const expected = onDisk(out, 'samples/');
@@ -730,7 +733,7 @@ describe('folders chosen and written into, where the browser opens them', () => 
     assert.deepEqual(await stored(page, 'out1'), expected);
     assert.deepEqual(await written(page), Object.keys(expected).sort());
     assert.equal(await page.$eval('#zip', (b) => b.disabled), true);
-    assert.deepEqual(await stored(page, 'samples'), onDisk(tree), 'the inputs are as they were');
+    assert.deepEqual(await stored(page, 'samples'), { ...onDisk(tree), ...left }, 'the inputs are as they were');
     // Again into the same folder (its outputs replaced), and a third time from the rows.
     await pickRun(page, 'out1', '#write-folder');
     assert.equal(await summaryText(page), summary);
@@ -847,19 +850,39 @@ describe('folders chosen and written into, where the browser opens them', () => 
     await page.close();
   });
 
-  test('a page closed while it writes leaves each output whole or not there; a folder chosen takes no temporary', async () => {
-    const { page } = await open(url(), { before: early(picker, slowDisk) });
-    await startWriting(page, 'out4');
+  // A disk that fills up: every third stream of a converter (of two) fails as it closes.
+  const fullDisk = () => {
+    Object.defineProperty(navigator, 'hardwareConcurrency', { get: () => 2 });
+    let source;
+    Object.defineProperty(window, 'OLDFMT_WORKER_SOURCE', { configurable: true, get: () => source, set(text) {
+      source = `{ const close = FileSystemWritableFileStream.prototype.close;
+        let n = 0;
+        FileSystemWritableFileStream.prototype.close = function () {
+          if (++n % 3 === 0) return this.abort().then(() => { throw new DOMException('the disk is full', 'QuotaExceededError'); });
+          return close.call(this);
+        }; }\n${text}`;
+    } });
+  };
+
+  test('writes that fail as the disk fills: failed rows with the reason, each output there whole, no temporary', async () => {
+    const { page } = await open(url(), { before: early(picker, counted, fullDisk) });
+    await fill(page, 'samples', onDisk(tree));
+    await pick(page, 'out5', '#write-folder');
+    await page.waitForFunction(() => /written into “out5”/.test(document.getElementById('folder-note').textContent));
+    await pickRun(page, 'samples', '#choose-folder');
+    const [, converted, copied, skipped, failed] = (await summaryText(page)).match(/^(\d+) converted, (\d+) copied, (\d+) skipped, (\d+) failed$/).map(Number);
+    const cli = treeCli.summary.match(/\d+/g).map(Number);
+    assert.equal(converted + copied + failed, cli[0] + cli[1]);
+    assert.equal(skipped, cli[2]);
+    assert.ok(failed > 0);
+    const there = await stored(page, 'out5');
+    assert.deepEqual(temporaries(there), []);
+    assert.deepEqual(Object.keys(there).sort(), await written(page));
+    for (const [p, bytes] of Object.entries(there)) assert.deepEqual(bytes, toolOutput(sampleName(p)), p);
+    const reasons = (await rows(page)).filter((r) => r.outcome === 'failed').map((r) => r.text);
+    assert.equal(reasons.length, failed);
+    for (const text of reasons) assert.match(text, /^failed \(write_error\): cannot write samples\/\S+: the disk is full$/);
     await page.close();
-    const { page: next } = await open(url(), { before: early(picker, counted) });
-    const there = await stored(next, 'out4');
-    const outputs = Object.keys(there).filter((p) => temporaries(there).indexOf(p) < 0);
-    assert.ok(outputs.length > 0);
-    for (const p of outputs) assert.deepEqual(there[p], tool(p), p);
-    await pickRun(next, 'out4', '#choose-folder');
-    await summaryText(next);
-    assert.deepEqual((await rows(next)).map((r) => r.path).sort(), outputs.map((p) => `out4/${p}`).sort());
-    await next.close();
   });
 
   test('without showDirectoryPicker (Firefox, Safari) the folder buttons are not shown and the .zip works', async () => {
