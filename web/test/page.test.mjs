@@ -658,7 +658,8 @@ describe('folders chosen and written into, where the browser opens them', () => 
       return post.call(this, data, transfer);
     };
   };
-  const pick = (page, name, button) => page.evaluate((name) => { window.oldfmtPicks.push(name); }, name)
+  // Clicks `button`, with the folder it opens (none: null).
+  const pick = (page, name, button) => page.evaluate((name) => { if (name !== null) window.oldfmtPicks.push(name); }, name)
     .then(() => page.click(button));
   // Picks a folder that starts a run, and waits until its first jobs are
   // sent (the last run's summary is gone by then).
@@ -761,10 +762,14 @@ describe('folders chosen and written into, where the browser opens them', () => 
     await fill(page, 'samples', onDisk(tree));
     const copy = join(mkdtempSync(join(scratch, 'in-place-')), 'samples');
     execFileSync('cp', ['-r', tree, copy]);
+    // The first time chosen, then written over; then chosen to be written over.
+    await pickRun(page, 'samples', '#choose-folder');
+    await summaryText(page);
     await page.click('#in-place');
     for (let run = 1; run <= 3; ++run) {
       const summary = convert('-r', '--in-place', '--backup', copy).replace(/^.*?(\d+ converted)/, '$1');
-      await pickRun(page, 'samples', '#choose-folder');
+      if (run === 1) await pickRun(page, null, '#write-folder');
+      else await pickRun(page, 'samples', '#choose-folder');
       assert.equal(await summaryText(page), summary, `run ${run}`);
       assert.deepEqual(await stored(page, 'samples'), onDisk(copy), `run ${run}`);
       if (run === 1) {
