@@ -43,8 +43,10 @@ function oldfmtFolders({ store, pool, start, added, listing, resend, schedule })
   }
 
   // A folder known to the converters by its id.
+  const handles = new Map();
   function register(handle) {
     const id = ++nextId;
+    handles.set(id, handle);
     pool.broadcast({ type: 'folder', id, handle });
     return id;
   }
@@ -148,6 +150,7 @@ function oldfmtFolders({ store, pool, start, added, listing, resend, schedule })
       return { dir: target.dir, path: rec.zipPath };
     },
     get writing() { return target !== null; },
+    handle: (id) => handles.get(id),
     // Another choice: a folder written over is that choice's alone.
     clear() {
       ++run;

@@ -99,7 +99,7 @@
 
   const zip = oldfmtZip({
     store, changed, unchanged: () => unchanged.checked, largest: () => largest,
-    name: () => `oldfmt-${release.value}.zip`, done: schedule,
+    name: () => `oldfmt-${release.value}.zip`, done: schedule, folder: (id) => folders.handle(id),
   });
   zipButton.onclick = () => {
     zip.make();

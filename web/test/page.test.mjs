@@ -758,13 +758,23 @@ describe('folders chosen and written into, where the browser opens them', () => 
   });
 
   test('over the inputs, the originals kept as `oldfmt convert --in-place --backup` keeps them, run after run', async () => {
-    const { page } = await open(url(), { before: early(picker, counted) });
+    const { page, downloads } = await open(url(), { before: early(picker, counted) });
     await fill(page, 'samples', onDisk(tree));
     const copy = join(mkdtempSync(join(scratch, 'in-place-')), 'samples');
     execFileSync('cp', ['-r', tree, copy]);
-    // The first time chosen, then written over; then chosen to be written over.
+    // The first time chosen, its .zip made with the files not converted (read
+    // again by the .zip's writer); then written over; then chosen to be written over.
+    await page.click('#unchanged');
     await pickRun(page, 'samples', '#choose-folder');
-    await summaryText(page);
+    assert.ok((await summaryText(page)).startsWith(treeCli.summary));
+    const entries = await downloadZip(page, downloads);
+    const converted = new Set(treeCli.outputs.map((p) => `samples/${p}`));
+    assert.deepEqual(Object.keys(entries).sort(), Object.keys(onDisk(tree, 'samples/')).sort());
+    for (const p of Object.keys(entries)) {
+      const expected = converted.has(p) ? toolOutput(sampleName(p)) : readFileSync(join(tree, p.replace(/^samples\//, '')));
+      assert.deepEqual(Buffer.from(entries[p]), expected, p);
+    }
+    await page.click('#unchanged');
     await page.click('#in-place');
     for (let run = 1; run <= 3; ++run) {
       const summary = convert('-r', '--in-place', '--backup', copy).replace(/^.*?(\d+ converted)/, '$1');

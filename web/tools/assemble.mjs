@@ -60,7 +60,8 @@ const scripts = {
   // and the .zip writer.
   'oldfmt-worker.js': '// The workers\' sources, made into Blobs by page.js.\n' +
     `var OLDFMT_WORKER_SOURCE = ${JSON.stringify(`${glue}\n${api}\n${fflate}\n${readJs}\n${read(join(web, 'page', 'folder-worker.js'))}\n${read(join(web, 'page', 'worker.js'))}`)};\n` +
-    `var OLDFMT_ZIP_WORKER_SOURCE = ${JSON.stringify(`${fflate}\n${readJs}\n${read(join(web, 'page', 'zip-worker.js'))}`)};\n`,
+    `var OLDFMT_ZIP_WORKER_SOURCE = ${JSON.stringify(`${fflate}\n${readJs}\n${read(join(web, 'page', 'folder-worker.js'))}\n` +
+      `${read(join(web, 'page', 'zip-worker.js'))}`)};\n`,
   'read.js': readJs,
   // The page's parts, one job each, in the order they are loaded.
   ...Object.fromEntries(['records.js', 'pool.js', 'table.js', 'zip.js', 'choose.js', 'folder.js', 'page.js']
