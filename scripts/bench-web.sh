@@ -14,3 +14,5 @@ bash "$root/scripts/test-web.sh" --build-only
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --target oldfmt_sample oldfmt_bench_convert oldfmt >/dev/null
 node "$root/web/tools/bench.mjs" "$build" "$root/build/web" "$root/build/web/test-deps" "$runs"
+# The page's folders: a folder into a folder beside workers reading it alone.
+node "$root/web/tools/bench-folder.mjs" "$build" "$root/build/web" "$root/build/web/test-deps" "${OLDFMT_BENCH_ROUNDS:-3}"

@@ -201,9 +201,10 @@ async function oldfmtFolderWrite(write, source, record, input, output) {
   try {
     const dir = await oldfmtSubfolder(write.dir, parts.slice(0, -1), true);
     // The folder written into may hold the inputs themselves (files chosen
-    // from it): a file there with the input's very bytes is not replaced
-    // by an output that differs, as it may be the input.
-    const there = await oldfmtBytesOf(dir, name);
+    // from it, not through a folder's handle, which the page compares with
+    // it): a file there with the input's very bytes is not replaced by an
+    // output that differs, as it may be the input.
+    const there = source?.folder === undefined ? await oldfmtBytesOf(dir, name) : null;
     if (there !== null && oldfmtSameBytes(there, input)) {
       if (oldfmtSameBytes(output, input)) return { path: write.path };
       throw new Error('a file with the input\'s bytes is there, which may be the input itself: choose another folder, ' +
