@@ -8,8 +8,10 @@
 // store: the records; start(): a new choice begins (the old one is
 // forgotten); added(list): records to send; largest: a promise of the
 // largest data file's size (null: unknown, as no converter started);
-// listing(n): choices still being listed changed by n; schedule(): draw.
-function oldfmtChooser({ store, start, added, largest, listing, schedule }) {
+// names(list): a promise of the library's spelling of these names
+// ([{name, problem}], null when no converter works); listing(n): choices
+// still being listed changed by n; schedule(): draw.
+function oldfmtChooser({ store, start, added, largest, names, listing, schedule }) {
   const $ = (id) => document.getElementById(id);
   const reason = (error) => (error && (error.message || error.name)) || String(error);
   let run = 0;  // the current choice; a listing from an earlier one stops
@@ -44,10 +46,17 @@ function oldfmtChooser({ store, start, added, largest, listing, schedule }) {
           schedule();
           continue;
         }
+        // Each name as the library spells it ("./a//b.bin" is "a/b.bin"), so
+        // that the .zip of the outputs and a folder written into hold it so,
+        // and two spellings of one name are one path; or why it is refused.
+        const spelled = limit === null ? null : await names(entries.map((entry) => entry.raw));
+        if (run !== mine) return;
         const fromZip = [];
-        for (const entry of entries) {
-          const common = { path: entry.name, note: `(in ${path})`, size: entry.size };
-          if (entry.problem) store.add({ ...common, failure: entry.problem });
+        for (const [i, entry] of entries.entries()) {
+          const name = spelled?.[i];
+          const common = { path: name?.name ?? entry.name, note: `(in ${path})`, size: entry.size };
+          if (name?.problem) store.add({ ...common, failure: name.problem, status: 'unsafe_name' });
+          else if (entry.problem) store.add({ ...common, failure: entry.problem });
           else if (limit !== null && entry.size > limit) store.add({ ...common, failure: oldfmtTooLarge(entry.size, limit), copyable: false });
           else fromZip.push(store.add({ ...common, source: { zip: file, entry } }));
         }

@@ -1,11 +1,11 @@
 // The page: files chosen or dropped (a .zip is opened) are converted by a pool
 // of workers (pool.js); each gets a record (records.js) and a row in the table
 // (table.js), drawn at most once a frame; the outputs go into one .zip
-// (zip.js). This file joins them and draws the progress line and the
+// (zip.js), or into a folder (folder.js). This file joins them and draws the progress line and the
 // summary, whose counts lead to the rows they count. Classic scripts, so that
 // the page works when opened from disk too.
 /* global OLDFMT_WASM_BASE64, OLDFMT_WORKER_SOURCE, oldfmtCount, oldfmtRecords, oldfmtPool, oldfmtTable,
-   oldfmtZip, oldfmtChooser */
+   oldfmtZip, oldfmtChooser, oldfmtFolders */
 'use strict';
 (() => {
   const $ = (id) => document.getElementById(id);
@@ -80,7 +80,7 @@
 
   const pool = oldfmtPool({
     wasmBase64: OLDFMT_WASM_BASE64, source: OLDFMT_WORKER_SOURCE, store, changed,
-    options: (rec) => ({ release: release.value, lossless: lossless.checked, ...rec.options }),
+    options: (rec) => ({ release: release.value, lossless: lossless.checked, ...rec.options, write: folders.writeFor(rec) }),
     onReady(data) {
       largest = data.maxFileSize;
       table.setKinds(data.kinds);
@@ -99,34 +99,50 @@
 
   const zip = oldfmtZip({
     store, changed, unchanged: () => unchanged.checked, largest: () => largest,
-    name: () => `oldfmt-${release.value}.zip`, done: schedule,
+    name: () => `oldfmt-${release.value}.zip`, done: schedule, folder: (id) => folders.handle(id),
   });
   zipButton.onclick = () => {
     zip.make();
     drawNow();
   };
 
+  // A new choice, from any input: the last one is forgotten.
+  function begin() {
+    chooser.cancel();
+    folders.clear();
+    pool.clear();
+    store.clear();
+    table.clear();
+    table.setFilter('all');
+    zip.clear();
+    listing = 0;
+    drawNow();  // the last choice's summary goes at once
+  }
+  function added(list) {
+    for (const rec of list) table.changed(rec);
+    pool.add(list);
+    schedule();
+  }
   const chooser = oldfmtChooser({
     store,
     start() {
-      pool.clear();
-      store.clear();
-      table.clear();
-      table.setFilter('all');
-      zip.clear();
-      listing = 0;
-      schedule();
+      begin();
     },
-    added(list) {
-      for (const rec of list) table.changed(rec);
-      pool.add(list);
-      schedule();
-    },
+    added,
     largest: pool.ready.then((data) => (data ? data.maxFileSize : null)),
+    // The library's spelling of a .zip's names, from a converter.
+    names: (list) => new Promise((ok) => { pool.ask({ type: 'names', names: list }, (reply) => ok(reply.names ?? null)); }),
     listing(n) { listing += n; },
     schedule,
   });
   chooser.start();
+  const folders = oldfmtFolders({
+    store, pool, start: begin, added, listing(n) { listing += n; }, schedule,
+    resend() {
+      pool.sendAgain(store.list.filter((rec) => rec.sendable), false);
+      drawNow();
+    },
+  });
 
   // ---- progress and summary ------------------------------------------------------
   const say = (element, text) => { if (element.textContent !== text) element.textContent = text; };
@@ -193,7 +209,7 @@
     }
     parts.push('.');
     sayParts(parts);
-    zipButton.disabled = t.converted + t.copied + t.kept === 0 || zip.making;
+    zipButton.disabled = t.converted + t.copied + t.kept === 0 || zip.making || folders.writing;
   }
 
   checksumsButton.onclick = () => {
@@ -211,6 +227,7 @@
   cancelButton.onclick = () => {
     pool.cancel(store.list.filter((rec) => rec.state === 'queued' || rec.state === 'sent'));
     chooser.cancel();  // a listing in progress stops
+    folders.cancel();
     listing = 0;
     drawNow();
   };

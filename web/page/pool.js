@@ -113,6 +113,12 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
       w.asks.delete(data.ask);
       answer?.(data);
       return;
+    } else if (data.type === 'reply') {
+      // An ask of folder.js or choose.js: one reply, or a walk's several.
+      const answer = w.asks.get(data.ask);
+      if (data.last) w.asks.delete(data.ask);
+      answer?.(data);
+      return;
     } else if (data.type === 'answers') {
       for (const a of data.answers) settle(w, a);
     }
@@ -124,8 +130,12 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
     w.jobs.delete(data.seq);
     w.bytes -= w.sizes.get(data.seq) ?? 0;
     w.sizes.delete(data.seq);
-    if (!rec || rec.seq !== data.seq || rec.state !== 'sent') return;
+    // An output written into a folder before the page stopped its job is
+    // there all the same: its row says so.
+    if (rec && data.written && rec.state === 'cancelled' && !rec.result) rec.state = 'sent';
+    else if (!rec || rec.seq !== data.seq || rec.state !== 'sent') return;
     store.learnSize(rec, data.size);
+    rec.written = data.written ?? null;
     if (data.type === 'result') {
       store.settle(rec, data.result, data.output);
       changed(rec);
@@ -293,6 +303,28 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
         if (w.jobs.size > 0) w.worker.postMessage({ type: 'drop', seqs: [...w.jobs.keys()] });
       }
       queue = []; queueHead = 0; urgent = [];
+    },
+    // Every worker, started or not, gets this message (a chosen folder's handle).
+    broadcast(message) {
+      for (const w of workers) if (!w.dead) w.worker.postMessage(message);
+    },
+    // Asks the least busy ready worker: onReply(data) for each reply, until
+    // one is the last ({error} when the worker stops or none works). Returns
+    // stop(), which tells the worker (a walk stops) and ignores what follows.
+    ask(message, onReply) {
+      const alive = workers.filter((w) => w.ready && !w.dead);
+      if (alive.length === 0) {
+        onReply({ error: `no converter works: ${lastWhy}`, last: true });
+        return () => {};
+      }
+      const w = alive.reduce((a, b) => (b.jobs.size + b.asks.size < a.jobs.size + a.asks.size ? b : a));
+      const ask = ++nextAsk;
+      w.asks.set(ask, (data) => onReply({ last: true, ...data }));
+      w.worker.postMessage({ ...message, ask });
+      return () => {
+        if (!w.asks.delete(ask) || w.dead) return;
+        w.worker.postMessage({ type: 'unwalk', ask });
+      };
     },
     // The list of a row's losses, asked of the least busy worker (the file is
     // read again there): answer({lines} or {error}).

@@ -20,7 +20,7 @@ const oldfmtLosesData = (result) =>
 function oldfmtRecords() {
   // A record: {id, path, note, zipPath, renamed, size, source, options, seq,
   // state (queued, sent, done, cancelled, gone), result, output (the new file's bytes), url, leftOut,
-  // tries, sendable, copyable}. A record's seq changes whenever it is sent
+  // written (where a converter wrote the output into a folder), tries, sendable, copyable}. A record's seq changes whenever it is sent
   // again, so that an answer to an earlier sending is recognised and dropped.
   let list = [];
   let byId = new Map();
@@ -40,9 +40,10 @@ function oldfmtRecords() {
     return unique;
   }
 
-  function add({ path, note = '', size = null, source = null, failure = null, copyable = true }) {
+  // failure: why the file reached no converter, with its status.
+  function add({ path, note = '', size = null, source = null, failure = null, status = 'not_read', copyable = true }) {
     const rec = { id: nextId++, path, note, zipPath: null, renamed: false, size, source, options: {}, seq: ++nextSeq,
-      state: 'queued', result: null, output: null, url: null, leftOut: null, tries: 0,
+      state: 'queued', result: null, output: null, url: null, leftOut: null, written: null, tries: 0,
       sendable: Boolean(source) && !failure, copyable: Boolean(source) && copyable };
     if (source) {
       rec.zipPath = uniquePath(path);
@@ -50,7 +51,7 @@ function oldfmtRecords() {
     }
     list.push(rec);
     byId.set(rec.id, rec);
-    if (failure) settle(rec, oldfmtNotConverted('not_read', failure), null);
+    if (failure) settle(rec, oldfmtNotConverted(status, failure), null);
     return rec;
   }
 
@@ -63,7 +64,7 @@ function oldfmtRecords() {
   // Forgets what a record's last sending gave; it gets a new seq.
   function reset(rec, state) {
     if (rec.url) URL.revokeObjectURL(rec.url);
-    rec.result = null; rec.output = null; rec.url = null; rec.leftOut = null;
+    rec.result = null; rec.output = null; rec.url = null; rec.leftOut = null; rec.written = null;
     rec.seq = ++nextSeq;
     rec.state = state;
   }

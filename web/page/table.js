@@ -162,7 +162,15 @@ function oldfmtTable({ store, act, askList, unchanged, schedule }) {
       a.className = 'save';
       output.append(a);
     }
-    if (rec.leftOut !== null) {
+    if (rec.written) {
+      // Written by its converter into a folder: where, and the original kept.
+      const note = document.createElement('div');
+      note.className = 'note written';
+      note.textContent = rec.written.backup
+        ? `written over its input; the original kept as ${rec.written.backup}`
+        : `written as ${rec.written.path}${rec.renamed ? ': an earlier file has its path' : ''}`;
+      output.append(note);
+    } else if (rec.leftOut !== null) {
       const note = document.createElement('div');
       note.className = 'note left-out';
       note.textContent = `not in the .zip: it could not be read again: ${rec.leftOut}`;

@@ -1,13 +1,16 @@
 // A conversion worker of the page: made from a Blob of emscripten's glue,
-// api.js, fflate, read.js and this file. The page sends the wasm bytes first,
+// api.js, fflate, read.js, folder-worker.js and this file. The page sends the wasm bytes first,
 // then jobs, a few at a time: each holds a file's bytes, read by the page, or
-// names an entry of a .zip that this worker reads itself; each is converted
-// and forgotten; the output's memory is transferred to the
-// page, so that this worker keeps nothing.
-/* global createOldfmtCore, oldfmtBind, oldfmtRead */
+// names an entry of a .zip or a file of a chosen folder that this worker
+// reads itself; each is converted and forgotten; the output's memory is
+// transferred to the page, or the output is written into a chosen folder
+// (its options' `write`), so that this worker keeps nothing.
+/* global createOldfmtCore, oldfmtBind, oldfmtRead, oldfmtFolderAdd, oldfmtFolderWalk, oldfmtFolderRead,
+   oldfmtFolderWrite, OldfmtWriteError */
 'use strict';
 let oldfmt = null;
 const dropped = new Set();  // jobs the page no longer wants
+const walksStopped = new Set();  // walks of folders the page no longer wants
 
 // The answers to jobs go to the page a few milliseconds' worth at a time, in
 // one message: a message per small file cost the page's thread more than the
@@ -28,11 +31,14 @@ function answer(message, transfer = []) {
 
 // A size to report for an entry that did not read: what its header claims.
 const sizeOf = (source) => source.entry?.size ?? null;
+const readSource = (source) =>
+  (source.folder !== undefined ? oldfmtFolderRead(source, oldfmt.maxFileSize) : oldfmtRead(source, oldfmt.maxFileSize));
 
 // One library call per file: the record the module returns is the row's,
 // as it is; the output's memory is handed to the page. (A Blob made here
 // costs more than converting a small file does.)
-function convert({ id, seq, options }, bytes) {
+function convert(data, bytes) {
+  const { id, seq, options } = data;
   let result;
   try {
     result = oldfmt.convert(bytes, options);
@@ -42,14 +48,46 @@ function convert({ id, seq, options }, bytes) {
     return;
   }
   const { output, ...record } = result;
+  if (options.write && record.status === 'ok') {
+    write(data, bytes, record, output);
+    return;
+  }
   answer({ type: 'result', id, seq, result: record, output, size: bytes.length }, output ? [output.buffer] : []);
+}
+
+// An output written into a chosen folder: the page gets the record and where
+// it went, not the bytes. A write that fails makes the record the library's
+// of a write that failed, as `oldfmt convert` reports it. A job the page
+// dropped before its write starts is not written.
+async function write(data, bytes, record, output) {
+  const { id, seq, options } = data;
+  if (dropped.delete(seq)) {
+    answer({ type: 'dropped', seq });
+    return;
+  }
+  try {
+    const written = await oldfmtFolderWrite(options.write, data.source, record, bytes, output);
+    dropped.delete(seq);
+    answer({ type: 'result', id, seq, result: record, output: null, written, size: bytes.length });
+  } catch (error) {
+    dropped.delete(seq);
+    const why = error instanceof OldfmtWriteError ? error.message : `cannot write: ${error.message || error}`;
+    let failed;
+    try {
+      failed = oldfmt.writeFailed(bytes, options, why);
+    } catch (e) {
+      answer({ type: 'failure', id, seq, status: 'write_error', size: bytes.length, error: why, readable: true });
+      return;
+    }
+    answer({ type: 'result', id, seq, result: failed, output: null, size: bytes.length });
+  }
 }
 
 // The line per loss of a converted file, for a row opened: the file is read
 // again (by the page, or here for an entry of a .zip), as no worker keeps it.
 async function list({ ask, source, bytes, options }) {
   try {
-    const data = bytes ? new Uint8Array(bytes) : await oldfmtRead(source, oldfmt.maxFileSize);
+    const data = bytes ? new Uint8Array(bytes) : await readSource(source);
     const report = oldfmt.losses(data, options).losses;
     if (!report) throw new Error('the file no longer converts');
     self.postMessage({ type: 'list', ask, lines: report.list.map((loss) => loss.text) });
@@ -66,7 +104,7 @@ async function job(data) {
   }
   let bytes;
   try {
-    bytes = await oldfmtRead(data.source, oldfmt.maxFileSize);
+    bytes = await readSource(data.source);
   } catch (error) {
     if (!dropped.delete(data.seq)) {
       answer({ type: 'failure', id: data.id, seq: data.seq, status: 'not_read', size: sizeOf(data.source),
@@ -103,5 +141,18 @@ self.onmessage = async ({ data }) => {
     list(data);
   } else if (data.type === 'drop') {
     for (const seq of data.seqs) dropped.add(seq);
+  } else if (data.type === 'folder') {
+    oldfmtFolderAdd(data.id, data.handle);
+  } else if (data.type === 'walk') {
+    // A chosen folder's files, in batches, until the page stops the walk.
+    const ask = data.ask;
+    oldfmtFolderWalk(data.id, (reply) => self.postMessage({ type: 'reply', ask, ...reply }), () => walksStopped.has(ask))
+      .catch((error) => self.postMessage({ type: 'reply', ask, error: String(error.message || error), last: true }))
+      .finally(() => walksStopped.delete(ask));
+  } else if (data.type === 'unwalk') {
+    walksStopped.add(data.ask);
+  } else if (data.type === 'names') {
+    // The library's spelling of names, for the entries of a chosen .zip.
+    self.postMessage({ type: 'reply', ask: data.ask, names: data.names.map((n) => oldfmt.entryName(n)), last: true });
   }
 };

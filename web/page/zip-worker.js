@@ -1,12 +1,13 @@
 // The page's .zip writer, off the page's thread: made from a Blob of fflate,
-// read.js and this file. It takes a start (with the largest data file's
+// read.js, folder-worker.js and this file. It takes a start (with the largest data file's
 // size), entries a batch at a time, [{id, path, bytes}] (an output, or a file
 // put in unchanged as the page read it again), [{id, path, source}] (an entry
-// of a chosen .zip, read here) or [{id, path, error}] (a file that did not
+// of a chosen .zip or a file of a chosen folder, read here; the folder's
+// handle comes first) or [{id, path, error}] (a file that did not
 // read again), and an end; it streams them through fflate's Zip one at a
 // time, and answers with the archive as a Blob, made of Blobs of a few MiB
 // each so that the archive is not held here.
-/* global fflate, oldfmtRead */
+/* global fflate, oldfmtRead, oldfmtFolderAdd, oldfmtFolderRead */
 'use strict';
 let zip = null;
 let blobs, parts, held, failure, leftOut, largest;
@@ -38,7 +39,7 @@ async function add(entries) {
     let bytes;
     try {
       if (unread !== undefined) throw new Error(unread);
-      bytes = given ?? await oldfmtRead(source, largest);
+      bytes = given ?? await (source.folder !== undefined ? oldfmtFolderRead(source, largest) : oldfmtRead(source, largest));
     } catch (error) {
       // A file read once may have changed or gone since: it is left out, and
       // the page says so on its row and in the summary.
@@ -57,7 +58,8 @@ function end() {
 }
 
 self.onmessage = ({ data }) => {
-  if (data.type === 'start') work = work.then(() => begin(data));
+  if (data.type === 'folder') oldfmtFolderAdd(data.id, data.handle);
+  else if (data.type === 'start') work = work.then(() => begin(data));
   else if (data.type === 'add') work = work.then(() => add(data.entries));
   else if (data.type === 'end') work = work.then(end);
 };

@@ -10,8 +10,9 @@
 // store: the records; unchanged(): whether files not converted go in too;
 // largest(): the largest data file's size; name(): the .zip's file name;
 // changed(rec): a record's row needs drawing again; done(): the .zip is made
-// or failed.
-function oldfmtZip({ store, unchanged, largest, name, changed, done }) {
+// or failed; folder(id): the handle of a chosen folder, whose files the
+// writer reads itself.
+function oldfmtZip({ store, unchanged, largest, name, changed, done, folder }) {
   const note = document.getElementById('zip-note');
   const count = oldfmtCount;
   let worker = null;
@@ -73,6 +74,7 @@ function oldfmtZip({ store, unchanged, largest, name, changed, done }) {
     const me = worker;
     const limit = largest();
     me.postMessage({ type: 'start', largest: limit });
+    const folders = new Set();
     let entries = [];
     let moving = [];
     let held = 0;
@@ -83,7 +85,14 @@ function oldfmtZip({ store, unchanged, largest, name, changed, done }) {
     for (const rec of list) {
       const entry = { id: rec.id, path: rec.zipPath };
       if (rec.output) entry.bytes = rec.output;
-      else if (!rec.source.file) entry.source = rec.source;
+      else if (!rec.source.file) {
+        entry.source = rec.source;
+        const id = rec.source.folder;
+        if (id !== undefined && !folders.has(id)) {
+          folders.add(id);
+          me.postMessage({ type: 'folder', id, handle: folder(id) });
+        }
+      }
       else {
         try {
           const bytes = await oldfmtReadUpTo(rec.source.file, limit);

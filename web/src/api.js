@@ -110,8 +110,10 @@ function oldfmtBind(core) {
   }
 
   // One oldfmt_report_new() call: the library's record of `operation` on the
-  // file, parsed, and (only `withOutput`) the new file's bytes.
-  function report(operation, bytes, options, withOutput) {
+  // file, parsed, and (only `withOutput`) the new file's bytes; with
+  // `writeError`, the record once oldfmt_report_fail() has made it a write
+  // that failed for that reason.
+  function report(operation, bytes, options, withOutput, writeError = null) {
     bytes = bytesArgument(bytes);
     return withMemory((alloc) => {
       const opts = alloc(L('oldfmt_convert_options'));
@@ -133,6 +135,10 @@ function oldfmtBind(core) {
       }
       const r = u32(made);
       try {
+        if (writeError !== null) {
+          const failed = core._oldfmt_report_fail(r, L('status_write_error'), stringIn(alloc, writeError));
+          if (failed !== 0) throw new Error(`oldfmt: the library refused the call: ${statusName(failed)}`);
+        }
         const length = alloc(4);
         const json = core._oldfmt_report_json(r, length);
         const record = JSON.parse(decoder.decode(heap().subarray(json, json + u32(length))));
@@ -155,6 +161,15 @@ function oldfmtBind(core) {
   function convert(bytes, options) {
     if (typeof options !== 'object' || options === null) throw new TypeError(convertUsage);
     return report(L('operation_convert'), bytes, options, true);
+  }
+
+  // convert()'s record of a file whose output could not be written: status
+  // write_error with `reason`, as `oldfmt convert` reports a write that
+  // failed (oldfmt_report_fail()); no output.
+  function writeFailed(bytes, options, reason) {
+    if (typeof options !== 'object' || options === null) throw new TypeError(convertUsage);
+    if (typeof reason !== 'string') throw new TypeError('oldfmt: writeFailed(bytes, options, reason): the reason is a string');
+    return report(L('operation_convert'), bytes, options, false, reason);
   }
 
   // convert()'s record with every loss listed, without the output.
@@ -203,6 +218,26 @@ function oldfmtBind(core) {
     });
   }
 
+  // The library's one spelling of an entry's path (oldfmt_entry_name_normalize),
+  // under which it is written and compared with the others: {name, problem}
+  // with "." and empty components dropped ("./a//b.bin" is "a/b.bin") and
+  // problem null; or name null and why the name cannot be used, the reasons
+  // of entryNameProblem() and "the entry's name ends in a \".\" component".
+  function entryName(name) {
+    if (typeof name !== 'string') throw new TypeError('oldfmt: an entry name is a string');
+    return withMemory((alloc) => {
+      const bytes = encoder.encode(name);
+      const at = alloc(bytes.length);
+      heap().set(bytes, at);
+      const length = alloc(4);
+      const reason = alloc(4);
+      const status = core._oldfmt_entry_name_normalize(at, bytes.length, at, length, reason);
+      if (status === 0) return { name: decoder.decode(heap().subarray(at, at + u32(length))), problem: null };
+      if (u32(reason) === 0) throw new RangeError(`oldfmt: the library refused the name: ${statusName(status)}`);
+      return { name: null, problem: cString(u32(reason)) };
+    });
+  }
+
   return Object.freeze({
     version: cString(core._oldfmt_version()),
     // No data file is larger (OLDFMT_MAX_FILE_SIZE): bytes past it never matter.
@@ -212,8 +247,10 @@ function oldfmtBind(core) {
     info,
     identify,
     entryNameProblem,
+    entryName,
     check,
     convert,
+    writeFailed,
     losses,
     // Bytes in use on the WebAssembly heap, and the heap's size.
     heapInUse: () => core._oldfmt_web_heap_in_use(),

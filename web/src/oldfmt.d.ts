@@ -173,12 +173,26 @@ export interface Oldfmt {
    * path", ...). A name that is not a string throws a TypeError.
    */
   entryNameProblem(name: string): string | null;
+  /**
+   * The library's one spelling of an entry's path, under which it is written
+   * and compared with the others: "." and empty components dropped
+   * ("./a//b.bin" is "a/b.bin"). A name refused by entryNameProblem(), or
+   * whose last component is "." ("the entry's name ends in a \".\"
+   * component"), gives name null and the reason.
+   */
+  entryName(name: string): { name: string; problem: null } | { name: null; problem: string };
   check(bytes: FileBytes, release: string, options?: CheckOptions): Check;
   /**
    * Converts one file as `oldfmt convert` does. Bad bytes give a result with a
    * status; a wrong argument throws a TypeError or RangeError.
    */
   convert(bytes: FileBytes, options: ConvertOptions): Conversion;
+  /**
+   * convert()'s record of a file whose output could not be written: status
+   * 'write_error' (outcome 'failed') with `reason` as its error, as `oldfmt
+   * convert` reports a write that fails; no output.
+   */
+  writeFailed(bytes: FileBytes, options: ConvertOptions, reason: string): Omit<Conversion, 'output'>;
   /** convert()'s record with every loss listed, without the output. */
   losses(bytes: FileBytes, options: Omit<ConvertOptions, 'losses'>): Losses;
   /** Bytes in use on the WebAssembly heap. */

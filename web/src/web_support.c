@@ -29,6 +29,7 @@ static const oldfmt_web_field kLayout[] = {
     {"flag_lossless", OLDFMT_CONVERT_LOSSLESS},
     {"flag_report_loss_list", OLDFMT_REPORT_LOSS_LIST},
     {"status_out_of_memory", OLDFMT_STATUS_OUT_OF_MEMORY},
+    {"status_write_error", OLDFMT_STATUS_WRITE_ERROR},
     FIELD(oldfmt_kind_info, name),
     FIELD(oldfmt_kind_info, tool_name),
     FIELD(oldfmt_kind_info, container),

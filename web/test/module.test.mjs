@@ -156,6 +156,53 @@ with tarfile.open(sys.argv[1], "w", format=tarfile.PAX_FORMAT) as t:
   });
 });
 
+// The one spelling of an entry's path: the names `oldfmt convert` gives the
+// entries of the .zip it writes from a tar of these names, read back by
+// Python's zipfile; the names it refuses, with its reasons.
+test('entryName spells a name as `oldfmt convert` names the entries of the .zip it writes', () => {
+  const names = ['fine.bin', './lead.bin', 'a//double.bin', 'a/./dot.bin', 'q//r/./s/./t.bin', 'deep/././/x.bin',
+    'sub/./fine..bin', '.hidden.bin', 'a/.b/c.bin', '.', 'a/.', './.', 'x/../y.bin', '/abs.bin', 'back\\slash.bin'];
+  const tar = join(scratch, 'spelled.tar');
+  const bytes = samples.find((x) => x.name === 'snapshot_v13.bin').bytes;
+  execFileSync('python3', ['-c', `
+import io, json, sys, tarfile
+data = open(sys.argv[3], "rb").read()
+with tarfile.open(sys.argv[1], "w", format=tarfile.PAX_FORMAT) as t:
+    for name in json.loads(sys.argv[2]):
+        info = tarfile.TarInfo(name); info.size = len(data); t.addfile(info, io.BytesIO(data))
+`, tar, JSON.stringify(names), samples.find((x) => x.name === 'snapshot_v13.bin').path]);
+  assert.ok(bytes.length > 0);
+  const out = join(scratch, 'spelled.zip');
+  const run = spawnSync(join(native, 'oldfmt'), ['convert', '--json', '--release', '5.45', '-o', out, tar], { encoding: 'utf8' });
+  const lines = run.stdout.trim().split('\n').map((l) => JSON.parse(l)).filter((l) => l.path !== undefined);
+  const written = JSON.parse(execFileSync('python3', ['-c',
+    'import json, sys, zipfile; print(json.dumps(zipfile.ZipFile(sys.argv[1]).namelist()))', out], { encoding: 'utf8' }));
+  const given = names.map((n) => oldfmt.entryName(n));
+  assert.deepEqual(given.filter((g) => g.problem === null).map((g) => g.name), written);
+  for (const [i, name] of names.entries()) {
+    const line = lines.find((l) => l.path === `${tar}!${name}`);
+    assert.equal(given[i].problem, line.status === 'unsafe_name' ? line.error : null, JSON.stringify(name));
+    assert.equal(given[i].name === null, given[i].problem !== null, JSON.stringify(name));
+  }
+  assert.throws(() => oldfmt.entryName(undefined), TypeError);
+});
+
+// A write that fails: the record `oldfmt convert --json` prints when its
+// output's name is taken by a folder, and writeFailed()'s with its reason.
+test('writeFailed gives the record of `oldfmt convert` for an output it could not write', () => {
+  for (const name of ['keyframe_v13.bin', 'snapshot_v13.bin']) {
+    const s = samples.find((x) => x.name === name);
+    const out = mkdtempSync(join(scratch, 'unwritable-'));
+    execFileSync('mkdir', [join(out, name)]);
+    const run = spawnSync(join(native, 'oldfmt'), ['convert', '--json', '--release', '5.45', '-o', out, s.path], { encoding: 'utf8' });
+    const { path: _p, output: _o, dry_run: _d, ...cli } = JSON.parse(run.stdout.split('\n')[0]);
+    assert.equal(cli.status, 'write_error');
+    const record = oldfmt.writeFailed(s.bytes, { release: '5.45' }, cli.error);
+    assert.equal(JSON.stringify(record), JSON.stringify(cli), name);
+  }
+  assert.throws(() => oldfmt.writeFailed(new Uint8Array(8), { release: '5.45' }), TypeError);
+});
+
 describe('the records of convert, check and info are `oldfmt --json`\'s, byte for byte', () => {
   // Every sample, and a dozen damaged copies of each: checksums, cuts, flipped
   // and zeroed bytes, bytes added; with text and nothing.
@@ -403,7 +450,7 @@ describe('the npm package, packed and installed', () => {
       'oldfmt.wasm', 'package.json']) assert.ok(files.includes(f), f);
     // The package's version is its own (its API's); the module tells the library's.
     const pkg = JSON.parse(readFileSync(join(installed, 'node_modules/oldfmt/package.json'), 'utf8'));
-    assert.equal(pkg.version, '3.0.0');
+    assert.equal(pkg.version, '3.1.0');
     const library = spawnSync(join(native, 'oldfmt'), ['--version'], { encoding: 'utf8' }).stdout;
     assert.equal(`liboldfmt ${oldfmt.version}`, library.match(/liboldfmt [^)\s]+/)[0]);
   });
@@ -444,6 +491,10 @@ describe('the npm package, packed and installed', () => {
       const versions: (number | null)[] = oldfmt.info(new Uint8Array(8)).plans.map((p) => p.to_version);
       const largest: number = oldfmt.maxFileSize;
       const nameProblem: string | null = oldfmt.entryNameProblem('a/../b.bin');
+      const spelled = oldfmt.entryName('./a//b.bin');
+      const spelledName: string | null = spelled.name;
+      if (spelled.problem === null) { const sure: string = spelled.name; void sure; }
+      const failedWrite: 'write_error' | string = oldfmt.writeFailed(new Uint8Array(8), { release: '5.45' }, 'cannot write x').status;
       // @ts-expect-error the overrides' names are the record's
       r.overrides.ignoreChecksum;
       // @ts-expect-error the release is required
@@ -452,7 +503,7 @@ describe('the npm package, packed and installed', () => {
       oldfmt.identify('file.bin');
       // @ts-expect-error a name is a string
       oldfmt.entryNameProblem(new Uint8Array(2));
-      export { output, status, first, ok, versions, ignore, form, checked, largest, nameProblem };
+      export { output, status, first, ok, versions, ignore, form, checked, largest, nameProblem, spelledName, failedWrite };
     `);
     execFileSync(join(deps, 'node_modules/.bin/tsc'), ['--project', join(installed, 'tsconfig.json')],
       { cwd: installed, stdio: 'inherit' });

@@ -566,33 +566,33 @@ describe('the .zip of files read again, on the one-file page', () => {
   });
 });
 
-describe('the chosen Files, as the page\'s thread sees them', () => {
-  // The first look at a File's size or time, and a File handed to a worker,
-  // each wait on the browser's own process: the page's thread does neither.
-  // Counted on the page's window only (its workers are not watched).
-  const watch = () => {
-    window.fileLooks = 0;
-    window.filesPosted = [];
-    for (const [proto, name] of [[Blob.prototype, 'size'], [File.prototype, 'lastModified']]) {
-      const { get } = Object.getOwnPropertyDescriptor(proto, name);
-      Object.defineProperty(proto, name, { configurable: true, get() {
-        if (this instanceof File) ++window.fileLooks;
-        return get.call(this);
-      } });
-    }
-    const holdsBlob = (x, seen = new Set()) => {
-      if (x instanceof Blob) return true;
-      if (x === null || typeof x !== 'object' || ArrayBuffer.isView(x) || x instanceof ArrayBuffer || seen.has(x)) return false;
-      seen.add(x);
-      return Object.values(x).some((v) => holdsBlob(v, seen));
-    };
-    const post = Worker.prototype.postMessage;
-    Worker.prototype.postMessage = function (data, transfer) {
-      if (holdsBlob(data)) window.filesPosted.push(data.type);
-      return post.call(this, data, transfer);
-    };
+// The first look at a File's size or time, and a File handed to a worker,
+// each wait on the browser's own process: the page's thread does neither.
+// Counted on the page's window only (its workers are not watched).
+const watch = () => {
+  window.fileLooks = 0;
+  window.filesPosted = [];
+  for (const [proto, name] of [[Blob.prototype, 'size'], [File.prototype, 'lastModified']]) {
+    const { get } = Object.getOwnPropertyDescriptor(proto, name);
+    Object.defineProperty(proto, name, { configurable: true, get() {
+      if (this instanceof File) ++window.fileLooks;
+      return get.call(this);
+    } });
+  }
+  const holdsBlob = (x, seen = new Set()) => {
+    if (x instanceof Blob) return true;
+    if (x === null || typeof x !== 'object' || ArrayBuffer.isView(x) || x instanceof ArrayBuffer || seen.has(x)) return false;
+    seen.add(x);
+    return Object.values(x).some((v) => holdsBlob(v, seen));
   };
+  const post = Worker.prototype.postMessage;
+  Worker.prototype.postMessage = function (data, transfer) {
+    if (holdsBlob(data)) window.filesPosted.push(data.type);
+    return post.call(this, data, transfer);
+  };
+};
 
+describe('the chosen Files, as the page\'s thread sees them', () => {
   test('a folder chosen and dropped: no File\'s size or time looked at, no File posted, the tools\' bytes in the .zip', async () => {
     for (const [face, url] of faces.slice(1)) {
       const { page, downloads } = await open(url(), { before: watch });
@@ -624,6 +624,290 @@ describe('the chosen Files, as the page\'s thread sees them', () => {
       assert.deepEqual(await page.evaluate(() => [window.fileLooks, window.filesPosted]), [0, []], face);
       await page.close();
     }
+  });
+});
+
+// ---- Folders, where the browser opens them ---------------------------------------
+// The folders a person would choose are folders of the origin-private file
+// system, filled with the samples: the page, served from 127.0.0.1 so that
+// its origin has storage, gets them from showDirectoryPicker, which gives
+// the folder the test names next (a path below the storage's root), and
+// runs the very code a chosen folder runs. The oracle is `oldfmt convert`
+// on the same files on disk.
+describe('folders chosen and written into, where the browser opens them', () => {
+  const url = () => `${origin}/index.html`;
+  const picker = () => {
+    window.oldfmtPicks = [];
+    window.showDirectoryPicker = async () => {
+      const name = window.oldfmtPicks.shift();
+      if (name === undefined) throw new DOMException('The user aborted a request.', 'AbortError');
+      let dir = await navigator.storage.getDirectory();
+      for (const part of name.split('/').filter(Boolean)) dir = await dir.getDirectoryHandle(part, { create: true });
+      return dir;
+    };
+  };
+  // Scripts run in the page before its own (each function's text).
+  const early = (...fns) => fns.map((fn) => `(${fn})();`).join('\n');
+  // Jobs posted to the converters, counted, so that a run that a click starts
+  // can be told from the one before.
+  const counted = () => {
+    window.jobsPosted = 0;
+    const post = Worker.prototype.postMessage;
+    Worker.prototype.postMessage = function (data, transfer) {
+      if (data.type === 'jobs') ++window.jobsPosted;
+      return post.call(this, data, transfer);
+    };
+  };
+  // Clicks `button`, with the folder it opens (none: null).
+  const pick = (page, name, button) => page.evaluate((name) => { if (name !== null) window.oldfmtPicks.push(name); }, name)
+    .then(() => page.click(button));
+  // Picks a folder that starts a run, and waits until its first jobs are
+  // sent (the last run's summary is gone by then).
+  const pickRun = async (page, name, button) => {
+    const before = await page.evaluate(() => window.jobsPosted);
+    await pick(page, name, button);
+    await page.waitForFunction((n) => window.jobsPosted > n, { polling: 10 }, before);
+  };
+  // Folder `name` at the storage's root made again with these files ({path:
+  // bytes}; a path ending in "/" is an empty folder).
+  const fill = (page, name, files) => page.evaluate(async (name, files) => {
+    const root = await navigator.storage.getDirectory();
+    await root.removeEntry(name, { recursive: true }).catch(() => {});
+    for (const [path, base64] of Object.entries(files)) {
+      const parts = `${name}/${path}`.split('/');
+      const last = parts.pop();
+      let dir = root;
+      for (const part of parts) dir = await dir.getDirectoryHandle(part, { create: true });
+      if (last === '') continue;
+      const stream = await (await dir.getFileHandle(last, { create: true })).createWritable();
+      await stream.write(Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)));
+      await stream.close();
+    }
+  }, name, Object.fromEntries(Object.entries(files).map(([p, b]) => [p, Buffer.from(b).toString('base64')])));
+  // Every file below folder `name` (a path from the root): {path: bytes}.
+  const stored = async (page, name) => Object.fromEntries(Object.entries(await page.evaluate(async (name) => {
+    let dir = await navigator.storage.getDirectory();
+    for (const part of name.split('/')) dir = await dir.getDirectoryHandle(part);
+    const out = {};
+    const walk = async (d, prefix) => {
+      for await (const [n, h] of d.entries()) {
+        if (h.kind === 'directory') {
+          await walk(h, `${prefix}${n}/`);
+          continue;
+        }
+        const bytes = new Uint8Array(await (await h.getFile()).arrayBuffer());
+        let text = '';
+        for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+        out[prefix + n] = btoa(text);
+      }
+    };
+    await walk(dir, '');
+    return out;
+  }, name)).map(([p, b]) => [p, Buffer.from(b, 'base64')]));
+  // A folder on disk as {path: bytes}, with `prefix` before each path.
+  const onDisk = (dir, prefix = '') => Object.fromEntries(readdirSync(dir, { recursive: true })
+    .filter((p) => statSync(join(dir, p)).isFile()).map((p) => [prefix + p, readFileSync(join(dir, p))]));
+  // `oldfmt convert` with its backups as the page keeps them: no setting of
+  // the environment's.
+  const { VERSION_CONTROL: _v, SIMPLE_BACKUP_SUFFIX: _s, ...env } = process.env;
+  const convert = (...args) => spawnSync(join(native, 'oldfmt'), ['convert', '--release', release, ...args],
+    { encoding: 'utf8', env }).stdout.trim().split('\n').at(-1);
+  const temporaries = (files) => Object.keys(files).filter((p) => /\.oldfmt-tmp\.|\.crswap$/.test(p));
+  const written = (page) => page.$$eval('#rows [role=row]', (rs) => rs.map((r) => r.querySelector('.note.written')?.textContent)
+    .filter(Boolean).map((t) => t.replace(/^written as /, '').replace(/: an earlier file has its path$/, '')).sort());
+
+  test('a folder into a folder: the bytes of `oldfmt convert -r -o`, twice over; no File on the page\'s thread', async () => {
+    const { page, requests } = await open(url(), { before: early(picker, counted, watch) });
+    assert.equal(await page.$eval('#folder-mode', (e) => e.hidden), false);
+    // With what an earlier run stopped midway left: no input of the page's, nor of `oldfmt convert -r`.
+    const left = { 'sub/keyss_v13.bin.oldfmt-tmp.k3j9x2': readFileSync(join(tree, 'keyss_v13.bin')),
+      'keyframe_v13.bin.crswap': readFileSync(join(tree, 'keyframe_v13.bin')) };
+    await fill(page, 'samples', { ...onDisk(tree), ...left });
+    const out = mkdtempSync(join(scratch, 'into-'));
+    const summary = convert('-r', '-o', out, tree).replace(/^.*?(\d+ converted)/, '$1');
+    const expected = onDisk(out, 'samples/');
+    // Where to write first, then the folder: each output is written as it is converted.
+    await pick(page, 'out1', '#write-folder');
+    await page.waitForFunction(() => /written into “out1”/.test(document.getElementById('folder-note').textContent));
+    await pickRun(page, 'samples', '#choose-folder');
+    assert.equal(await summaryText(page), summary);
+    assert.deepEqual(await stored(page, 'out1'), expected);
+    assert.deepEqual(await written(page), Object.keys(expected).sort());
+    assert.equal(await page.$eval('#zip', (b) => b.disabled), true);
+    assert.deepEqual(await stored(page, 'samples'), { ...onDisk(tree), ...left }, 'the inputs are as they were');
+    // Again into the same folder (its outputs replaced), and a third time from the rows.
+    await pickRun(page, 'out1', '#write-folder');
+    assert.equal(await summaryText(page), summary);
+    await pickRun(page, 'out1', '#write-folder');
+    assert.equal(await summaryText(page), summary);
+    assert.deepEqual(await stored(page, 'out1'), expected);
+    // A folder to write into that holds the folder chosen is refused.
+    await pick(page, '', '#write-folder');
+    await page.waitForFunction(() => /may neither hold “samples” nor lie inside it/.test(document.getElementById('folder-note').textContent));
+    // Usable by keyboard: Tab reaches the folder's buttons and option.
+    const reached = new Set();
+    await page.focus('#release');
+    for (let i = 0; i < 8; ++i) {
+      await page.keyboard.press('Tab');
+      reached.add(await page.evaluate(() => document.activeElement.id));
+    }
+    for (const stop of ['choose-folder', 'write-folder', 'in-place']) assert.ok(reached.has(stop), `Tab reaches ${stop}`);
+    assert.deepEqual(await page.evaluate(() => [window.fileLooks, window.filesPosted]), [0, []]);
+    assert.deepEqual(pageOwn(url(), requests), []);
+    await page.close();
+  });
+
+  test('over the inputs, the originals kept as `oldfmt convert --in-place --backup` keeps them, run after run', async () => {
+    const { page, downloads } = await open(url(), { before: early(picker, counted) });
+    await fill(page, 'samples', onDisk(tree));
+    const copy = join(mkdtempSync(join(scratch, 'in-place-')), 'samples');
+    execFileSync('cp', ['-r', tree, copy]);
+    // The first time chosen, its .zip made with the files not converted (read
+    // again by the .zip's writer); then written over; then chosen to be written over.
+    await page.click('#unchanged');
+    await pickRun(page, 'samples', '#choose-folder');
+    assert.ok((await summaryText(page)).startsWith(treeCli.summary));
+    const entries = await downloadZip(page, downloads);
+    const converted = new Set(treeCli.outputs.map((p) => `samples/${p}`));
+    assert.deepEqual(Object.keys(entries).sort(), Object.keys(onDisk(tree, 'samples/')).sort());
+    for (const p of Object.keys(entries)) {
+      const expected = converted.has(p) ? toolOutput(sampleName(p)) : readFileSync(join(tree, p.replace(/^samples\//, '')));
+      assert.deepEqual(Buffer.from(entries[p]), expected, p);
+    }
+    await page.click('#unchanged');
+    await page.click('#in-place');
+    for (let run = 1; run <= 3; ++run) {
+      const summary = convert('-r', '--in-place', '--backup', copy).replace(/^.*?(\d+ converted)/, '$1');
+      if (run === 1) await pickRun(page, null, '#write-folder');
+      else await pickRun(page, 'samples', '#choose-folder');
+      assert.equal(await summaryText(page), summary, `run ${run}`);
+      assert.deepEqual(await stored(page, 'samples'), onDisk(copy), `run ${run}`);
+      if (run === 1) {
+        assert.ok(Object.keys(onDisk(copy)).some((p) => p.endsWith('.orig')));
+        assert.match((await row(page, 'samples/keyframe_v13.bin')).note, /^written over its input; the original kept as keyframe_v13\.bin\.orig$/);
+      }
+    }
+    await page.close();
+  });
+
+  test('two names of one path get the .zip\'s new names; a write that fails is a failed row with its reason', async () => {
+    const names = { 'a/x.bin': 'keyframe_v13.bin', './a/x.bin': 'snapshot_v13.bin', 'a//x.bin': 'keyss_v13.bin' };
+    const archive = join(scratch, 'spellings.zip');
+    writeFileSync(archive, zipSync({ ...Object.fromEntries(Object.entries(names).map(([n, s]) => [n, readFileSync(join(tree, s))])),
+      '.': readFileSync(join(tree, 'keyframe_v13.bin')), 'a/.': readFileSync(join(tree, 'keyframe_v13.bin')) }));
+    // The reasons `oldfmt` gives for the names it refuses.
+    const refused = spawnSync(join(native, 'oldfmt'), ['info', '--json', archive], { encoding: 'utf8' }).stdout.trim().split('\n')
+      .map((l) => JSON.parse(l)).filter((l) => l.status === 'unsafe_name');
+    assert.deepEqual(refused.map((l) => l.path.split('!')[1]).sort(), ['.', 'a/.']);
+    const { page, downloads } = await open(url(), { before: early(picker, counted) });
+    await (await page.$('#files')).uploadFile(archive);
+    assert.equal(await summaryText(page), '3 converted, 0 copied, 0 skipped, 2 failed');
+    for (const l of refused) assert.equal((await row(page, l.path.split('!')[1])).text, `failed (unsafe_name): ${l.error}`);
+    const entries = await downloadZip(page, downloads);
+    const outputs = { 'a/x.bin': 'keyframe_v13.bin', 'a/x (2).bin': 'snapshot_v13.bin', 'a/x (3).bin': 'keyss_v13.bin' };
+    assert.deepEqual(Object.keys(entries).sort(), Object.keys(outputs).sort());
+    for (const [p, s] of Object.entries(outputs)) assert.deepEqual(Buffer.from(entries[p]), toolOutput(s), p);
+    // Into a folder where a folder has the name of the second output.
+    await fill(page, 'out2', { 'a/x (2).bin/': '' });
+    await pickRun(page, 'out2', '#write-folder');
+    assert.equal(await summaryText(page), '2 converted, 0 copied, 0 skipped, 3 failed');
+    const files = await stored(page, 'out2');
+    assert.deepEqual(Object.keys(files).sort(), ['a/x (3).bin', 'a/x.bin']);
+    for (const p of Object.keys(files)) assert.deepEqual(files[p], toolOutput(outputs[p]), p);
+    assert.deepEqual(await written(page), ['a/x (3).bin', 'a/x.bin']);
+    const failed = (await rows(page)).find((r) => r.path === 'a/x.bin' && r.outcome === 'failed');
+    assert.match(failed.text, /^failed \(write_error\): cannot write a\/x \(2\)\.bin: \S/);
+    await page.close();
+  });
+
+  // A disk whose writes take a while: the converters' streams close late.
+  const slowDisk = () => {
+    Object.defineProperty(navigator, 'hardwareConcurrency', { get: () => 2 });
+    let source;
+    Object.defineProperty(window, 'OLDFMT_WORKER_SOURCE', { configurable: true, get: () => source, set(text) {
+      source = `{ const close = FileSystemWritableFileStream.prototype.close;
+        FileSystemWritableFileStream.prototype.close = function () {
+          return new Promise((ok) => setTimeout(ok, 150)).then(() => close.call(this));
+        }; }\n${text}`;
+    } });
+  };
+  const many = {};
+  const names = listing.map(([, n]) => n);
+  for (let i = 0; i < 400; ++i) many[`copy${Math.floor(i / 50)}/${i}-${names[i % names.length]}`] = readFileSync(join(tree, names[i % names.length]));
+  const startWriting = async (page, out) => {
+    await fill(page, 'many', many);
+    await pick(page, out, '#write-folder');
+    await page.waitForFunction((out) => document.getElementById('folder-note').textContent.includes(`written into “${out}”`), {}, out);
+    await pick(page, 'many', '#choose-folder');
+    await page.waitForSelector('.note.written');
+  };
+  const tool = (p) => toolOutput(p.split('/').at(-1).replace(/^\d+-/, ''));
+
+  test('Cancel halfway: every output there is whole and its row says so; no temporary is left', async () => {
+    const { page } = await open(url(), { before: early(picker, slowDisk) });
+    await startWriting(page, 'out3');
+    await page.click('#cancel');
+    // The writes under way end; then nothing changes.
+    let last = null;
+    for (let same = 0; same < 3;) {
+      await new Promise((ok) => setTimeout(ok, 300));
+      const now = JSON.stringify(Object.keys(await stored(page, 'out3')).sort());
+      same = now === last ? same + 1 : 0;
+      last = now;
+    }
+    const there = await stored(page, 'out3');
+    assert.deepEqual(temporaries(there), []);
+    const cancelled = await page.$eval('#summary', (e) => e.textContent);
+    const left = Number(cancelled.match(/^Cancelled with (\d+) files not converted/)?.[1]);
+    assert.ok(left > 0 && Object.keys(there).length > 0, cancelled);
+    assert.deepEqual(Object.keys(there).sort(), await written(page));
+    for (const [p, bytes] of Object.entries(there)) assert.deepEqual(bytes, tool(p), p);
+    await page.close();
+  });
+
+  // A disk that fills up: every third stream of a converter (of two) fails as it closes.
+  const fullDisk = () => {
+    Object.defineProperty(navigator, 'hardwareConcurrency', { get: () => 2 });
+    let source;
+    Object.defineProperty(window, 'OLDFMT_WORKER_SOURCE', { configurable: true, get: () => source, set(text) {
+      source = `{ const close = FileSystemWritableFileStream.prototype.close;
+        let n = 0;
+        FileSystemWritableFileStream.prototype.close = function () {
+          if (++n % 3 === 0) return this.abort().then(() => { throw new DOMException('the disk is full', 'QuotaExceededError'); });
+          return close.call(this);
+        }; }\n${text}`;
+    } });
+  };
+
+  test('writes that fail as the disk fills: failed rows with the reason, each output there whole, no temporary', async () => {
+    const { page } = await open(url(), { before: early(picker, counted, fullDisk) });
+    await fill(page, 'samples', onDisk(tree));
+    await pick(page, 'out5', '#write-folder');
+    await page.waitForFunction(() => /written into “out5”/.test(document.getElementById('folder-note').textContent));
+    await pickRun(page, 'samples', '#choose-folder');
+    const [, converted, copied, skipped, failed] = (await summaryText(page)).match(/^(\d+) converted, (\d+) copied, (\d+) skipped, (\d+) failed$/).map(Number);
+    const cli = treeCli.summary.match(/\d+/g).map(Number);
+    assert.equal(converted + copied + failed, cli[0] + cli[1]);
+    assert.equal(skipped, cli[2]);
+    assert.ok(failed > 0);
+    const there = await stored(page, 'out5');
+    assert.deepEqual(temporaries(there), []);
+    assert.deepEqual(Object.keys(there).sort(), await written(page));
+    for (const [p, bytes] of Object.entries(there)) assert.deepEqual(bytes, toolOutput(sampleName(p)), p);
+    const reasons = (await rows(page)).filter((r) => r.outcome === 'failed').map((r) => r.text);
+    assert.equal(reasons.length, failed);
+    for (const text of reasons) assert.match(text, /^failed \(write_error\): cannot write samples\/\S+: the disk is full$/);
+    await page.close();
+  });
+
+  test('without showDirectoryPicker (Firefox, Safari) the folder buttons are not shown and the .zip works', async () => {
+    const { page, downloads } = await open(url(), { before: () => { delete Window.prototype.showDirectoryPicker; delete window.showDirectoryPicker; } });
+    assert.equal(await page.$eval('#folder-mode', (e) => e.hidden), true);
+    assert.equal(await page.$eval('#folder-mode', (e) => e.offsetParent), null);
+    await (await page.$('#files')).uploadFile(join(tree, 'keyframe_v13.bin'));
+    assert.equal(await summaryText(page), '1 converted, 0 copied, 0 skipped, 0 failed');
+    assert.deepEqual(Buffer.from((await downloadZip(page, downloads))['keyframe_v13.bin']), toolOutput('keyframe_v13.bin'));
+    await page.close();
   });
 });
 

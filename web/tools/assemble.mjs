@@ -56,13 +56,15 @@ const scripts = {
   'oldfmt-wasm.js': `// liboldfmt ${arg.version} compiled to WebAssembly, as base64.\n` +
     `var OLDFMT_WASM_BASE64 = '${wasm.toString('base64')}';\n`,
   // The workers' sources: the converter (emscripten's glue, api.js, fflate to
-  // inflate a .zip's entries, read.js), and the .zip writer.
+  // inflate a .zip's entries, read.js, folder-worker.js for chosen folders),
+  // and the .zip writer.
   'oldfmt-worker.js': '// The workers\' sources, made into Blobs by page.js.\n' +
-    `var OLDFMT_WORKER_SOURCE = ${JSON.stringify(`${glue}\n${api}\n${fflate}\n${readJs}\n${read(join(web, 'page', 'worker.js'))}`)};\n` +
-    `var OLDFMT_ZIP_WORKER_SOURCE = ${JSON.stringify(`${fflate}\n${readJs}\n${read(join(web, 'page', 'zip-worker.js'))}`)};\n`,
+    `var OLDFMT_WORKER_SOURCE = ${JSON.stringify(`${glue}\n${api}\n${fflate}\n${readJs}\n${read(join(web, 'page', 'folder-worker.js'))}\n${read(join(web, 'page', 'worker.js'))}`)};\n` +
+    `var OLDFMT_ZIP_WORKER_SOURCE = ${JSON.stringify(`${fflate}\n${readJs}\n${read(join(web, 'page', 'folder-worker.js'))}\n` +
+      `${read(join(web, 'page', 'zip-worker.js'))}`)};\n`,
   'read.js': readJs,
   // The page's parts, one job each, in the order they are loaded.
-  ...Object.fromEntries(['records.js', 'pool.js', 'table.js', 'zip.js', 'choose.js', 'page.js']
+  ...Object.fromEntries(['records.js', 'pool.js', 'table.js', 'zip.js', 'choose.js', 'folder.js', 'page.js']
     .map((name) => [name, read(join(web, 'page', name))])),
 };
 for (const [name, text] of Object.entries(scripts)) writeFileSync(join(page, name), text);
