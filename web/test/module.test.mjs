@@ -197,8 +197,10 @@ test('writeFailed gives the record of `oldfmt convert` for an output it could no
     const run = spawnSync(join(native, 'oldfmt'), ['convert', '--json', '--release', '5.45', '-o', out, s.path], { encoding: 'utf8' });
     const { path: _p, output: _o, dry_run: _d, ...cli } = JSON.parse(run.stdout.split('\n')[0]);
     assert.equal(cli.status, 'write_error');
+    // The system names its error; a browser's failures have no errno.
+    assert.equal(cli.errno, 'EISDIR');
     const record = oldfmt.writeFailed(s.bytes, { release: '5.45' }, cli.error);
-    assert.equal(JSON.stringify(record), JSON.stringify(cli), name);
+    assert.equal(JSON.stringify(record), JSON.stringify({ ...cli, errno: null }), name);
   }
   assert.throws(() => oldfmt.writeFailed(new Uint8Array(8), { release: '5.45' }), TypeError);
 });
