@@ -86,7 +86,7 @@ struct Collected {
     std::atomic<bool> inside{false};
     bool overlapped = false;
     std::vector<std::size_t> indexes;
-    std::vector<std::string> paths, outputs;
+    std::vector<std::string> paths, outputs, records;
     oldfmt_batch* batch = nullptr;
     bool cancel_at_first = false;
 };
@@ -98,6 +98,7 @@ void collect(void* context, const oldfmt_batch_result* r) {
         std::lock_guard lock(c.mutex);
         c.indexes.push_back(r->index);
         c.paths.emplace_back(r->path);
+        c.records.emplace_back(r->json, r->json_length);
         EXPECT_EQ(std::string(r->json, r->json_length), std::string(r->json));
         const bool written = std::string(r->json).find("\"output\":null") == std::string::npos;
         if (written && r->output != nullptr) c.outputs.emplace_back(r->output);
@@ -208,6 +209,40 @@ TEST(BatchEngineThreads, CancelFromAnotherThreadEndsWithEveryToldOutputWholeAndN
         for (const std::string& name : found) EXPECT_EQ(read_bytes(out + "/" + name), read_bytes(again + "/" + name));
         EXPECT_EQ(oldfmt_batch_run(batch.get()), OLDFMT_STATUS_INVALID_ARGUMENT);
     }
+}
+
+// A client plans once and hands a worker a share: the share, run with its
+// outputs given, gives the plan's records for those files.
+TEST(BatchEngine, AShareOfAPlanRunWithItsOutputsGivesThePlansRecords) {
+    TempDir dir;
+    make_tree(dir);
+    const std::string in = dir / "in", out = dir / "out";
+    const std::vector<const char*> paths = {in.c_str()};
+    Collected whole;
+    const Batch plan = planned(folder_options(paths, out.c_str(), 2, &whole));
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(oldfmt_batch_run(plan.get()), OLDFMT_STATUS_OK);
+    const std::size_t n = oldfmt_batch_size(plan.get());
+    ASSERT_GT(n, 6u);
+    std::vector<const char*> share_paths, share_outputs;
+    for (std::size_t i = 3; i < n; i += 2) {
+        const char* path = nullptr;
+        const char* output = nullptr;
+        ASSERT_EQ(oldfmt_batch_item(plan.get(), i, &path, &output), OLDFMT_STATUS_OK);
+        ASSERT_NE(output, nullptr);
+        share_paths.push_back(path);
+        share_outputs.push_back(output);
+    }
+    Collected part;
+    oldfmt_batch_options o = folder_options(share_paths, nullptr, 2, &part);
+    o.outputs = share_outputs.data();
+    o.flags = 0;
+    const Batch share = planned(o);
+    ASSERT_TRUE(share);
+    ASSERT_EQ(oldfmt_batch_size(share.get()), share_paths.size());
+    ASSERT_EQ(oldfmt_batch_run(share.get()), OLDFMT_STATUS_OK);
+    ASSERT_EQ(part.records.size(), share_paths.size());
+    for (std::size_t k = 0; k < share_paths.size(); ++k) EXPECT_EQ(part.records[k], whole.records[3 + 2 * k]);
 }
 
 TEST(BatchEngine, APlanThatDoesNotHoldIsToldAsTheCommandTellsItAndNotRun) {
