@@ -558,7 +558,8 @@ oldfmt_status make_batch(const oldfmt_batch_options* given, oldfmt_batch** out) 
             b->convert.release = b->release.c_str();
         }
     } else {
-        b->convert = {sizeof(oldfmt_convert_options), nullptr, OLDFMT_KIND_AUTO, 0};
+        b->convert.struct_size = sizeof(oldfmt_convert_options);
+        b->convert.kind = OLDFMT_KIND_AUTO;
     }
     // Forcing a kind that is not named means nothing: refused, as `oldfmt` refuses it.
     if ((b->convert.flags & OLDFMT_CONVERT_FORCE) != 0 && b->convert.kind == OLDFMT_KIND_AUTO && op != OLDFMT_OPERATION_INFO)
