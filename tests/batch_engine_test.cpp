@@ -245,6 +245,30 @@ TEST(BatchEngine, AShareOfAPlanRunWithItsOutputsGivesThePlansRecords) {
     for (std::size_t k = 0; k < share_paths.size(); ++k) EXPECT_EQ(part.records[k], whole.records[3 + 2 * k]);
 }
 
+// A re-run with OLDFMT_BATCH_UPDATE: the records of the files found up to
+// date (made without memory, from pieces) are the lines of `oldfmt convert
+// --update --json`, which makes its own.
+TEST(BatchEngine, UpToDateRecordsAreTheCommands) {
+    TempDir dir;
+    make_tree(dir);
+    const std::string in = dir / "in", out = dir / "out";
+    ASSERT_EQ(run_binary(tool_path("oldfmt"), {"convert", "--release", "5.45", "-r", "-o", out, in}).status, 1);
+    const RunResult command =
+        run_binary(tool_path("oldfmt"), {"convert", "--release", "5.45", "-r", "--update", "--json", "-o", out, in});
+    const std::vector<const char*> paths = {in.c_str()};
+    Collected c;
+    oldfmt_batch_options o = folder_options(paths, out.c_str(), 2, &c);
+    o.flags |= OLDFMT_BATCH_UPDATE;
+    const Batch batch = planned(o);
+    ASSERT_TRUE(batch);
+    ASSERT_EQ(oldfmt_batch_run(batch.get()), OLDFMT_STATUS_OK);
+    std::string records;
+    for (const std::string& r : c.records) records += r + "\n";
+    records += std::string(oldfmt_batch_summary_json(batch.get(), nullptr)) + "\n";
+    expect_same_lines(records, command.out);
+    EXPECT_GT(oldfmt_batch_count(batch.get(), OLDFMT_OUTCOME_UP_TO_DATE), 0u);
+}
+
 TEST(BatchEngine, APlanThatDoesNotHoldIsToldAsTheCommandTellsItAndNotRun) {
     TempDir dir;
     const auto samples = sample::make_samples();
