@@ -301,7 +301,7 @@ TEST(BatchEngine, APlanThatDoesNotHoldIsToldAsTheCommandTellsItAndNotRun) {
 
 TEST(BatchEngine, BadArgumentsAreRefusedWithNoBatch) {
     TempDir dir;
-    const std::string in = dir.path().string();
+    const std::string in = dir.path().string(), out = dir / "out";
     const std::vector<const char*> paths = {in.c_str()};
     const std::vector<const char*> null_path = {nullptr};
     const oldfmt_convert_options unknown_release{sizeof(oldfmt_convert_options), "4.0", OLDFMT_KIND_AUTO, 0};
@@ -350,13 +350,13 @@ TEST(BatchEngine, BadArgumentsAreRefusedWithNoBatch) {
          OLDFMT_STATUS_INVALID_ARGUMENT},
     };
     for (const Case& c : cases) {
-        oldfmt_batch_options o = folder_options(paths, (dir / "out").c_str(), 1, nullptr);
+        oldfmt_batch_options o = folder_options(paths, out.c_str(), 1, nullptr);
         c.change(o);
         oldfmt_batch* made = reinterpret_cast<oldfmt_batch*>(&o);  // must be set to null
         EXPECT_EQ(oldfmt_batch_new(&o, &made), c.status) << c.name;
         EXPECT_EQ(made, nullptr) << c.name;
     }
-    oldfmt_batch_options o = folder_options(paths, (dir / "out").c_str(), 1, nullptr);
+    oldfmt_batch_options o = folder_options(paths, out.c_str(), 1, nullptr);
     EXPECT_EQ(oldfmt_batch_new(nullptr, nullptr), OLDFMT_STATUS_INVALID_ARGUMENT);
     EXPECT_EQ(oldfmt_batch_new(&o, nullptr), OLDFMT_STATUS_INVALID_ARGUMENT);
     // Every call takes a null batch.
