@@ -396,8 +396,7 @@ std::size_t remove_stale_beside(const ConvertOptions& options, const std::string
         removed = SignalTemporaries::remove_stale({folder_name(output)});
     } catch (const std::bad_alloc&) {
     }
-    if (removed > 0 && !options.json)
-        std::fprintf(stderr, "oldfmt: convert: removed %zu temporary files left by runs that did not finish\n", removed);
+    tell_stale_temporaries_removed(options, removed);
     return removed;
 }
 
