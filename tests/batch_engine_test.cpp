@@ -4,6 +4,7 @@
 // threads; cancellation from another thread; the plan's problems as the
 // command tells them; one run per batch; arguments refused.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -61,6 +62,43 @@ void expect_same_lines(const std::string& got, const std::string& expected) {
         if (!more_a && !more_b) return;
         ASSERT_EQ(x, y) << "line " << n;
     }
+}
+
+// A folder the walk cannot list is a result of its own that names the
+// system's error, in every operation. Run as an unprivileged user, since
+// permissions do not stop root.
+TEST(BatchEngine, AFolderThatCannotBeListedNamesTheSystemsError) {
+    TempDir dir;
+    make_tree(dir);
+    fs::create_directories(dir.path() / "in" / "locked");
+    for (const fs::path& p : {dir.path(), dir.path() / "in", dir.path() / "in" / "sub"})
+        fs::permissions(p, fs::perms(0755));
+    fs::permissions(dir.path() / "in" / "locked", fs::perms::none);
+    const bool root = ::geteuid() == 0;
+    if (root && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to drop root with";
+    const std::vector<std::string> operations[] = {
+        {"info", "--json", "-r"}, {"check", "--json", "--release", "5.45", "-r"},
+        {"convert", "--json", "--dry-run", "--release", "5.45", "-r", "-o", dir / "out"}};
+    for (const auto& operation : operations) {
+        SCOPED_TRACE(operation.front());
+        std::vector<std::string> args = operation;
+        args.push_back(dir / "in");
+        if (root) args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", tool_path("oldfmt")});
+        const RunResult r = run_binary(root ? "/usr/bin/setpriv" : tool_path("oldfmt"), args);
+        std::size_t locked = 0;
+        for (const auto& line : json_lines(r.out)) {
+            if (!line.contains("path")) continue;
+            if (line["path"] == dir / "in/locked") {
+                ++locked;
+                EXPECT_EQ(line["errno"], "EACCES") << line;
+                EXPECT_EQ(line["error"], "Permission denied") << line;
+            } else {
+                EXPECT_EQ(line["errno"], nullptr) << line;
+            }
+        }
+        EXPECT_EQ(locked, 1u) << r.out << r.err;
+    }
+    fs::permissions(dir.path() / "in" / "locked", fs::perms(0755));
 }
 
 TEST(BatchEngine, TheCExampleGivesTheCommandsRecordsAndBytes) {

@@ -334,7 +334,8 @@ Report report_of(const oldfmt_batch& b, const Item& item) noexcept {
     oldfmt_report* made_report = nullptr;
     const oldfmt_status status =
         !item.error.empty()
-            ? oldfmt_report_new_unread(b.plan.operation, &b.convert, item.error_status, item.error.c_str(), &made_report)
+            ? oldfmt_report_new_unread_errno(b.plan.operation, &b.convert, item.error_status, item.error.c_str(),
+                                             item.error_number, &made_report)
             : oldfmt_report_new_file(b.plan.operation, item.input.c_str(), &b.convert, &made_report);
     if (status == OLDFMT_STATUS_OUT_OF_MEMORY)
         oldfmt_report_new_unread(b.plan.operation, &b.convert, OLDFMT_STATUS_OUT_OF_MEMORY, nullptr, &made_report);

@@ -82,7 +82,7 @@ void Planner::add_path(const std::string& path) {
         }
         for (FoundFile& f : walk_.files_below(path)) {
             if (!f.error.empty()) {
-                items_.push_back({std::move(f.path), "", std::move(f.error), f.error_status});
+                items_.push_back({std::move(f.path), "", std::move(f.error), f.error_status, f.error_number});
                 continue;
             }
             // The backups of an earlier run are not inputs of this one.

@@ -33,6 +33,7 @@ struct Item {
     std::string output;  // empty: none (INFO, CHECK, or a file that is not read)
     std::string error;   // found before reading: a folder without -r, a folder that cannot be listed
     oldfmt_status error_status = OLDFMT_STATUS_UNREADABLE;
+    int error_number = 0;  // the system's errno behind `error`
     timespec mtime{};  // the input's, taken before it is read
     bool has_mtime = false;
 };

@@ -86,14 +86,15 @@ void FolderWalk::walk(const std::string& dir, const std::string& relative, std::
         if (!folder) {
             const int error = errno;
             if (error == ENOMEM) throw std::bad_alloc();
-            found.push_back({dir, relative, error_text(error), OLDFMT_STATUS_UNREADABLE});
+            found.push_back({dir, relative, error_text(error), OLDFMT_STATUS_UNREADABLE, error});
             return;
         }
         for (;;) {
             errno = 0;
             const dirent* entry = ::readdir(folder.get());
             if (entry == nullptr) {
-                if (errno != 0) found.push_back({dir, relative, error_text(errno), OLDFMT_STATUS_UNREADABLE});
+                if (const int error = errno; error != 0)
+                    found.push_back({dir, relative, error_text(error), OLDFMT_STATUS_UNREADABLE, error});
                 break;
             }
             const std::string name = entry->d_name;
@@ -107,7 +108,8 @@ void FolderWalk::walk(const std::string& dir, const std::string& relative, std::
                 0) {
                 // A file removed meanwhile is no longer there to take; any
                 // other failure is the file's, reported, never passed over.
-                if (errno != ENOENT) found.push_back({path, rel, error_text(errno), OLDFMT_STATUS_UNREADABLE});
+                if (const int error = errno; error != ENOENT)
+                    found.push_back({path, rel, error_text(error), OLDFMT_STATUS_UNREADABLE, error});
                 continue;
             }
             if (filter_ && !filter_->empty() && !filter_->takes(rel, S_ISDIR(st.st_mode))) continue;
@@ -120,7 +122,7 @@ void FolderWalk::walk(const std::string& dir, const std::string& relative, std::
                 else
                     walk(path, rel, found);
             } else if (S_ISREG(st.st_mode) && !is_temporary_name(name)) {
-                found.push_back({path, rel, "", OLDFMT_STATUS_OK, st.st_mtim, true});
+                found.push_back({path, rel, "", OLDFMT_STATUS_OK, 0, st.st_mtim, true});
             }
         }
     } catch (const std::bad_alloc&) {

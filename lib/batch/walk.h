@@ -30,6 +30,7 @@ struct FoundFile {
     // its result gets; empty for a file.
     std::string error;
     oldfmt_status error_status = OLDFMT_STATUS_OK;
+    int error_number = 0;  // the system's errno behind `error`
     // The file's modification time as the walk saw it, before any of its
     // bytes were read (so an output given this time is never newer than
     // the bytes it was made from).

@@ -31,6 +31,7 @@ struct Job {
     std::string output;
     std::string error;  // found before reading: a folder without -r, a folder that cannot be listed
     oldfmt_status error_status = OLDFMT_STATUS_UNREADABLE;
+    int error_number = 0;  // the system's errno behind `error`
     // An entry of an output archive: the name it was written under when an
     // earlier entry had its own ("x (2).dat"), and whether it went in
     // unchanged (--keep-others), and the set-user-ID, set-group-ID and

@@ -54,7 +54,8 @@ void JobList::add_argument(const std::string& path) {
 
 std::vector<Job> JobList::take() {
     for (batch::Item& item : planner_.take()) {
-        Job job{std::move(item.input), std::move(item.output), std::move(item.error), item.error_status};
+        Job job{std::move(item.input), std::move(item.output), std::move(item.error), item.error_status,
+                item.error_number};
         job.mtime = item.mtime;
         job.has_mtime = item.has_mtime;
         jobs_.push_back(std::move(job));
@@ -66,7 +67,7 @@ std::vector<std::string> plan_conflicts(const ConvertOptions& options, const std
     if (options.to_stdout) return {};  // one input, and no output file
     std::vector<batch::Item> items;
     items.reserve(jobs.size());
-    for (const Job& job : jobs) items.push_back({job.input, job.output, job.error, job.error_status});
+    for (const Job& job : jobs) items.push_back({job.input, job.output, job.error, job.error_status, job.error_number});
     return batch::plan_conflicts(plan_settings(options), items);
 }
 

@@ -52,10 +52,11 @@ oldfmt_status report_of_standard_input(oldfmt_operation operation, const oldfmt_
 
 oldfmt_status make_report(oldfmt_operation operation, const oldfmt_convert_options& options, const std::string& path,
                           const std::string& walk_error, oldfmt_status walk_status, Report& report,
-                          bool standard_input) noexcept {
+                          bool standard_input, int walk_errno) noexcept {
     oldfmt_report* made = nullptr;
     const oldfmt_status status =
-        !walk_error.empty() ? oldfmt_report_new_unread(operation, &options, walk_status, walk_error.c_str(), &made)
+        !walk_error.empty() ? oldfmt_report_new_unread_errno(operation, &options, walk_status, walk_error.c_str(),
+                                                             walk_errno, &made)
         : standard_input    ? report_of_standard_input(operation, options, &made)
                             : oldfmt_report_new_file(operation, path.c_str(), &options, &made);
     report.reset(made);

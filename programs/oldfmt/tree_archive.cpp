@@ -87,7 +87,8 @@ int convert_tree_to_archive(const ConvertOptions& options, const std::string& ou
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         Job& job = jobs[i];
         Report report;
-        if (make_report(OLDFMT_OPERATION_CONVERT, decide, job.input, job.error, job.error_status, report) !=
+        if (make_report(OLDFMT_OPERATION_CONVERT, decide, job.input, job.error, job.error_status, report, false,
+                        job.error_number) !=
             OLDFMT_STATUS_OK)
             continue;  // the line of a file that ran out of memory
         std::size_t size = 0;
