@@ -692,6 +692,44 @@ TEST(OldfmtArchive, MemoryDoesNotGrowWithTheNumberOfEntries) {
     }
 }
 
+// Files into an output archive: their lines wait for the commit on disk,
+// so the run holds no more per file than the plan of a dry run to a folder.
+TEST(OldfmtArchive, MemoryOfFilesIntoAnArchiveIsThePlansOnly) {
+    SKIP_WITHOUT_ARCHIVES();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator holds what is freed";
+#endif
+    TempDir dir;
+    const sample::SampleFile good = write_data_sample(dir);
+    const Bytes data = read_bytes(dir / good.name);
+    fs::create_directories(dir / "in");
+    for (int i = 0; i < 20000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "/%05d.dat", i);
+        write_bytes(dir / "in" + name, data);
+    }
+    const auto peak_kib = [&](const std::vector<std::string>& convert) {
+        std::vector<std::string> args = {"-c",
+                                         "import resource,subprocess,sys\n"
+                                         "r=subprocess.run(sys.argv[1:],stdout=subprocess.DEVNULL)\n"
+                                         "print(r.returncode,resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n",
+                                         tool_path("oldfmt"), "convert", "--release", "5.45", "-j", "1", "-r", dir / "in"};
+        args.insert(args.end(), convert.begin(), convert.end());
+        const RunResult run = run_program("python3", args);
+        std::istringstream said(run.out);
+        int status = -1;
+        long kib = 0;
+        said >> status >> kib;
+        EXPECT_EQ(status, 0) << run.out << run.err;
+        return kib;
+    };
+    const long plan = peak_kib({"--dry-run", "-o", dir / "folder"});
+    const long archive = peak_kib({"-o", dir / "out.tar"});
+    EXPECT_LE(archive, plan * 2) << archive << " KiB into an archive, " << plan << " KiB for the plan alone";
+    const RunResult listed = run_program("bsdtar", {"-t", "-f", dir / "out.tar"});
+    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 20000);
+}
+
 TEST(OldfmtArchive, EmptyArchivesStandardInputAndKeptEntries) {
     SKIP_WITHOUT_ARCHIVES();
     TempDir dir;

@@ -401,8 +401,10 @@ void work(oldfmt_batch& b, std::atomic<std::size_t>& next) noexcept {
                 slot = made(std::move(report), std::move(text));
             } else {
                 std::size_t size = 0;
-                const std::unique_ptr<unsigned char, FreeOutput> output(
-                    b.has(OLDFMT_BATCH_DRY_RUN) ? nullptr : oldfmt_report_take_output(report.get(), &size));
+                std::unique_ptr<unsigned char, FreeOutput> output(oldfmt_report_take_output(report.get(), &size));
+                // A dry run writes nothing: its result waits for its turn
+                // without the bytes.
+                if (b.has(OLDFMT_BATCH_DRY_RUN)) output.reset();
                 if (output && in_place && holds(item.output, {output.get(), size})) {
                     // Unchanged: neither written nor backed up, so that a
                     // backup keeps the original of the change that made it.

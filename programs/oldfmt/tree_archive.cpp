@@ -14,6 +14,7 @@
 #include "programs/oldfmt/convert.h"
 #include "programs/oldfmt/input.h"
 #include "programs/oldfmt/names.h"
+#include "programs/oldfmt/spilled_lines.h"
 #include "programs/oldfmt/walk.h"
 
 namespace oldfmt::cli {
@@ -32,11 +33,6 @@ bool is_output(const std::string& input, const std::string& output, const struct
     return retrying([&] { return ::stat(folder_name(input).c_str(), &a); }) == 0 &&
            retrying([&] { return ::stat(folder_name(output).c_str(), &b); }) == 0 && same_inode(a, b);
 }
-
-struct Planned {
-    Report report;
-    bool in_archive = false;
-};
 
 }  // namespace
 
@@ -83,57 +79,67 @@ int convert_tree_to_archive(const ConvertOptions& options, const std::string& ou
     if (!options.dry_run) out = ArchiveOut::open(output, form, temporaries);
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    std::vector<Planned> done(jobs.size());
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
+    // Per file, what its output became: kNotIn (no output, or a dry run),
+    // kIn (an entry of the archive), or the errno of adding it. The lines
+    // wait on disk for the commit, so memory does not grow with the files.
+    constexpr int kNotIn = -1, kIn = 0;
+    std::vector<int> added(jobs.size(), kNotIn);
+    SpilledLines spilled;
+    // The file's report; with `entry`, its output added to the archive.
+    const auto report_of_job = [&](std::size_t i, bool entry) {
         Job& job = jobs[i];
         Report report;
         if (make_report(OLDFMT_OPERATION_CONVERT, decide, job.input, job.error, job.error_status, report, false,
-                        job.error_number) !=
-            OLDFMT_STATUS_OK)
-            continue;  // the line of a file that ran out of memory
+                        job.error_number) != OLDFMT_STATUS_OK)
+            return report;  // null: the line of a file that ran out of memory
         std::size_t size = 0;
         const std::unique_ptr<unsigned char, void (*)(void*)> converted(
             options.dry_run ? nullptr : oldfmt_report_take_output(report.get(), &size), oldfmt_free);
-        if (converted && out) {
-            ArchiveEntry like;
-            struct stat st;
-            if (retrying([&] { return ::stat(job.input.c_str(), &st); }) == 0) {
-                like.permissions = st.st_mode & 07777;
-                like.uid = st.st_uid;
-                like.gid = st.st_gid;
-            }
-            const timespec time = options.keep_time && job.has_mtime ? job.mtime : now;
-            like.has_mtime = true;
-            like.mtime = time.tv_sec;
-            like.mtime_nsec = time.tv_nsec;
-            job.mode_bits_dropped = like.permissions & (S_ISUID | S_ISGID | S_ISVTX);
-            const int error = out->add(like, entry_names[i], {converted.get(), size});
-            if (error != 0) {
-                oldfmt_report_fail_write(report.get(), job.output.c_str(), error);
-                job.mode_bits_dropped = 0;
-            } else {
-                done[i].in_archive = true;
-            }
+        if (!converted || !out) return report;
+        ArchiveEntry like;
+        struct stat st;
+        if (retrying([&] { return ::stat(job.input.c_str(), &st); }) == 0) {
+            like.permissions = st.st_mode & 07777;
+            like.uid = st.st_uid;
+            like.gid = st.st_gid;
         }
-        done[i].report = std::move(report);
+        job.mode_bits_dropped = like.permissions & (S_ISUID | S_ISGID | S_ISVTX);
+        if (!entry) return report;
+        const timespec time = options.keep_time && job.has_mtime ? job.mtime : now;
+        like.has_mtime = true;
+        like.mtime = time.tv_sec;
+        like.mtime_nsec = time.tv_nsec;
+        added[i] = out->add(like, entry_names[i], {converted.get(), size});
+        return report;
+    };
+    // Its line, `committed` the archive's error (0: written).
+    const auto line_of_job = [&](std::size_t i, oldfmt_report* report, int committed) noexcept {
+        Line line;
+        if (!report) return line;
+        try {
+            const int error = added[i] > 0 ? added[i] : added[i] == kIn ? committed : 0;
+            if (error != 0) {
+                oldfmt_report_fail_write(report, error == added[i] ? jobs[i].output.c_str() : output.c_str(), error);
+                jobs[i].mode_bits_dropped = 0;
+            }
+            line = line_of(options, jobs[i], report, added[i] == kIn && committed == 0);
+        } catch (const std::bad_alloc&) {
+        }
+        return line;
+    };
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const Report report = report_of_job(i, true);
+        if (spilled.ok()) spilled.add(jobs[i].input, line_of_job(i, report.get(), 0));
     }
     // The archive's own time is the time of the run.
     const int error = out ? out->commit(now) : 0;
     out.reset();
-    if (error != 0)
-        for (std::size_t i = 0; i < done.size(); ++i) {
-            if (!done[i].in_archive) continue;
-            oldfmt_report_fail_write(done[i].report.get(), output.c_str(), error);
-            jobs[i].mode_bits_dropped = 0;
-        }
-    Reporter reporter(options, jobs, list.links_not_followed(), stale);
-    for (std::size_t i = 0; i < done.size(); ++i) {
-        Line line;
-        try {
-            if (done[i].report) line = line_of(options, jobs[i], done[i].report.get(), done[i].in_archive && error == 0);
-        } catch (const std::bad_alloc&) {
-        }
-        reporter.post(i, std::move(line));
+    Reporter reporter(options, jobs.size(), list.links_not_followed(), stale);
+    // The lines not read back (all of them when the archive was not
+    // written) are made again from a second reading of the files.
+    for (std::size_t i = error != 0 ? 0 : spilled.play(reporter, jobs.size()); i < jobs.size(); ++i) {
+        const Report report = report_of_job(i, false);
+        reporter.post_next(jobs[i].input, line_of_job(i, report.get(), error));
     }
     return reporter.finish();
 }
