@@ -76,6 +76,9 @@ TEST(BatchEngine, AFolderThatCannotBeListedNamesTheSystemsError) {
     fs::permissions(dir.path() / "in" / "locked", fs::perms::none);
     const bool root = ::geteuid() == 0;
     if (root && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to drop root with";
+#ifdef OLDFMT_TEST_EMULATOR
+    if (root) GTEST_SKIP() << "setpriv is the host's program, which the emulator does not run";
+#endif
     const std::vector<std::string> operations[] = {
         {"info", "--json", "-r"}, {"check", "--json", "--release", "5.45", "-r"},
         {"convert", "--json", "--dry-run", "--release", "5.45", "-r", "-o", dir / "out"}};
