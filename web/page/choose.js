@@ -2,7 +2,7 @@
 // dropped folder is walked; a .zip chosen or dropped as itself is opened and
 // its entries become records (a .zip inside it is not opened).
 /* exported oldfmtChooser */
-/* global oldfmtListZip, oldfmtTooLarge */
+/* global oldfmtListZip, oldfmtTooLarge, oldfmtZipReader */
 'use strict';
 
 // store: the records; start(): a new choice begins (the old one is
@@ -44,12 +44,15 @@ function oldfmtChooser({ store, start, added, largest, listing, schedule }) {
           schedule();
           continue;
         }
+        // The page's thread reads the entries' data through the archive's
+        // stream, in order (oldfmtZipReader), never by its size.
+        const zip = oldfmtZipReader(file);
         const fromZip = [];
         for (const entry of entries) {
           const common = { path: entry.name, note: `(in ${path})`, size: entry.size };
           if (entry.problem) store.add({ ...common, failure: entry.problem });
           else if (limit !== null && entry.size > limit) store.add({ ...common, failure: oldfmtTooLarge(entry.size, limit), copyable: false });
-          else fromZip.push(store.add({ ...common, source: { zip: file, entry } }));
+          else fromZip.push(store.add({ ...common, source: { zip, entry } }));
         }
         added(fromZip);
       }

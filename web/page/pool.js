@@ -1,8 +1,9 @@
 // The pool of conversion workers, one per core, each with its own instance of
 // the module. A chosen file is read here when a worker has room for it, and
 // its bytes are handed to that worker (transferred, not copied), a few
-// milliseconds' worth in one message; an entry of a chosen .zip is read by
-// the worker itself. The bytes are dropped once converted, and the output's
+// milliseconds' worth in one message; so is an entry of a chosen .zip, whose
+// stored data are read here in the archive's order and inflated by the
+// worker. The bytes are dropped once converted, and the output's
 // memory is handed back to the page.
 //
 // A chosen File's size is never looked at here, nor is a File handed to a
@@ -10,7 +11,7 @@
 // first time, on this thread. Reading its bytes does not. So a file's size
 // is learnt from the bytes read, with its worker's answer.
 /* exported oldfmtPool */
-/* global oldfmtNotConverted, oldfmtReadUpTo, oldfmtTooLarge */
+/* global oldfmtNotConverted, oldfmtReadStored, oldfmtReadUpTo, oldfmtTooLarge */
 'use strict';
 
 // store: the records (records.js); changed(rec): a record's row and the
@@ -170,13 +171,7 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
         rec.worker = w;
         w.jobs.set(rec.seq, rec);
         rec.sentOptions = options(rec);
-        if (rec.source.file) {
-          read(w, rec);
-        } else {
-          w.sizes.set(rec.seq, rec.size ?? 0);
-          w.bytes += rec.size ?? 0;
-          post(w, { id: rec.id, seq: rec.seq, source: rec.source, options: rec.sentOptions });
-        }
+        read(w, rec);
         changed(rec);
         sent = true;
       }
@@ -194,22 +189,34 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
     }, 2);
   }
 
-  // Reads a chosen file here, then hands its bytes to its worker, unless the
-  // record was stopped or sent elsewhere meanwhile (rec.reading changed).
+  // Reads a chosen file, or the stored data of an entry of a chosen .zip,
+  // here, then hands the bytes to its worker, unless the record was stopped
+  // or sent elsewhere meanwhile (rec.reading changed). An entry's reading's
+  // failure goes with it, as its worker judges its name first.
   async function read(w, rec) {
     const ticket = {};
     rec.reading = ticket;
-    const { seq } = rec;
+    const { seq, source } = rec;
     let bytes = null;
     let error = null;
     try {
-      bytes = await oldfmtReadUpTo(rec.source.file, largest);
+      bytes = source.file ? await oldfmtReadUpTo(source.file, largest) : await oldfmtReadStored(source.zip, source.entry, largest);
     } catch (e) {
       error = e;
     }
     if (rec.reading !== ticket) return;
     rec.reading = null;
     if (w.dead || rec.seq !== seq || rec.state !== 'sent') return;
+    if (source.zip) {
+      const claimed = rec.size ?? 0;
+      w.sizes.set(seq, claimed);
+      w.bytes += claimed;
+      const job = { id: rec.id, seq, entry: source.entry, options: rec.sentOptions };
+      if (error) job.readError = reason(error);
+      else job.stored = bytes;
+      post(w, job, bytes ? [bytes.buffer] : []);
+      return;
+    }
     if (error || bytes === null) {
       w.jobs.delete(seq);
       if (error) {
@@ -217,7 +224,7 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
         fail(rec, 'not_read', reason(error));
       } else {
         // Too large: its size is worth the one look, to say it.
-        const size = rec.source.file.size;
+        const size = source.file.size;
         store.learnSize(rec, size);
         fail(rec, 'not_read', oldfmtTooLarge(size, largest));
       }
@@ -306,12 +313,17 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
       const ask = ++nextAsk;
       w.asks.set(ask, answer);
       const { lossless: _, ...sent } = rec.sentOptions;
-      if (!rec.source.file) {
-        w.worker.postMessage({ type: 'list', ask, source: rec.source, options: sent });
+      const { source } = rec;
+      // The file is read again here, as for its conversion.
+      if (source.zip) {
+        oldfmtReadStored(source.zip, source.entry, largest).then((stored) => {
+          if (w.asks.has(ask)) w.worker.postMessage({ type: 'list', ask, entry: source.entry, stored, options: sent }, [stored.buffer]);
+        }, (error) => {
+          if (w.asks.has(ask)) w.worker.postMessage({ type: 'list', ask, entry: source.entry, readError: reason(error), options: sent });
+        });
         return;
       }
-      // A chosen file is read again here, as for its conversion.
-      oldfmtReadUpTo(rec.source.file, largest).then((bytes) => {
+      oldfmtReadUpTo(source.file, largest).then((bytes) => {
         if (!w.asks.has(ask)) return;
         if (bytes === null) throw new Error('the file is now larger than any data file can be');
         w.worker.postMessage({ type: 'list', ask, bytes, options: sent }, [bytes.buffer]);

@@ -1,10 +1,10 @@
 // A conversion worker of the page: made from a Blob of emscripten's glue,
 // api.js, fflate, read.js and this file. The page sends the wasm bytes first,
-// then jobs, a few at a time: each holds a file's bytes, read by the page, or
-// names an entry of a .zip that this worker reads itself; each is converted
+// then jobs, a few at a time: each holds a file's bytes, or the stored data of
+// an entry of a .zip (inflated here), all read by the page; each is converted
 // and forgotten; the output's memory is transferred to the
 // page, so that this worker keeps nothing.
-/* global createOldfmtCore, oldfmtBind, oldfmtRead */
+/* global createOldfmtCore, oldfmtBind, oldfmtEntryBytes */
 'use strict';
 let oldfmt = null;
 const dropped = new Set();  // jobs the page no longer wants
@@ -27,7 +27,7 @@ function answer(message, transfer = []) {
 }
 
 // A size to report for an entry that did not read: what its header claims.
-const sizeOf = (source) => source.entry?.size ?? null;
+const sizeOf = (data) => data.entry?.size ?? null;
 
 // One library call per file: the record the module returns is the row's,
 // as it is; the output's memory is handed to the page. (A Blob made here
@@ -46,10 +46,11 @@ function convert({ id, seq, options }, bytes) {
 }
 
 // The line per loss of a converted file, for a row opened: the file is read
-// again (by the page, or here for an entry of a .zip), as no worker keeps it.
-async function list({ ask, source, bytes, options }) {
+// again by the page, as no worker keeps it.
+function list(message) {
+  const { ask, bytes, options } = message;
   try {
-    const data = bytes ? new Uint8Array(bytes) : await oldfmtRead(source, oldfmt.maxFileSize);
+    const data = bytes ? new Uint8Array(bytes) : oldfmtEntryBytes(message, oldfmt.maxFileSize);
     const report = oldfmt.losses(data, options).losses;
     if (!report) throw new Error('the file no longer converts');
     self.postMessage({ type: 'list', ask, lines: report.list.map((loss) => loss.text) });
@@ -58,26 +59,25 @@ async function list({ ask, source, bytes, options }) {
   }
 }
 
-async function job(data) {
+// A chosen file's bytes, or an entry of a chosen .zip as the page read it.
+function job(data) {
+  if (dropped.delete(data.seq)) {
+    answer({ type: 'dropped', seq: data.seq });
+    return;
+  }
   if (data.bytes) {
-    if (dropped.delete(data.seq)) answer({ type: 'dropped', seq: data.seq });
-    else convert(data, data.bytes);
+    convert(data, data.bytes);
     return;
   }
   let bytes;
   try {
-    bytes = await oldfmtRead(data.source, oldfmt.maxFileSize);
+    bytes = oldfmtEntryBytes(data, oldfmt.maxFileSize);
   } catch (error) {
-    if (!dropped.delete(data.seq)) {
-      answer({ type: 'failure', id: data.id, seq: data.seq, status: 'not_read', size: sizeOf(data.source),
-        error: String(error.message || error), readable: Boolean(error.unread) });
-    } else {
-      answer({ type: 'dropped', seq: data.seq });
-    }
+    answer({ type: 'failure', id: data.id, seq: data.seq, status: 'not_read', size: sizeOf(data),
+      error: String(error.message || error), readable: false });
     return;
   }
-  if (dropped.delete(data.seq)) answer({ type: 'dropped', seq: data.seq });
-  else convert(data, bytes);
+  convert(data, bytes);
 }
 
 self.onmessage = async ({ data }) => {

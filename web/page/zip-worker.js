@@ -1,12 +1,12 @@
 // The page's .zip writer, off the page's thread: made from a Blob of fflate,
 // read.js and this file. It takes a start (with the largest data file's
 // size), entries a batch at a time, [{id, path, bytes}] (an output, or a file
-// put in unchanged as the page read it again), [{id, path, source}] (an entry
-// of a chosen .zip, read here) or [{id, path, error}] (a file that did not
-// read again), and an end; it streams them through fflate's Zip one at a
+// put in unchanged as the page read it again), [{id, path, entry, stored}]
+// (an entry of a chosen .zip, as the page read it again, inflated here) or
+// [{id, path, error}] (a file that did not read again), and an end; it streams them through fflate's Zip one at a
 // time, and answers with the archive as a Blob, made of Blobs of a few MiB
 // each so that the archive is not held here.
-/* global fflate, oldfmtRead */
+/* global fflate, oldfmtEntryBytes */
 'use strict';
 let zip = null;
 let blobs, parts, held, failure, leftOut, largest;
@@ -32,13 +32,14 @@ function begin(data) {
   });
 }
 
-async function add(entries) {
-  for (const { id, path, bytes: given, source, error: unread } of entries) {
+function add(entries) {
+  for (const one of entries) {
+    const { id, path, bytes: given, error: unread } = one;
     if (failure) return;
     let bytes;
     try {
       if (unread !== undefined) throw new Error(unread);
-      bytes = given ?? await oldfmtRead(source, largest);
+      bytes = given ?? oldfmtEntryBytes(one, largest);
     } catch (error) {
       // A file read once may have changed or gone since: it is left out, and
       // the page says so on its row and in the summary.

@@ -1,10 +1,11 @@
 // The .zip of the outputs, written by a worker off the page's thread: each
-// output from its Blob, and (with the option) each file not converted read
+// output from its bytes, and (with the option) each file not converted read
 // again from what was chosen (by the page, which hands the worker bytes, not
-// Files, a few MiB at a time). A file that can no longer be read then (gone,
+// Files, a few MiB at a time: an entry of a chosen .zip as its stored data,
+// inflated there). A file that can no longer be read then (gone,
 // or changed since) is left out, and its record says why.
 /* exported oldfmtZip */
-/* global OLDFMT_ZIP_WORKER_SOURCE, oldfmtCount, oldfmtReadUpTo */
+/* global OLDFMT_ZIP_WORKER_SOURCE, oldfmtCount, oldfmtReadStored, oldfmtReadUpTo */
 'use strict';
 
 // store: the records; unchanged(): whether files not converted go in too;
@@ -83,12 +84,18 @@ function oldfmtZip({ store, unchanged, largest, name, changed, done }) {
     for (const rec of list) {
       const entry = { id: rec.id, path: rec.zipPath };
       if (rec.output) entry.bytes = rec.output;
-      else if (!rec.source.file) entry.source = rec.source;
       else {
+        const { source } = rec;
         try {
-          const bytes = await oldfmtReadUpTo(rec.source.file, limit);
+          const bytes = source.zip ? await oldfmtReadStored(source.zip, source.entry, limit)
+            : await oldfmtReadUpTo(source.file, limit);
           if (bytes === null) throw new Error('the file is now larger than any data file can be');
-          entry.bytes = bytes;
+          if (source.zip) {
+            entry.stored = bytes;
+            entry.entry = source.entry;
+          } else {
+            entry.bytes = bytes;
+          }
           moving.push(bytes.buffer);
           held += bytes.length;
         } catch (error) {

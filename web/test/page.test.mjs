@@ -625,6 +625,40 @@ describe('the chosen Files, as the page\'s thread sees them', () => {
       await page.close();
     }
   });
+
+  test('a chosen .zip: no File\'s size or time looked at, no File posted; every entry read in order and again', async () => {
+    // The samples and their subfolder as entries; directories with long
+    // comments make the central directory larger than the part of the
+    // archive kept from the first pass over it, so it is read in a second.
+    const files = readdirSync(tree, { recursive: true }).filter((p) => statSync(join(tree, p)).isFile()).sort();
+    const spec = {};
+    for (const p of files) spec[p] = readFileSync(join(tree, p));
+    for (let i = 0; i < 80; ++i) spec[`pad${i}/`] = [new Uint8Array(0), { comment: 'c'.repeat(60000) }];
+    const archive = Buffer.from(zipSync(spec));
+    const cdOffset = archive.readUInt32LE(archive.length - 22 + 16);
+    assert.ok(archive.length - cdOffset > 4 << 20, 'the central directory is larger than the tail kept');
+    const path = join(scratch, 'samples.zip');
+    writeFileSync(path, archive);
+    const { page, downloads } = await open(`${origin}/index.html`, { before: watch });
+    await page.click('#unchanged');
+    for (let round = 0; round < 2; ++round) {
+      await (await page.$('#files')).uploadFile(path);
+      const summary = await summaryText(page);
+      assert.ok(summary.startsWith(treeCli.summary), `${round}: ${summary}`);
+      const entries = await downloadZip(page, downloads);
+      const converted = new Set(treeCli.outputs);
+      assert.deepEqual(Object.keys(entries).sort(), files);
+      for (const p of files) {
+        assert.deepEqual(Buffer.from(entries[p]), converted.has(p) ? toolOutput(sampleName(p)) : spec[p], `${round}: ${p}`);
+      }
+    }
+    // Each row's list of losses reads its entry again, out of the archive's order.
+    const opened = await page.$$eval('.losses summary', (all) => all.reverse().forEach((x) => x.click()) ?? all.length);
+    assert.ok(opened > 0);
+    await page.waitForFunction(() => Array.from(document.querySelectorAll('.losses details')).every((d) => d.querySelector('ul')));
+    assert.deepEqual(await page.evaluate(() => [window.fileLooks, window.filesPosted]), [0, []]);
+    await page.close();
+  });
 });
 
 describe('what a conversion loses, on the one-file page', () => {
