@@ -50,7 +50,7 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
     // jobs: seq -> record, read here or sent; sizes: seq -> the bytes sent
     // with it; out: the jobs read, to be sent together with their buffers.
     const w = { worker: null, ready: false, dead: false, jobs: new Map(), sizes: new Map(), bytes: 0, asks: new Map(),
-      out: [], moving: [], flushing: null };
+      out: [], flushing: null, spare: [], batch: null, filled: 0 };
     workers.push(w);
     try {
       w.worker = new Worker(workerUrl);
@@ -77,7 +77,7 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
         `${others === 1 ? 'the other' : `the ${others} others`}.`
       : `No converter could start: ${why}. No file can be converted in this browser.`);
     clearTimeout(w.flushing);
-    w.out = []; w.moving = []; w.flushing = null;
+    w.out = []; w.flushing = null; w.spare = []; w.batch = null; w.filled = 0;
     for (const [seq, rec] of w.jobs) {
       if (rec.seq !== seq || rec.state !== 'sent') continue;
       rec.reading = null;
@@ -116,6 +116,7 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
       return;
     } else if (data.type === 'answers') {
       for (const a of data.answers) settle(w, a);
+      for (const batch of data.spares) spare(w, batch);
     }
     dispatch();
   }
@@ -178,15 +179,38 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
     }
   }
 
-  // Jobs go to a worker a few milliseconds' worth at a time, in one message.
-  function post(w, job, transfer = []) {
+  // Jobs go to a worker a few milliseconds' worth at a time, in one message,
+  // their bytes copied into one buffer that the worker hands back once it has
+  // converted them, to be filled again. Each file's own buffer, handed over,
+  // would wait in the worker for a collection, which a worker whose own heap
+  // stays small seldom has: thousands of them piled up there.
+  const spareLargest = 4 << 20;
+  function post(w, job) {
+    const field = job.bytes ? 'bytes' : job.stored ? 'stored' : null;
+    if (field) {
+      const bytes = job[field];
+      const at = w.filled;
+      const need = at + bytes.length;
+      if (!w.batch || w.batch.byteLength < need) {
+        let into = w.spare.pop();
+        if (!into || into.byteLength < need) into = new ArrayBuffer(Math.max(256 << 10, 2 * need));
+        if (w.batch && at > 0) new Uint8Array(into).set(new Uint8Array(w.batch, 0, at));
+        w.batch = into;
+      }
+      new Uint8Array(w.batch, at, bytes.length).set(bytes);
+      w.filled += bytes.length;
+      job[field] = { at, length: bytes.length };
+    }
     w.out.push(job);
-    w.moving.push(...transfer);
     w.flushing ??= setTimeout(() => {
-      const jobs = w.out, moving = w.moving;
-      w.out = []; w.moving = []; w.flushing = null;
-      if (!w.dead) w.worker.postMessage({ type: 'jobs', jobs }, moving);
+      const jobs = w.out, batch = w.batch ?? new ArrayBuffer(0);
+      w.out = []; w.flushing = null; w.batch = null; w.filled = 0;
+      if (!w.dead) w.worker.postMessage({ type: 'jobs', jobs, batch }, [batch]);
     }, 2);
+  }
+  // A buffer of jobs handed back: kept for the next, unless large.
+  function spare(w, batch) {
+    if (!w.dead && batch.byteLength > 0 && batch.byteLength <= spareLargest && w.spare.length < 4) w.spare.push(batch);
   }
 
   // Reads a chosen file, or the stored data of an entry of a chosen .zip,
@@ -214,7 +238,7 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
       const job = { id: rec.id, seq, entry: source.entry, options: rec.sentOptions };
       if (error) job.readError = reason(error);
       else job.stored = bytes;
-      post(w, job, bytes ? [bytes.buffer] : []);
+      post(w, job);
       return;
     }
     if (error || bytes === null) {
@@ -233,7 +257,7 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
     }
     w.sizes.set(seq, bytes.length);
     w.bytes += bytes.length;
-    post(w, { id: rec.id, seq, bytes, options: rec.sentOptions }, [bytes.buffer]);
+    post(w, { id: rec.id, seq, bytes, options: rec.sentOptions });
   }
 
   // A record being read here is no longer any worker's: its read's end is

@@ -11,19 +11,25 @@ const dropped = new Set();  // jobs the page no longer wants
 
 // The answers to jobs go to the page a few milliseconds' worth at a time, in
 // one message: a message per small file cost the page's thread more than the
-// file's conversion costs here.
+// file's conversion costs here. The buffers the jobs came in go back with
+// them, to be filled again.
 let answers = [];
 let moving = [];
+let spares = [];
 let flushing = null;
+function flush() {
+  flushing ??= setTimeout(() => {
+    self.postMessage({ type: 'answers', answers, spares }, moving);
+    answers = [];
+    moving = [];
+    spares = [];
+    flushing = null;
+  }, 4);
+}
 function answer(message, transfer = []) {
   answers.push(message);
   moving.push(...transfer);
-  flushing ??= setTimeout(() => {
-    self.postMessage({ type: 'answers', answers }, moving);
-    answers = [];
-    moving = [];
-    flushing = null;
-  }, 4);
+  flush();
 }
 
 // A size to report for an entry that did not read: what its header claims.
@@ -34,15 +40,16 @@ const sizeOf = (data) => data.entry?.size ?? null;
 // costs more than converting a small file does.)
 function convert({ id, seq, options }, bytes) {
   let result;
+  const size = bytes.length;
   try {
     result = oldfmt.convert(bytes, options);
   } catch (error) {
-    answer({ type: 'failure', id, seq, status: 'not_converted', size: bytes.length,
+    answer({ type: 'failure', id, seq, status: 'not_converted', size,
       error: String(error.message || error), readable: true });
     return;
   }
   const { output, ...record } = result;
-  answer({ type: 'result', id, seq, result: record, output, size: bytes.length }, output ? [output.buffer] : []);
+  answer({ type: 'result', id, seq, result: record, output, size }, output ? [output.buffer] : []);
 }
 
 // The line per loss of a converted file, for a row opened: the file is read
@@ -98,7 +105,17 @@ self.onmessage = async ({ data }) => {
     self.postMessage({ type: 'ready', version: oldfmt.version, kinds: oldfmt.kinds(), releases: oldfmt.releases(),
       maxFileSize: oldfmt.maxFileSize });
   } else if (data.type === 'jobs') {
-    for (const one of data.jobs) job(one);
+    // Each job's bytes are a part of the message's buffer, used before the
+    // buffer goes back.
+    const { batch } = data;
+    for (const one of data.jobs) {
+      if (one.bytes) one.bytes = new Uint8Array(batch, one.bytes.at, one.bytes.length);
+      if (one.stored) one.stored = new Uint8Array(batch, one.stored.at, one.stored.length);
+      job(one);
+    }
+    spares.push(batch);
+    moving.push(batch);
+    flush();
   } else if (data.type === 'list') {
     list(data);
   } else if (data.type === 'drop') {
