@@ -129,7 +129,7 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
     if (!rec || rec.seq !== data.seq || rec.state !== 'sent') return;
     store.learnSize(rec, data.size);
     if (data.type === 'result') {
-      store.settle(rec, data.result, data.output);
+      store.settle(rec, data.result, data.output, data.same);
       changed(rec);
     } else if (data.type === 'failure') {
       if (!data.readable) rec.copyable = false;

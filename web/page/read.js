@@ -5,9 +5,23 @@
 /* global fflate */
 // `largest` is the largest data file in bytes, as the library tells it
 // (the module's maxFileSize): bytes past it never matter.
-/* exported oldfmtCount, oldfmtEntryBytes, oldfmtListZip, oldfmtReadStored, oldfmtReadUpTo, oldfmtTooLarge,
+/* exported oldfmtCount, oldfmtCrc32, oldfmtEntryBytes, oldfmtListZip, oldfmtReadStored, oldfmtReadUpTo, oldfmtTooLarge,
    oldfmtZipReader */
 'use strict';
+
+// The CRC-32 of bytes, as a .zip's entries carry: what an output that is
+// its input is known by, its bytes not kept (the file is read again for the
+// .zip, and left out if it no longer matches).
+const oldfmtCrcTable = Int32Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1;
+  return c;
+});
+function oldfmtCrc32(bytes) {
+  let c = -1;
+  for (let i = 0; i < bytes.length; ++i) c = oldfmtCrcTable[(c ^ bytes[i]) & 0xFF] ^ (c >>> 8);
+  return (c ^ -1) >>> 0;
+}
 
 // 1234567 as "1,234,567" (toLocaleString costs too much for thousands of rows).
 const oldfmtCount = (n) => String(n).replace(/\B(?=(\d{3})+$)/g, ',');

@@ -3,7 +3,7 @@
 // rows that matter: the skipped files, the failed ones, or those that lose
 // data. What a row shows is the record the module returned.
 /* exported oldfmtTable */
-/* global oldfmtCount, oldfmtFilters, oldfmtLosesData */
+/* global oldfmtCount, oldfmtCrc32, oldfmtFilters, oldfmtHasOutput, oldfmtLosesData, oldfmtReadUpTo */
 'use strict';
 
 // store: the records; act(list, change): sends these records again with
@@ -154,7 +154,7 @@ function oldfmtTable({ store, act, askList, unchanged, schedule }) {
       result.textContent = `${r.outcome} (${r.status}): ${r.error}`;
       overrides(rec, result);
     }
-    if (rec.output) {
+    if (oldfmtHasOutput(rec)) {
       const a = document.createElement('a');
       a.href = '#';
       a.download = rec.path.slice(rec.path.lastIndexOf('/') + 1);
@@ -167,7 +167,7 @@ function oldfmtTable({ store, act, askList, unchanged, schedule }) {
       note.className = 'note left-out';
       note.textContent = `not in the .zip: it could not be read again: ${rec.leftOut}`;
       output.append(note);
-    } else if (rec.renamed && (rec.output || unchanged())) {
+    } else if (rec.renamed && (oldfmtHasOutput(rec) || unchanged())) {
       const note = document.createElement('div');
       note.className = 'note';
       note.textContent = `in the .zip as ${rec.zipPath}: an earlier file has its path`;
@@ -261,6 +261,26 @@ function oldfmtTable({ store, act, askList, unchanged, schedule }) {
     if (box.childElementCount) where.append(box);
   }
 
+  // A file copied is read again to be saved, and saved only as it was copied.
+  async function saveCopied(rec, link) {
+    const { seq } = rec;
+    let bytes = null;
+    try {
+      bytes = await oldfmtReadUpTo(rec.source.file, rec.size);
+    } catch {
+      bytes = null;
+    }
+    if (rec.seq !== seq || rec.url) return;
+    if (bytes === null || bytes.length !== rec.size || oldfmtCrc32(bytes) !== rec.same) {
+      link.textContent = `${link.download}: it has changed since it was converted`;
+      link.removeAttribute('href');
+      return;
+    }
+    rec.url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+    link.href = rec.url;
+    link.click();
+  }
+
   rowsBox.addEventListener('click', (event) => {
     const row = event.target.closest('[role=row]');
     const rec = row && store.byId(Number(row.dataset.id));
@@ -269,8 +289,12 @@ function oldfmtTable({ store, act, askList, unchanged, schedule }) {
     if (link) {
       // The Blob and its URL are made when the link is first used.
       if (!rec.url && rec.output) rec.url = URL.createObjectURL(new Blob([rec.output], { type: 'application/octet-stream' }));
-      if (rec.url) link.href = rec.url;
-      else event.preventDefault();
+      if (rec.url) {
+        link.href = rec.url;
+        return;
+      }
+      event.preventDefault();
+      if (rec.same !== null) saveCopied(rec, link);
       return;
     }
     const action = event.target.closest('button')?.dataset.action;

@@ -4,7 +4,7 @@
 // an entry of a .zip (inflated here), all read by the page; each is converted
 // and forgotten; the output's memory is transferred to the
 // page, so that this worker keeps nothing.
-/* global createOldfmtCore, oldfmtBind, oldfmtEntryBytes */
+/* global createOldfmtCore, oldfmtBind, oldfmtCrc32, oldfmtEntryBytes */
 'use strict';
 let oldfmt = null;
 const dropped = new Set();  // jobs the page no longer wants
@@ -35,10 +35,18 @@ function answer(message, transfer = []) {
 // A size to report for an entry that did not read: what its header claims.
 const sizeOf = (data) => data.entry?.size ?? null;
 
+const same = (a, b) => {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; ++i) if (a[i] !== b[i]) return false;
+  return true;
+};
+
 // One library call per file: the record the module returns is the row's,
 // as it is; the output's memory is handed to the page. (A Blob made here
-// costs more than converting a small file does.)
-function convert({ id, seq, options }, bytes) {
+// costs more than converting a small file does.) An output that is a chosen
+// file's own bytes (a file copied) is not handed over: its CRC-32 is, and
+// the page reads the file again when it needs them.
+function convert({ id, seq, options }, bytes, chosen) {
   let result;
   const size = bytes.length;
   try {
@@ -49,6 +57,10 @@ function convert({ id, seq, options }, bytes) {
     return;
   }
   const { output, ...record } = result;
+  if (chosen && output && same(output, bytes)) {
+    answer({ type: 'result', id, seq, result: record, output: null, same: oldfmtCrc32(bytes), size });
+    return;
+  }
   answer({ type: 'result', id, seq, result: record, output, size }, output ? [output.buffer] : []);
 }
 
@@ -73,7 +85,7 @@ function job(data) {
     return;
   }
   if (data.bytes) {
-    convert(data, data.bytes);
+    convert(data, data.bytes, true);
     return;
   }
   let bytes;
@@ -84,7 +96,7 @@ function job(data) {
       error: String(error.message || error), readable: false });
     return;
   }
-  convert(data, bytes);
+  convert(data, bytes, false);
 }
 
 self.onmessage = async ({ data }) => {

@@ -3,10 +3,11 @@
 // size), entries a batch at a time, [{id, path, bytes}] (an output, or a file
 // put in unchanged as the page read it again), [{id, path, entry, stored}]
 // (an entry of a chosen .zip, as the page read it again, inflated here) or
-// [{id, path, error}] (a file that did not read again), and an end; it streams them through fflate's Zip one at a
+// [{id, path, error}] (a file that did not read again), and an end; an
+// entry with `same` (a file copied, read again) goes in only as it was copied; it streams them through fflate's Zip one at a
 // time, and answers with the archive as a Blob, made of Blobs of a few MiB
 // each so that the archive is not held here.
-/* global fflate, oldfmtEntryBytes */
+/* global fflate, oldfmtCrc32, oldfmtEntryBytes */
 'use strict';
 let zip = null;
 let blobs, parts, held, failure, leftOut, largest;
@@ -40,6 +41,8 @@ function add(entries) {
     try {
       if (unread !== undefined) throw new Error(unread);
       bytes = given ?? oldfmtEntryBytes(one, largest);
+      if (one.same && (bytes.length !== one.same.size || oldfmtCrc32(bytes) !== one.same.crc))
+        throw new Error('it has changed since it was converted');
     } catch (error) {
       // A file read once may have changed or gone since: it is left out, and
       // the page says so on its row and in the summary.

@@ -5,7 +5,7 @@
 // inflated there). A file that can no longer be read then (gone,
 // or changed since) is left out, and its record says why.
 /* exported oldfmtZip */
-/* global OLDFMT_ZIP_WORKER_SOURCE, oldfmtCount, oldfmtReadStored, oldfmtReadUpTo */
+/* global OLDFMT_ZIP_WORKER_SOURCE, oldfmtCount, oldfmtHasOutput, oldfmtReadStored, oldfmtReadUpTo */
 'use strict';
 
 // store: the records; unchanged(): whether files not converted go in too;
@@ -65,7 +65,7 @@ function oldfmtZip({ store, unchanged, largest, name, changed, done }) {
         rec.leftOut = null;
         changed(rec);
       }
-      if (rec.output || (unchanged() && rec.result && rec.copyable)) list.push(rec);
+      if (oldfmtHasOutput(rec) || (unchanged() && rec.result && rec.copyable)) list.push(rec);
     }
     if (!worker) start();
     making = true;
@@ -83,6 +83,8 @@ function oldfmtZip({ store, unchanged, largest, name, changed, done }) {
     };
     for (const rec of list) {
       const entry = { id: rec.id, path: rec.zipPath };
+      // A file copied is read again, and must still be what was copied.
+      if (rec.same !== null) entry.same = { crc: rec.same, size: rec.size };
       if (rec.output) entry.bytes = rec.output;
       else {
         const { source } = rec;
