@@ -12,7 +12,7 @@
 //    read. Beside them, once: `oldfmt convert -r -j 2`, and the npm module in
 //    Node.js (one thread, the files read beforehand). Times run from the folder
 //    input's change event; memory is the PSS summed over Chromium's processes,
-//    one second after the input is given (before it is chosen) and one second
+//    once it holds still before the files are chosen, and one second
 //    after the end, for the floor and for the page alike. Each round's ratio
 //    is the page's time over that round's floor. Targets, for 5,000 and
 //    20,000 files: the summary within 1.5 times the floor (in the median of the
@@ -133,6 +133,18 @@ document.getElementById('folder').onchange = async (e) => {
   });
 
   const settle = () => new Promise((ok) => setTimeout(ok, 1000));
+  // The PSS once it holds still (within 2 MiB over half a second, or after
+  // 10 s): the page's converters start after its load.
+  async function steady(pid) {
+    let last = pss(pid);
+    for (let i = 0; i < 20; ++i) {
+      await new Promise((ok) => setTimeout(ok, 500));
+      const now = pss(pid);
+      if (Math.abs(now - last) < 2 * 1048576) return now;
+      last = now;
+    }
+    return last;
+  }
   // The floor, in a fresh browser: {ms, failed, pssGrowth}.
   async function floorRun(dir) {
     const browser = await launch();
@@ -140,7 +152,7 @@ document.getElementById('folder').onchange = async (e) => {
       const page = await browser.newPage();
       await page.goto(pathToFileURL(blank).href);
       await settle();
-      const pssStart = pss(browser.process().pid);
+      const pssStart = await steady(browser.process().pid);
       await (await page.$('#folder')).uploadFile(dir);
       await page.waitForFunction(() => window.floor, { timeout: 600000, polling: 20 });
       const floor = await page.evaluate(() => window.floor);
@@ -159,7 +171,7 @@ document.getElementById('folder').onchange = async (e) => {
       await page.waitForFunction(() => !document.getElementById('release').disabled);
       await page.select('#release', release);
       await settle();
-      const pssStart = pss(browser.process().pid);
+      const pssStart = await steady(browser.process().pid);
       await page.evaluate(() => {
         window.times = {};
         document.addEventListener('change', () => {
