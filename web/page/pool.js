@@ -184,7 +184,7 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
   // converted them, to be filled again. Each file's own buffer, handed over,
   // would wait in the worker for a collection, which a worker whose own heap
   // stays small seldom has: thousands of them piled up there.
-  const spareLargest = 4 << 20;
+  const spareLargest = 1 << 20;
   function post(w, job) {
     const field = job.bytes ? 'bytes' : job.stored ? 'stored' : null;
     if (field) {
@@ -193,7 +193,7 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
       const need = at + bytes.length;
       if (!w.batch || w.batch.byteLength < need) {
         let into = w.spare.pop();
-        if (!into || into.byteLength < need) into = new ArrayBuffer(Math.max(256 << 10, 2 * need));
+        if (!into || into.byteLength < need) into = new ArrayBuffer(Math.max(64 << 10, 2 * need));
         if (w.batch && at > 0) new Uint8Array(into).set(new Uint8Array(w.batch, 0, at));
         w.batch = into;
       }
@@ -210,7 +210,7 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
   }
   // A buffer of jobs handed back: kept for the next, unless large.
   function spare(w, batch) {
-    if (!w.dead && batch.byteLength > 0 && batch.byteLength <= spareLargest && w.spare.length < 4) w.spare.push(batch);
+    if (!w.dead && batch.byteLength > 0 && batch.byteLength <= spareLargest && w.spare.length < 2) w.spare.push(batch);
   }
 
   // Reads a chosen file, or the stored data of an entry of a chosen .zip,

@@ -1,5 +1,5 @@
-// The table of files: one row per record, made and updated in batches, a
-// thousand at a time (Previous and Next rows), and narrowed on request to the
+// The table of files: one row per record, made and updated in batches, 250
+// at a time (Previous and Next rows), and narrowed on request to the
 // rows that matter: the skipped files, the failed ones, or those that lose
 // data. What a row shows is the record the module returned.
 /* exported oldfmtTable */
@@ -15,8 +15,10 @@ function oldfmtTable({ store, act, askList, unchanged, schedule }) {
   const rowsBox = $('rows'), pager = $('pager'), pageLine = $('page-line');
   const pageBefore = $('page-before'), pageAfter = $('page-after'), filter = $('filter'), empty = $('no-rows');
   const count = oldfmtCount;
-  // Thousands of rows at once cost a layout of all of them on every frame.
-  const pageRows = 1000;
+  // Thousands of rows at once cost a layout of all of them on every frame,
+  // and a thousand held about 50 MiB (a skipped file's row holds a list of
+  // every kind): a page of rows is 250.
+  const pageRows = 250;
   let kinds = [];
   // The records shown, in order: every record, or those the filter chose and
   // those that came to match it since (a row stays while its file is sent

@@ -313,11 +313,14 @@ describe('the one-file page at the size of a folder', () => {
     assert.ok(left > 0 && left < 2000, cancelled);
     await new Promise((ok) => setTimeout(ok, 500));
     assert.equal(await page.$eval('#summary', (e) => e.textContent), cancelled, 'nothing converts after Cancel');
-    // The table shows a thousand rows at a time; the last page ends with cancelled rows.
-    assert.equal(await page.$eval('#page-line', (e) => e.textContent), 'Rows 1 to 1,000 of 2,000');
+    // The table shows 250 rows at a time; the last page ends with cancelled rows.
+    assert.equal(await page.$eval('#page-line', (e) => e.textContent), 'Rows 1 to 250 of 2,000');
     await page.click('#page-after');
-    await page.waitForFunction(() => document.getElementById('page-line').textContent === 'Rows 1,001 to 2,000 of 2,000' &&
-      document.querySelectorAll('#rows [role=row]').length === 1000);
+    await page.waitForFunction(() => document.getElementById('page-line').textContent === 'Rows 251 to 500 of 2,000' &&
+      document.querySelectorAll('#rows [role=row]').length === 250);
+    for (let i = 0; i < 6; ++i) await page.click('#page-after');
+    await page.waitForFunction(() => document.getElementById('page-line').textContent === 'Rows 1,751 to 2,000 of 2,000' &&
+      document.querySelectorAll('#rows [role=row]').length === 250 && document.getElementById('page-after').disabled);
     assert.equal(await page.$eval('#rows [role=row]:last-child', (e) => e.className), 'cancelled');
     await page.click('#page-before');
     const kept = await downloadZip(page, downloads);

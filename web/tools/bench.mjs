@@ -170,6 +170,14 @@ document.getElementById('folder').onchange = async (e) => {
       await page.goto(pathToFileURL(join(web, 'page', 'index.html')).href);
       await page.waitForFunction(() => !document.getElementById('release').disabled);
       await page.select('#release', release);
+      // Every converter started, its module instantiated.
+      const converters = await page.evaluate(() => navigator.hardwareConcurrency);
+      for (let i = 0; i < 200; ++i) {
+        const ready = await Promise.all(page.workers().map((w) => w.evaluate(() => typeof oldfmt === 'object' && oldfmt !== null)
+          .catch(() => false)));
+        if (ready.filter(Boolean).length >= converters) break;
+        await new Promise((ok) => setTimeout(ok, 100));
+      }
       await settle();
       const pssStart = await steady(browser.process().pid);
       await page.evaluate(() => {
