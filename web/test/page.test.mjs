@@ -686,10 +686,10 @@ describe('the chosen Files, as the page\'s thread sees them', () => {
     // comments make the central directory larger than the part of the
     // archive kept from the first pass over it, so it is read in a second.
     const files = readdirSync(tree, { recursive: true }).filter((p) => statSync(join(tree, p)).isFile()).sort();
-    const spec = {};
-    for (const p of files) spec[p] = readFileSync(join(tree, p));
-    for (let i = 0; i < 80; ++i) spec[`pad${i}/`] = [new Uint8Array(0), { comment: 'c'.repeat(60000) }];
-    const archive = Buffer.from(zipSync(spec));
+    const contents = {};
+    for (const p of files) contents[p] = readFileSync(join(tree, p));
+    for (let i = 0; i < 80; ++i) contents[`pad${i}/`] = [new Uint8Array(0), { comment: 'c'.repeat(60000) }];
+    const archive = Buffer.from(zipSync(contents));
     const cdOffset = archive.readUInt32LE(archive.length - 22 + 16);
     assert.ok(archive.length - cdOffset > 4 << 20, 'the central directory is larger than the tail kept');
     const path = join(scratch, 'samples.zip');
@@ -704,7 +704,7 @@ describe('the chosen Files, as the page\'s thread sees them', () => {
       const converted = new Set(treeCli.outputs);
       assert.deepEqual(Object.keys(entries).sort(), files);
       for (const p of files) {
-        assert.deepEqual(Buffer.from(entries[p]), converted.has(p) ? toolOutput(sampleName(p)) : spec[p], `${round}: ${p}`);
+        assert.deepEqual(Buffer.from(entries[p]), converted.has(p) ? toolOutput(sampleName(p)) : contents[p], `${round}: ${p}`);
       }
     }
     // Each row's list of losses reads its entry again, out of the archive's order.
