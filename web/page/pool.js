@@ -1,7 +1,7 @@
 // The pool of conversion workers, one per core, each with its own instance of
 // the module. A chosen file is read here when a worker has room for it, and
-// its bytes are handed to that worker (transferred, not copied), a few
-// milliseconds' worth in one message; so is an entry of a chosen .zip, whose
+// its bytes are handed to that worker, a few milliseconds' worth in one
+// message whose one buffer is transferred; so is an entry of a chosen .zip, whose
 // stored data are read here in the archive's order and inflated by the
 // worker. The bytes are dropped once converted, and the output's
 // memory is handed back to the page.
@@ -48,7 +48,8 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
 
   function start() {
     // jobs: seq -> record, read here or sent; sizes: seq -> the bytes sent
-    // with it; out: the jobs read, to be sent together with their buffers.
+    // with it; out: the jobs read, to be sent together; batch: the buffer
+    // their bytes are in (filled: how many); spare: buffers handed back.
     const w = { worker: null, ready: false, dead: false, jobs: new Map(), sizes: new Map(), bytes: 0, asks: new Map(),
       out: [], flushing: null, spare: [], batch: null, filled: 0 };
     workers.push(w);
