@@ -2,7 +2,7 @@
 // dropped folder is walked; a .zip chosen or dropped as itself is opened and
 // its entries become records (a .zip inside it is not opened).
 /* exported oldfmtChooser */
-/* global oldfmtListZip, oldfmtTooLarge */
+/* global oldfmtListZip, oldfmtTooLarge, oldfmtZipReader */
 'use strict';
 
 // store: the records; start(): a new choice begins (the old one is
@@ -51,6 +51,9 @@ function oldfmtChooser({ store, start, added, largest, names, listing, schedule 
         // and two spellings of one name are one path; or why it is refused.
         const spelled = limit === null ? null : await names(entries.map((entry) => entry.raw));
         if (run !== mine) return;
+        // The page's thread reads the entries' data through the archive's
+        // stream, in order (oldfmtZipReader), never by its size.
+        const zip = oldfmtZipReader(file);
         const fromZip = [];
         for (const [i, entry] of entries.entries()) {
           const name = spelled?.[i];
@@ -58,7 +61,7 @@ function oldfmtChooser({ store, start, added, largest, names, listing, schedule 
           if (name?.problem) store.add({ ...common, failure: name.problem, status: 'unsafe_name' });
           else if (entry.problem) store.add({ ...common, failure: entry.problem });
           else if (limit !== null && entry.size > limit) store.add({ ...common, failure: oldfmtTooLarge(entry.size, limit), copyable: false });
-          else fromZip.push(store.add({ ...common, source: { zip: file, entry } }));
+          else fromZip.push(store.add({ ...common, source: { zip, entry } }));
         }
         added(fromZip);
       }

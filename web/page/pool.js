@@ -1,8 +1,10 @@
 // The pool of conversion workers, one per core, each with its own instance of
 // the module. A chosen file is read here when a worker has room for it, and
-// its bytes are handed to that worker (transferred, not copied), a few
-// milliseconds' worth in one message; an entry of a chosen .zip is read by
-// the worker itself. The bytes are dropped once converted, and the output's
+// its bytes are handed to that worker, a few milliseconds' worth in one
+// message whose one buffer is transferred; so is an entry of a chosen .zip, whose
+// stored data are read here in the archive's order and inflated by the
+// worker. A file of a chosen folder is read by its worker, through the
+// folder's handle. The bytes are dropped once converted, and the output's
 // memory is handed back to the page.
 //
 // A chosen File's size is never looked at here, nor is a File handed to a
@@ -10,7 +12,7 @@
 // first time, on this thread. Reading its bytes does not. So a file's size
 // is learnt from the bytes read, with its worker's answer.
 /* exported oldfmtPool */
-/* global oldfmtNotConverted, oldfmtReadUpTo, oldfmtTooLarge */
+/* global oldfmtNotConverted, oldfmtReadStored, oldfmtReadUpTo, oldfmtTooLarge */
 'use strict';
 
 // store: the records (records.js); changed(rec): a record's row and the
@@ -47,9 +49,10 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
 
   function start() {
     // jobs: seq -> record, read here or sent; sizes: seq -> the bytes sent
-    // with it; out: the jobs read, to be sent together with their buffers.
+    // with it; out: the jobs read, to be sent together; batch: the buffer
+    // their bytes are in (filled: how many); spare: buffers handed back.
     const w = { worker: null, ready: false, dead: false, jobs: new Map(), sizes: new Map(), bytes: 0, asks: new Map(),
-      out: [], moving: [], flushing: null };
+      out: [], flushing: null, spare: [], batch: null, filled: 0 };
     workers.push(w);
     try {
       w.worker = new Worker(workerUrl);
@@ -76,7 +79,7 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
         `${others === 1 ? 'the other' : `the ${others} others`}.`
       : `No converter could start: ${why}. No file can be converted in this browser.`);
     clearTimeout(w.flushing);
-    w.out = []; w.moving = []; w.flushing = null;
+    w.out = []; w.flushing = null; w.spare = []; w.batch = null; w.filled = 0;
     for (const [seq, rec] of w.jobs) {
       if (rec.seq !== seq || rec.state !== 'sent') continue;
       rec.reading = null;
@@ -121,6 +124,7 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
       return;
     } else if (data.type === 'answers') {
       for (const a of data.answers) settle(w, a);
+      for (const batch of data.spares) spare(w, batch);
     }
     dispatch();
   }
@@ -137,7 +141,7 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
     store.learnSize(rec, data.size);
     rec.written = data.written ?? null;
     if (data.type === 'result') {
-      store.settle(rec, data.result, data.output);
+      store.settle(rec, data.result, data.output, data.same);
       changed(rec);
     } else if (data.type === 'failure') {
       if (!data.readable) rec.copyable = false;
@@ -180,12 +184,13 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
         rec.worker = w;
         w.jobs.set(rec.seq, rec);
         rec.sentOptions = options(rec);
-        if (rec.source.file) {
-          read(w, rec);
-        } else {
+        if (rec.source.folder !== undefined) {
+          // A file of a chosen folder: its worker reads it through the folder's handle.
           w.sizes.set(rec.seq, rec.size ?? 0);
           w.bytes += rec.size ?? 0;
           post(w, { id: rec.id, seq: rec.seq, source: rec.source, options: rec.sentOptions });
+        } else {
+          read(w, rec);
         }
         changed(rec);
         sent = true;
@@ -193,33 +198,68 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
     }
   }
 
-  // Jobs go to a worker a few milliseconds' worth at a time, in one message.
-  function post(w, job, transfer = []) {
+  // Jobs go to a worker a few milliseconds' worth at a time, in one message,
+  // their bytes copied into one buffer that the worker hands back once it has
+  // converted them, to be filled again. Each file's own buffer, handed over,
+  // would wait in the worker for a collection, which a worker whose own heap
+  // stays small seldom has: thousands of them piled up there.
+  const spareLargest = 1 << 20;
+  function post(w, job) {
+    const field = job.bytes ? 'bytes' : job.stored ? 'stored' : null;
+    if (field) {
+      const bytes = job[field];
+      const at = w.filled;
+      const need = at + bytes.length;
+      if (!w.batch || w.batch.byteLength < need) {
+        let into = w.spare.pop();
+        if (!into || into.byteLength < need) into = new ArrayBuffer(Math.max(64 << 10, 2 * need));
+        if (w.batch && at > 0) new Uint8Array(into).set(new Uint8Array(w.batch, 0, at));
+        w.batch = into;
+      }
+      new Uint8Array(w.batch, at, bytes.length).set(bytes);
+      w.filled += bytes.length;
+      job[field] = { at, length: bytes.length };
+    }
     w.out.push(job);
-    w.moving.push(...transfer);
     w.flushing ??= setTimeout(() => {
-      const jobs = w.out, moving = w.moving;
-      w.out = []; w.moving = []; w.flushing = null;
-      if (!w.dead) w.worker.postMessage({ type: 'jobs', jobs }, moving);
+      const jobs = w.out, batch = w.batch ?? new ArrayBuffer(0);
+      w.out = []; w.flushing = null; w.batch = null; w.filled = 0;
+      if (!w.dead) w.worker.postMessage({ type: 'jobs', jobs, batch }, [batch]);
     }, 2);
   }
+  // A buffer of jobs handed back: kept for the next, unless large.
+  function spare(w, batch) {
+    if (!w.dead && batch.byteLength > 0 && batch.byteLength <= spareLargest && w.spare.length < 2) w.spare.push(batch);
+  }
 
-  // Reads a chosen file here, then hands its bytes to its worker, unless the
-  // record was stopped or sent elsewhere meanwhile (rec.reading changed).
+  // Reads a chosen file, or the stored data of an entry of a chosen .zip,
+  // here, then hands the bytes to its worker, unless the record was stopped
+  // or sent elsewhere meanwhile (rec.reading changed). An entry's reading's
+  // failure goes with it, as its worker judges its name first.
   async function read(w, rec) {
     const ticket = {};
     rec.reading = ticket;
-    const { seq } = rec;
+    const { seq, source } = rec;
     let bytes = null;
     let error = null;
     try {
-      bytes = await oldfmtReadUpTo(rec.source.file, largest);
+      bytes = source.file ? await oldfmtReadUpTo(source.file, largest) : await oldfmtReadStored(source.zip, source.entry, largest);
     } catch (e) {
       error = e;
     }
     if (rec.reading !== ticket) return;
     rec.reading = null;
     if (w.dead || rec.seq !== seq || rec.state !== 'sent') return;
+    if (source.zip) {
+      const claimed = rec.size ?? 0;
+      w.sizes.set(seq, claimed);
+      w.bytes += claimed;
+      const job = { id: rec.id, seq, entry: source.entry, options: rec.sentOptions };
+      if (error) job.readError = reason(error);
+      else job.stored = bytes;
+      post(w, job);
+      return;
+    }
     if (error || bytes === null) {
       w.jobs.delete(seq);
       if (error) {
@@ -227,7 +267,7 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
         fail(rec, 'not_read', reason(error));
       } else {
         // Too large: its size is worth the one look, to say it.
-        const size = rec.source.file.size;
+        const size = source.file.size;
         store.learnSize(rec, size);
         fail(rec, 'not_read', oldfmtTooLarge(size, largest));
       }
@@ -236,7 +276,7 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
     }
     w.sizes.set(seq, bytes.length);
     w.bytes += bytes.length;
-    post(w, { id: rec.id, seq, bytes, options: rec.sentOptions }, [bytes.buffer]);
+    post(w, { id: rec.id, seq, bytes, options: rec.sentOptions });
   }
 
   // A record being read here is no longer any worker's: its read's end is
@@ -338,12 +378,21 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
       const ask = ++nextAsk;
       w.asks.set(ask, answer);
       const { lossless: _, ...sent } = rec.sentOptions;
-      if (!rec.source.file) {
-        w.worker.postMessage({ type: 'list', ask, source: rec.source, options: sent });
+      const { source } = rec;
+      if (source.folder !== undefined) {
+        w.worker.postMessage({ type: 'list', ask, source, options: sent });
         return;
       }
-      // A chosen file is read again here, as for its conversion.
-      oldfmtReadUpTo(rec.source.file, largest).then((bytes) => {
+      // The file is read again here, as for its conversion.
+      if (source.zip) {
+        oldfmtReadStored(source.zip, source.entry, largest).then((stored) => {
+          if (w.asks.has(ask)) w.worker.postMessage({ type: 'list', ask, entry: source.entry, stored, options: sent }, [stored.buffer]);
+        }, (error) => {
+          if (w.asks.has(ask)) w.worker.postMessage({ type: 'list', ask, entry: source.entry, readError: reason(error), options: sent });
+        });
+        return;
+      }
+      oldfmtReadUpTo(source.file, largest).then((bytes) => {
         if (!w.asks.has(ask)) return;
         if (bytes === null) throw new Error('the file is now larger than any data file can be');
         w.worker.postMessage({ type: 'list', ask, bytes, options: sent }, [bytes.buffer]);

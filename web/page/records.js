@@ -2,7 +2,7 @@
 // them. Every count is derived from the records when it is shown, so that no
 // change of a record (a result, a file sent again, a cancel, a file left out
 // of the .zip) can leave a counter behind.
-/* exported oldfmtRecords, oldfmtNotConverted, oldfmtLosesData, oldfmtFilters */
+/* exported oldfmtRecords, oldfmtNotConverted, oldfmtLosesData, oldfmtFilters, oldfmtHasOutput */
 'use strict';
 
 // A record the page makes itself, for a file that reached no converter: the
@@ -13,13 +13,17 @@ const oldfmtNotConverted = (status, error) => ({
   overrides: { force: false, ignore_checksum: false, kinds: [] }, status, to_version: null, tool: null,
 });
 
+// Whether a record has an output for the .zip: its bytes, or a file copied.
+const oldfmtHasOutput = (rec) => rec.output !== null || rec.same !== null;
+
 // A converted file whose record (the library's) says it loses data.
 const oldfmtLosesData = (result) =>
   Boolean(result) && result.outcome === 'converted' && Boolean(result.losses) && !result.losses.loses_nothing;
 
 function oldfmtRecords() {
   // A record: {id, path, note, zipPath, renamed, size, source, options, seq,
-  // state (queued, sent, done, cancelled, gone), result, output (the new file's bytes), url, leftOut,
+  // state (queued, sent, done, cancelled, gone), result, output (the new file's bytes), same (the
+  // CRC-32 of an output that is its chosen file's own bytes, which are not kept), url, leftOut,
   // written (where a converter wrote the output into a folder), tries, sendable, copyable}. A record's seq changes whenever it is sent
   // again, so that an answer to an earlier sending is recognised and dropped.
   let list = [];
@@ -43,7 +47,7 @@ function oldfmtRecords() {
   // failure: why the file reached no converter, with its status.
   function add({ path, note = '', size = null, source = null, failure = null, status = 'not_read', copyable = true }) {
     const rec = { id: nextId++, path, note, zipPath: null, renamed: false, size, source, options: {}, seq: ++nextSeq,
-      state: 'queued', result: null, output: null, url: null, leftOut: null, written: null, tries: 0,
+      state: 'queued', result: null, output: null, same: null, url: null, leftOut: null, written: null, tries: 0,
       sendable: Boolean(source) && !failure, copyable: Boolean(source) && copyable };
     if (source) {
       rec.zipPath = uniquePath(path);
@@ -55,16 +59,17 @@ function oldfmtRecords() {
     return rec;
   }
 
-  function settle(rec, result, output) {
+  function settle(rec, result, output, same = null) {
     rec.state = 'done';
     rec.result = result;
     rec.output = output;
+    rec.same = same ?? null;
     rec.leftOut = null;
   }
   // Forgets what a record's last sending gave; it gets a new seq.
   function reset(rec, state) {
     if (rec.url) URL.revokeObjectURL(rec.url);
-    rec.result = null; rec.output = null; rec.url = null; rec.leftOut = null; rec.written = null;
+    rec.result = null; rec.output = null; rec.same = null; rec.url = null; rec.leftOut = null; rec.written = null;
     rec.seq = ++nextSeq;
     rec.state = state;
   }
@@ -93,7 +98,7 @@ function oldfmtRecords() {
       if (oldfmtLosesData(r)) ++t.losing;
       if (r.status === 'lossy') ++t.refusedLossy;
       if (rec.leftOut !== null) ++t.leftOut;
-      else if (unchanged && !rec.output && rec.copyable) ++t.kept;
+      else if (unchanged && !oldfmtHasOutput(rec) && rec.copyable) ++t.kept;
     }
     return t;
   }

@@ -1,9 +1,9 @@
-// The table of files: one row per record, made and updated in batches, a
-// thousand at a time (Previous and Next rows), and narrowed on request to the
+// The table of files: one row per record, made and updated in batches, 250
+// at a time (Previous and Next rows), and narrowed on request to the
 // rows that matter: the skipped files, the failed ones, or those that lose
 // data. What a row shows is the record the module returned.
 /* exported oldfmtTable */
-/* global oldfmtCount, oldfmtFilters, oldfmtLosesData */
+/* global oldfmtCount, oldfmtCrc32, oldfmtFilters, oldfmtHasOutput, oldfmtLosesData, oldfmtReadUpTo */
 'use strict';
 
 // store: the records; act(list, change): sends these records again with
@@ -15,8 +15,10 @@ function oldfmtTable({ store, act, askList, unchanged, schedule }) {
   const rowsBox = $('rows'), pager = $('pager'), pageLine = $('page-line');
   const pageBefore = $('page-before'), pageAfter = $('page-after'), filter = $('filter'), empty = $('no-rows');
   const count = oldfmtCount;
-  // Thousands of rows at once cost a layout of all of them on every frame.
-  const pageRows = 1000;
+  // Thousands of rows at once cost a layout of all of them on every frame,
+  // and a thousand held about 50 MiB (a skipped file's row holds a list of
+  // every kind): a page of rows is 250.
+  const pageRows = 250;
   let kinds = [];
   // The records shown, in order: every record, or those the filter chose and
   // those that came to match it since (a row stays while its file is sent
@@ -154,7 +156,7 @@ function oldfmtTable({ store, act, askList, unchanged, schedule }) {
       result.textContent = `${r.outcome} (${r.status}): ${r.error}`;
       overrides(rec, result);
     }
-    if (rec.output) {
+    if (oldfmtHasOutput(rec)) {
       const a = document.createElement('a');
       a.href = '#';
       a.download = rec.path.slice(rec.path.lastIndexOf('/') + 1);
@@ -175,7 +177,7 @@ function oldfmtTable({ store, act, askList, unchanged, schedule }) {
       note.className = 'note left-out';
       note.textContent = `not in the .zip: it could not be read again: ${rec.leftOut}`;
       output.append(note);
-    } else if (rec.renamed && (rec.output || unchanged())) {
+    } else if (rec.renamed && (oldfmtHasOutput(rec) || unchanged())) {
       const note = document.createElement('div');
       note.className = 'note';
       note.textContent = `in the .zip as ${rec.zipPath}: an earlier file has its path`;
@@ -269,6 +271,26 @@ function oldfmtTable({ store, act, askList, unchanged, schedule }) {
     if (box.childElementCount) where.append(box);
   }
 
+  // A file copied is read again to be saved, and saved only as it was copied.
+  async function saveCopied(rec, link) {
+    const { seq } = rec;
+    let bytes = null;
+    try {
+      bytes = await oldfmtReadUpTo(rec.source.file, rec.size);
+    } catch {
+      bytes = null;
+    }
+    if (rec.seq !== seq || rec.url) return;
+    if (bytes === null || bytes.length !== rec.size || oldfmtCrc32(bytes) !== rec.same) {
+      link.textContent = `${link.download}: it has changed since it was converted`;
+      link.removeAttribute('href');
+      return;
+    }
+    rec.url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+    link.href = rec.url;
+    link.click();
+  }
+
   rowsBox.addEventListener('click', (event) => {
     const row = event.target.closest('[role=row]');
     const rec = row && store.byId(Number(row.dataset.id));
@@ -277,8 +299,12 @@ function oldfmtTable({ store, act, askList, unchanged, schedule }) {
     if (link) {
       // The Blob and its URL are made when the link is first used.
       if (!rec.url && rec.output) rec.url = URL.createObjectURL(new Blob([rec.output], { type: 'application/octet-stream' }));
-      if (rec.url) link.href = rec.url;
-      else event.preventDefault();
+      if (rec.url) {
+        link.href = rec.url;
+        return;
+      }
+      event.preventDefault();
+      if (rec.same !== null) saveCopied(rec, link);
       return;
     }
     const action = event.target.closest('button')?.dataset.action;

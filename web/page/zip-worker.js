@@ -1,13 +1,15 @@
 // The page's .zip writer, off the page's thread: made from a Blob of fflate,
 // read.js, folder-worker.js and this file. It takes a start (with the largest data file's
 // size), entries a batch at a time, [{id, path, bytes}] (an output, or a file
-// put in unchanged as the page read it again), [{id, path, source}] (an entry
-// of a chosen .zip or a file of a chosen folder, read here; the folder's
-// handle comes first) or [{id, path, error}] (a file that did not
-// read again), and an end; it streams them through fflate's Zip one at a
-// time, and answers with the archive as a Blob, made of Blobs of a few MiB
-// each so that the archive is not held here.
-/* global fflate, oldfmtRead, oldfmtFolderAdd, oldfmtFolderRead */
+// put in unchanged as the page read it again), [{id, path, entry, stored}]
+// (an entry of a chosen .zip, as the page read it again, inflated here),
+// [{id, path, source}] (a file of a chosen folder, read here through the
+// folder's handle, which comes first) or [{id, path, error}] (a file that did
+// not read again), and an end; an entry with `same` (a file copied, read
+// again) goes in only as it was copied. It streams them through fflate's Zip
+// one at a time, and answers with the archive as a Blob, made of Blobs of a
+// few MiB each so that the archive is not held here.
+/* global fflate, oldfmtCrc32, oldfmtEntryBytes, oldfmtFolderAdd, oldfmtFolderRead */
 'use strict';
 let zip = null;
 let blobs, parts, held, failure, leftOut, largest;
@@ -34,12 +36,15 @@ function begin(data) {
 }
 
 async function add(entries) {
-  for (const { id, path, bytes: given, source, error: unread } of entries) {
+  for (const one of entries) {
+    const { id, path, bytes: given, error: unread } = one;
     if (failure) return;
     let bytes;
     try {
       if (unread !== undefined) throw new Error(unread);
-      bytes = given ?? await (source.folder !== undefined ? oldfmtFolderRead(source, largest) : oldfmtRead(source, largest));
+      bytes = given ?? (one.source ? await oldfmtFolderRead(one.source, largest) : oldfmtEntryBytes(one, largest));
+      if (one.same && (bytes.length !== one.same.size || oldfmtCrc32(bytes) !== one.same.crc))
+        throw new Error('it has changed since it was converted');
     } catch (error) {
       // A file read once may have changed or gone since: it is left out, and
       // the page says so on its row and in the summary.

@@ -1,10 +1,11 @@
 // The .zip of the outputs, written by a worker off the page's thread: each
-// output from its Blob, and (with the option) each file not converted read
+// output from its bytes, and (with the option) each file not converted read
 // again from what was chosen (by the page, which hands the worker bytes, not
-// Files, a few MiB at a time). A file that can no longer be read then (gone,
+// Files, a few MiB at a time: an entry of a chosen .zip as its stored data,
+// inflated there). A file that can no longer be read then (gone,
 // or changed since) is left out, and its record says why.
 /* exported oldfmtZip */
-/* global OLDFMT_ZIP_WORKER_SOURCE, oldfmtCount, oldfmtReadUpTo */
+/* global OLDFMT_ZIP_WORKER_SOURCE, oldfmtCount, oldfmtHasOutput, oldfmtReadStored, oldfmtReadUpTo */
 'use strict';
 
 // store: the records; unchanged(): whether files not converted go in too;
@@ -65,7 +66,7 @@ function oldfmtZip({ store, unchanged, largest, name, changed, done, folder }) {
         rec.leftOut = null;
         changed(rec);
       }
-      if (rec.output || (unchanged() && rec.result && rec.copyable)) list.push(rec);
+      if (oldfmtHasOutput(rec) || (unchanged() && rec.result && rec.copyable)) list.push(rec);
     }
     if (!worker) start();
     making = true;
@@ -84,20 +85,30 @@ function oldfmtZip({ store, unchanged, largest, name, changed, done, folder }) {
     };
     for (const rec of list) {
       const entry = { id: rec.id, path: rec.zipPath };
+      // A file copied is read again, and must still be what was copied.
+      if (rec.same !== null) entry.same = { crc: rec.same, size: rec.size };
       if (rec.output) entry.bytes = rec.output;
-      else if (!rec.source.file) {
+      else if (rec.source.folder !== undefined) {
+        // A file of a chosen folder: the writer reads it through the folder's handle.
         entry.source = rec.source;
         const id = rec.source.folder;
-        if (id !== undefined && !folders.has(id)) {
+        if (!folders.has(id)) {
           folders.add(id);
           me.postMessage({ type: 'folder', id, handle: folder(id) });
         }
       }
       else {
+        const { source } = rec;
         try {
-          const bytes = await oldfmtReadUpTo(rec.source.file, limit);
+          const bytes = source.zip ? await oldfmtReadStored(source.zip, source.entry, limit)
+            : await oldfmtReadUpTo(source.file, limit);
           if (bytes === null) throw new Error('the file is now larger than any data file can be');
-          entry.bytes = bytes;
+          if (source.zip) {
+            entry.stored = bytes;
+            entry.entry = source.entry;
+          } else {
+            entry.bytes = bytes;
+          }
           moving.push(bytes.buffer);
           held += bytes.length;
         } catch (error) {

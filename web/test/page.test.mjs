@@ -193,13 +193,15 @@ for (const [name, url] of faces) {
       assert.deepEqual(paths.map((p) => p.replace(/^samples\//, '')), treeCli.outputs);
       for (const p of paths) assert.deepEqual(Buffer.from(entries[p]), toolOutput(sampleName(p)), p);
       // An output's link gets its URL when it is used, and saves the output.
-      const link = await page.evaluate(() => {
+      // (a file copied is read again first, so its link's URL may come later)
+      const before = await page.evaluate(() => {
         const a = document.querySelector('a.save');
-        const before = a.getAttribute('href');
+        const href = a.getAttribute('href');
         a.click();
-        return [before, a.href.startsWith('blob:')];
+        return href;
       });
-      assert.deepEqual(link, ['#', true]);
+      assert.equal(before, '#');
+      await page.waitForFunction(() => document.querySelector('a.save').href.startsWith('blob:'));
       if (url().endsWith('oldfmt.html')) {
         await page.setViewport({ width: 1280, height: 1300 });
         await page.screenshot({ path: join(root, 'build', 'page.png') });
@@ -311,11 +313,14 @@ describe('the one-file page at the size of a folder', () => {
     assert.ok(left > 0 && left < 2000, cancelled);
     await new Promise((ok) => setTimeout(ok, 500));
     assert.equal(await page.$eval('#summary', (e) => e.textContent), cancelled, 'nothing converts after Cancel');
-    // The table shows a thousand rows at a time; the last page ends with cancelled rows.
-    assert.equal(await page.$eval('#page-line', (e) => e.textContent), 'Rows 1 to 1,000 of 2,000');
+    // The table shows 250 rows at a time; the last page ends with cancelled rows.
+    assert.equal(await page.$eval('#page-line', (e) => e.textContent), 'Rows 1 to 250 of 2,000');
     await page.click('#page-after');
-    await page.waitForFunction(() => document.getElementById('page-line').textContent === 'Rows 1,001 to 2,000 of 2,000' &&
-      document.querySelectorAll('#rows [role=row]').length === 1000);
+    await page.waitForFunction(() => document.getElementById('page-line').textContent === 'Rows 251 to 500 of 2,000' &&
+      document.querySelectorAll('#rows [role=row]').length === 250);
+    for (let i = 0; i < 6; ++i) await page.click('#page-after');
+    await page.waitForFunction(() => document.getElementById('page-line').textContent === 'Rows 1,751 to 2,000 of 2,000' &&
+      document.querySelectorAll('#rows [role=row]').length === 250 && document.getElementById('page-after').disabled);
     assert.equal(await page.$eval('#rows [role=row]:last-child', (e) => e.className), 'cancelled');
     await page.click('#page-before');
     const kept = await downloadZip(page, downloads);
@@ -538,6 +543,56 @@ describe('the rows that matter among many, on the one-file page', () => {
 describe('the .zip of files read again, on the one-file page', () => {
   const url = () => pathToFileURL(onePage).href;
 
+  test('a file copied is read again for the .zip and its link, and left out once it has changed', async () => {
+    // Files already at the release, copied: their bytes are not kept, so
+    // the .zip and a row's link read them again and hold them to what was copied.
+    const dir = mkdtempSync(join(scratch, 'copied-'));
+    const copied = readFileSync(join(tree, 'initstat_v9.bin'));
+    for (const n of ['same.bin', 'flipped.bin', 'cut.bin', 'gone.bin', 'linked.bin']) writeFileSync(join(dir, n), copied);
+    copyFileSync(join(tree, 'keyframe_v13.bin'), join(dir, 'converted.bin'));
+    const names = ['converted.bin', 'cut.bin', 'flipped.bin', 'gone.bin', 'linked.bin', 'same.bin'];
+    const { page, downloads } = await open(url());
+    await (await page.$('#files')).uploadFile(...names.map((n) => join(dir, n)));
+    assert.equal(await summaryText(page), '1 converted, 5 copied, 0 skipped, 0 failed');
+    // One byte changed and the file's time put back, which the browser does
+    // not notice; its size changed, which it does.
+    const flipped = Buffer.from(copied);
+    flipped[100] ^= 1;
+    const stamp = join(scratch, 'copied-stamp');
+    writeFileSync(stamp, '');
+    execFileSync('touch', ['-r', join(dir, 'flipped.bin'), stamp]);
+    writeFileSync(join(dir, 'flipped.bin'), flipped);
+    execFileSync('touch', ['-r', stamp, join(dir, 'flipped.bin')]);
+    truncateSync(join(dir, 'cut.bin'), copied.length - 1);
+    rmSync(join(dir, 'gone.bin'));
+    for (let round = 0; round < 2; ++round) {
+      const entries = await downloadZip(page, downloads);
+      assert.deepEqual(Object.keys(entries).sort(), ['converted.bin', 'linked.bin', 'same.bin']);
+      assert.deepEqual(Buffer.from(entries['same.bin']), copied);
+      assert.deepEqual(Buffer.from(entries['converted.bin']), toolOutput('keyframe_v13.bin'));
+      await page.waitForFunction(() => /3 left out/.test(document.getElementById('summary').textContent));
+      const notes = Object.fromEntries(await page.$$eval('#rows [role=row]', (rs) => rs.map((r) => [r.dataset.path,
+        r.querySelector('.output .note')?.textContent ?? null])));
+      assert.match(notes['flipped.bin'], /^not in the \.zip: it could not be read again: it has changed since it was converted$/);
+      for (const n of ['cut.bin', 'gone.bin']) assert.match(notes[n], /^not in the \.zip: it could not be read again: \S/, n);
+      assert.equal(notes['same.bin'], null);
+    }
+    // A row's link: the bytes as copied, or a word that the file has changed.
+    const linkOf = (name) => page.evaluate((name) => {
+      const a = Array.from(document.querySelectorAll('#rows [role=row]')).find((r) => r.dataset.path === name).querySelector('a.save');
+      a.click();
+    }, name);
+    for (const f of readdirSync(downloads)) rmSync(join(downloads, f), { force: true });
+    await linkOf('linked.bin');
+    const saved = join(downloads, 'linked.bin');
+    for (let i = 0; i < 300 && !(existsSync(saved) && statSync(saved).size === copied.length); ++i)
+      await new Promise((ok) => setTimeout(ok, 100));
+    assert.deepEqual(readFileSync(saved), copied);
+    await linkOf('flipped.bin');
+    await page.waitForFunction(() => Array.from(document.querySelectorAll('#rows a.save')).some((a) => /changed since/.test(a.textContent)));
+    await page.close();
+  });
+
   test('a file gone before the .zip is made is said on its row and in the summary, not left out silently', async () => {
     const dir = mkdtempSync(join(scratch, 'gone-'));
     copyFileSync(join(tree, 'keyframe_v13.bin'), join(dir, 'good.bin'));
@@ -624,6 +679,40 @@ describe('the chosen Files, as the page\'s thread sees them', () => {
       assert.deepEqual(await page.evaluate(() => [window.fileLooks, window.filesPosted]), [0, []], face);
       await page.close();
     }
+  });
+
+  test('a chosen .zip: no File\'s size or time looked at, no File posted; every entry read in order and again', async () => {
+    // The samples and their subfolder as entries; directories with long
+    // comments make the central directory larger than the part of the
+    // archive kept from the first pass over it, so it is read in a second.
+    const files = readdirSync(tree, { recursive: true }).filter((p) => statSync(join(tree, p)).isFile()).sort();
+    const contents = {};
+    for (const p of files) contents[p] = readFileSync(join(tree, p));
+    for (let i = 0; i < 80; ++i) contents[`pad${i}/`] = [new Uint8Array(0), { comment: 'c'.repeat(60000) }];
+    const archive = Buffer.from(zipSync(contents));
+    const cdOffset = archive.readUInt32LE(archive.length - 22 + 16);
+    assert.ok(archive.length - cdOffset > 4 << 20, 'the central directory is larger than the tail kept');
+    const path = join(scratch, 'samples.zip');
+    writeFileSync(path, archive);
+    const { page, downloads } = await open(`${origin}/index.html`, { before: watch });
+    await page.click('#unchanged');
+    for (let round = 0; round < 2; ++round) {
+      await (await page.$('#files')).uploadFile(path);
+      const summary = await summaryText(page);
+      assert.ok(summary.startsWith(treeCli.summary), `${round}: ${summary}`);
+      const entries = await downloadZip(page, downloads);
+      const converted = new Set(treeCli.outputs);
+      assert.deepEqual(Object.keys(entries).sort(), files);
+      for (const p of files) {
+        assert.deepEqual(Buffer.from(entries[p]), converted.has(p) ? toolOutput(sampleName(p)) : contents[p], `${round}: ${p}`);
+      }
+    }
+    // Each row's list of losses reads its entry again, out of the archive's order.
+    const opened = await page.$$eval('.losses summary', (all) => all.reverse().forEach((x) => x.click()) ?? all.length);
+    assert.ok(opened > 0);
+    await page.waitForFunction(() => Array.from(document.querySelectorAll('.losses details')).every((d) => d.querySelector('ul')));
+    assert.deepEqual(await page.evaluate(() => [window.fileLooks, window.filesPosted]), [0, []]);
+    await page.close();
   });
 });
 

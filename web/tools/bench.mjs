@@ -5,15 +5,19 @@
 // 2. the page in headless Chromium from file://, on the sample files copied
 //    over and over into folders of 100: 5,000 small files (the samples of
 //    32 KiB or less, 8.6 KB on average), 20,000 small files,
-//    and 20 files with 4 MiB bodies, each folder chosen in a fresh browser.
-//    Beside the page, on the same files: Chromium reading them alone on a
-//    blank page (arrayBuffer() on every file at once: the floor),
-//    `oldfmt convert -r -j 2`, and the npm module in Node.js (one thread, the
-//    files read beforehand). Times inside the page run from the folder's change
-//    event; memory is the PSS summed over Chromium's processes, with the page
-//    ready and then at the summary. Targets: the summary within 2 times the
-//    floor for 5,000 and for 20,000 files; the first row within 1 s; memory
-//    growing by at most the outputs' total plus 256 MiB, for both.
+//    and 20 files with 4 MiB bodies. Each set runs OLDFMT_BENCH_ROUNDS rounds
+//    (default 3); a round is the floor and then the page, each in a fresh
+//    browser. The floor is Chromium reading the same files alone on a blank
+//    page: arrayBuffer() on each, 64 reads in flight, the bytes dropped once
+//    read. Beside them, once: `oldfmt convert -r -j 2`, and the npm module in
+//    Node.js (one thread, the files read beforehand). Times run from the folder
+//    input's change event; memory is the PSS summed over Chromium's processes,
+//    once it holds still before the files are chosen, and one second
+//    after the end, for the floor and for the page alike. Each round's ratio
+//    is the page's time over that round's floor. Targets, for 5,000 and
+//    20,000 files: the summary within 1.5 times the floor (in the median of the
+//    rounds); the first result within 1 s; the page's PSS growth at most the
+//    floor's growth plus the outputs plus 64 MiB.
 // Prints markdown tables. Arguments: NATIVE_BUILD WEB_BUILD TEST_DEPS RUNS.
 import { execFileSync, spawnSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -81,11 +85,21 @@ try {
 <script>
 document.getElementById('folder').onchange = async (e) => {
   const start = performance.now();
-  const files = Array.from(e.target.files);
-  const read = await Promise.allSettled(files.map((f) => f.arrayBuffer()));
-  let bytes = 0;
-  for (const r of read) bytes += r.status === 'fulfilled' ? r.value.byteLength : 0;
-  window.floor = { ms: performance.now() - start, bytes, failed: read.filter((r) => r.status === 'rejected').length };
+  const files = e.target.files;
+  let next = 0, bytes = 0, failed = 0;
+  // 64 reads in flight; each one's bytes are dropped once read.
+  const reader = async () => {
+    while (next < files.length) {
+      const file = files[next++];
+      try {
+        bytes += (await file.arrayBuffer()).byteLength;
+      } catch {
+        ++failed;
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: 64 }, reader));
+  window.floor = { ms: performance.now() - start, bytes, failed };
 };
 </script>`);
 
@@ -118,32 +132,54 @@ document.getElementById('folder').onchange = async (e) => {
       '--disable-component-update', '--disable-sync'],
   });
 
-  async function measure(label, dir, withNeighbours) {
-    const files = allFiles(dir);
-    const inBytes = files.reduce((n, f) => n + statSync(f).size, 0);
-    const row = { label, files: files.length, inBytes };
-    // The floor: Chromium reading the files alone.
-    let browser = await launch();
+  const settle = () => new Promise((ok) => setTimeout(ok, 1000));
+  // The PSS once it holds still (within 2 MiB over half a second, or after
+  // 10 s): the page's converters start after its load.
+  async function steady(pid) {
+    let last = pss(pid);
+    for (let i = 0; i < 20; ++i) {
+      await new Promise((ok) => setTimeout(ok, 500));
+      const now = pss(pid);
+      if (Math.abs(now - last) < 2 * 1048576) return now;
+      last = now;
+    }
+    return last;
+  }
+  // The floor, in a fresh browser: {ms, failed, pssGrowth}.
+  async function floorRun(dir) {
+    const browser = await launch();
     try {
       const page = await browser.newPage();
       await page.goto(pathToFileURL(blank).href);
+      await settle();
+      const pssStart = await steady(browser.process().pid);
       await (await page.$('#folder')).uploadFile(dir);
       await page.waitForFunction(() => window.floor, { timeout: 600000, polling: 20 });
       const floor = await page.evaluate(() => window.floor);
-      row.floor = floor.ms;
-      row.floorFailed = floor.failed;
+      await settle();
+      return { ms: floor.ms, failed: floor.failed, pssGrowth: pss(browser.process().pid) - pssStart };
     } finally {
       await browser.close();
     }
-    // The page.
-    browser = await launch();
+  }
+  // The page, in a fresh browser: {row, result, done, summary, pssStart, pssGrowth}.
+  async function pageRun(dir) {
+    const browser = await launch();
     try {
       const page = await browser.newPage();
       await page.goto(pathToFileURL(join(web, 'page', 'index.html')).href);
       await page.waitForFunction(() => !document.getElementById('release').disabled);
       await page.select('#release', release);
-      await new Promise((ok) => setTimeout(ok, 1000));
-      row.pssStart = pss(browser.process().pid);
+      // Every converter started, its module instantiated.
+      const converters = await page.evaluate(() => navigator.hardwareConcurrency);
+      for (let i = 0; i < 200; ++i) {
+        const ready = await Promise.all(page.workers().map((w) => w.evaluate(() => typeof oldfmt === 'object' && oldfmt !== null)
+          .catch(() => false)));
+        if (ready.filter(Boolean).length >= converters) break;
+        await new Promise((ok) => setTimeout(ok, 100));
+      }
+      await settle();
+      const pssStart = await steady(browser.process().pid);
       await page.evaluate(() => {
         window.times = {};
         document.addEventListener('change', () => {
@@ -167,18 +203,35 @@ document.getElementById('folder').onchange = async (e) => {
       });
       await (await page.$('#folder')).uploadFile(dir);
       await page.waitForFunction(() => window.times.done, { timeout: 600000, polling: 50 });
-      Object.assign(row, await page.evaluate(() => window.times));
-      row.summary = await page.$eval('#summary', (e) => e.textContent);
-      await new Promise((ok) => setTimeout(ok, 1000));
-      row.pssEnd = pss(browser.process().pid);
+      const times = await page.evaluate(() => window.times);
+      const summary = await page.$eval('#summary', (e) => e.textContent);
+      await settle();
+      return { ...times, summary, pssStart, pssGrowth: pss(browser.process().pid) - pssStart };
     } finally {
       await browser.close();
+    }
+  }
+
+  const rounds = Number(process.env.OLDFMT_BENCH_ROUNDS ?? 3);
+  async function measure(label, dir, withNeighbours) {
+    const files = allFiles(dir);
+    const inBytes = files.reduce((n, f) => n + statSync(f).size, 0);
+    const row = { label, files: files.length, inBytes, floors: [], pages: [] };
+    // Rounds of the floor and then the page, so that a change in the
+    // machine's load falls on both.
+    for (let i = 0; i < rounds; ++i) {
+      const floor = await floorRun(dir);
+      const page = await pageRun(dir);
+      row.floors.push(floor);
+      row.pages.push({ ...page, ratio: page.done / floor.ms });
+      console.error(JSON.stringify({ label, round: i + 1, floor, page: row.pages.at(-1) }));
     }
     // oldfmt convert -r -j 2, writing and syncing every output.
     const out = join(scratch, `out-${row.files}`);
     let start = performance.now();
-    // (its exit status says that some files were skipped: no error here)
-    spawnSync(join(native, 'oldfmt'), ['convert', '-r', '-j', '2', '--release', release, '-o', out, dir]);
+    // (its exit status says that some files were skipped: no error here; its
+    // line per file is not kept, as more than spawnSync's buffer would stop it)
+    spawnSync(join(native, 'oldfmt'), ['convert', '-r', '-j', '2', '--release', release, '-o', out, dir], { stdio: 'ignore' });
     row.cli = performance.now() - start;
     row.outBytes = allFiles(out).reduce((n, f) => n + statSync(f).size, 0);
     rmSync(out, { recursive: true, force: true });
@@ -189,7 +242,6 @@ document.getElementById('folder').onchange = async (e) => {
       for (const bytes of inputs) oldfmt.convert(bytes, { release });
       row.node = performance.now() - start;
     }
-    console.error(JSON.stringify(row));
     return row;
   }
 
@@ -203,21 +255,37 @@ document.getElementById('folder').onchange = async (e) => {
   ]) {
     if (chosen.includes(key)) sets.push({ ...await measure(label, folder(key, from, names, count), true), targets });
   }
+  // A median and the range: "m (lo to hi)".
+  const spread = (xs, f) => `${f(median(xs))} (${f(Math.min(...xs))} to ${f(Math.max(...xs))})`;
+  const verdict = (r, ok) => (r.targets ? `: ${ok ? 'met' : 'MISSED'}` : '');
   console.log('');
-  console.log('| The page in headless Chromium from file:// | ' + sets.map((r) => r.label).join(' | ') + ' |');
+  console.log(`| The page in headless Chromium from file://, ${rounds} rounds: median (range) | ` +
+    sets.map((r) => r.label).join(' | ') + ' |');
   console.log('|---|' + sets.map(() => '---|').join(''));
   const line = (what, fn) => console.log(`| ${what} | ${sets.map(fn).join(' | ')} |`);
   line('files in, MB (KB a file)', (r) => `${r.files}, ${(r.inBytes / 1e6).toFixed(1)} (${(r.inBytes / r.files / 1e3).toFixed(1)})`);
-  line('the summary', (r) => r.summary);
-  line('Chromium reading them alone (the floor), ms', (r) => `${ms(r.floor)}${r.floorFailed ? ` (${r.floorFailed} reads failed)` : ''}`);
-  line('the page: time to the summary, ms (times the floor; target 2)', (r) =>
-    `${ms(r.done)} (${(r.done / r.floor).toFixed(2)}${r.targets ? `: ${r.done <= 2 * r.floor ? 'met' : 'MISSED'}` : ''})`);
-  line('the page: first row, first result, ms (target 1,000)', (r) =>
-    `${ms(r.row)}, ${ms(r.result)}${r.targets ? `: ${r.result <= 1000 ? 'met' : 'MISSED'}` : ''}`);
-  line('Chromium PSS with the page ready, MiB', (r) => mib(r.pssStart));
-  line('PSS growth to the summary, MiB (target: outputs + 256 MiB)', (r) =>
-    `${mib(r.pssEnd - r.pssStart)} (outputs ${mib(r.outBytes)}${r.targets
-      ? `: ${r.pssEnd - r.pssStart <= r.outBytes + 256 * 1048576 ? 'met' : 'MISSED'}` : ''})`);
+  line('the summary', (r) => r.pages[0].summary);
+  line('the floor: Chromium reading them alone, 64 at a time, ms', (r) => {
+    const failed = r.floors.reduce((n, f) => n + f.failed, 0);
+    return `${spread(r.floors.map((f) => f.ms), ms)}${failed ? ` (${failed} reads failed)` : ''}`;
+  });
+  line('the page: time to the summary, ms', (r) => spread(r.pages.map((p) => p.done), ms));
+  line('the page over its round\'s floor (target 1.5)', (r) => {
+    const ratios = r.pages.map((p) => p.ratio);
+    return `${spread(ratios, fixed)}${verdict(r, median(ratios) <= 1.5)}`;
+  });
+  line('the page: first row; first result, ms (target 1,000)', (r) => {
+    const results = r.pages.map((p) => p.result);
+    return `${spread(r.pages.map((p) => p.row), ms)}; ${spread(results, ms)}${verdict(r, Math.max(...results) <= 1000)}`;
+  });
+  line('Chromium PSS with the page ready, MiB', (r) => spread(r.pages.map((p) => p.pssStart), mib));
+  line('the floor: PSS growth, MiB', (r) => spread(r.floors.map((f) => f.pssGrowth), mib));
+  line('the page: PSS growth to the summary, MiB (target: the floor\'s + outputs + 64 MiB)', (r) => {
+    const growth = median(r.pages.map((p) => p.pssGrowth));
+    const bound = median(r.floors.map((f) => f.pssGrowth)) + r.outBytes + 64 * 1048576;
+    return `${spread(r.pages.map((p) => p.pssGrowth), mib)}; outputs ${mib(r.outBytes)}, bound ${mib(bound)}` +
+      verdict(r, growth <= bound);
+  });
   line('oldfmt convert -r -j 2, ms', (r) => ms(r.cli));
   line('the npm module in Node.js, one thread, ms', (r) => (r.node === undefined ? '' : ms(r.node)));
 } finally {
