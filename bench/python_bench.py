@@ -10,9 +10,23 @@
       and maximum time in milliseconds, then the median of the rounds'
       ratios (two threads / one), each round's two runs having seen the same
       load.
+  python_bench.py cluster RELEASE RUNS OLDFMT FOLDER WORK
+      the cluster example on a LocalCluster of 2 worker processes (started
+      first, and not timed) against `OLDFMT convert -r -j 2 --json` on
+      FOLDER, taking turns RUNS times, each into a new folder below WORK
+      (removed between runs, untimed), after a warm-up of both on a few
+      files; checks once that both wrote the same files and lines; prints
+      the time the cluster took to start, then for each side the median,
+      minimum and maximum time in seconds, then the median of the rounds'
+      ratios (cluster / command).
 """
 
+import contextlib
+import importlib.util
+import pathlib
+import shutil
 import statistics
+import subprocess
 import sys
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -30,8 +44,69 @@ def timed(runs, work):
     return statistics.median(times), min(times), max(times)
 
 
+def tree_of(folder):
+    return {p.relative_to(folder): p.read_bytes() for p in sorted(pathlib.Path(folder).rglob("*")) if p.is_file()}
+
+
+def cluster(release, runs, oldfmt_program, folder, work):
+    from dask.distributed import LocalCluster
+
+    root = pathlib.Path(__file__).resolve().parents[1]
+    spec = importlib.util.spec_from_file_location("cluster_convert", root / "examples" / "python" / "cluster_convert.py")
+    example = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(example)
+    work = pathlib.Path(work)
+    warm = work / "warm"
+    warm.mkdir(parents=True, exist_ok=True)
+    for path in sorted(pathlib.Path(folder).rglob("*"))[:40]:
+        if path.is_file():
+            shutil.copyfile(path, warm / path.name)
+
+    def by_command(out, source):
+        with open(out.with_suffix(".txt"), "wb") as lines:
+            subprocess.run([oldfmt_program, "convert", "--json", "--release", release, "-r", "-j", "2", "-o", str(out),
+                            str(source)], stdout=lines, check=True)
+
+    def by_cluster(out, source, address):
+        with open(out.with_suffix(".txt"), "w") as lines, contextlib.redirect_stdout(lines):
+            status = example.main(["--release", release, "-r", "-o", str(out), "--scheduler", address, str(source)])
+        assert status == 0, status
+
+    start = time.perf_counter()
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as local:
+        started = time.perf_counter() - start
+        address = local.scheduler_address
+        by_command(work / "warm-cli", warm)
+        by_cluster(work / "warm-cluster", warm, address)
+        commands, clusters = [], []
+        for round_ in range(runs):
+            for side, times in (("cli", commands), ("cluster", clusters)):
+                out = work / side
+                for old in (out, out.with_suffix(".txt")):
+                    if old.is_dir():
+                        shutil.rmtree(old)
+                subprocess.run(["sync"], check=True)
+                began = time.perf_counter()
+                if side == "cli":
+                    by_command(out, folder)
+                else:
+                    by_cluster(out, folder, address)
+                times.append(time.perf_counter() - began)
+            if round_ == 0:
+                assert tree_of(work / "cli") == tree_of(work / "cluster")
+                cli_lines = (work / "cli.txt").read_text().replace(str(work / "cli"), str(work / "cluster"))
+                assert cli_lines == (work / "cluster.txt").read_text()
+    ratio = statistics.median(c / o for o, c in zip(commands, clusters))
+    print("%.2f %.3f %.3f %.3f %.3f %.3f %.3f %.3f" % (
+        started, statistics.median(commands), min(commands), max(commands),
+        statistics.median(clusters), min(clusters), max(clusters), ratio))
+
+
 def main(argv):
     mode, release, runs = argv[0], argv[1], int(argv[2])
+    if mode == "cluster":
+        cluster(release, runs, *argv[3:6])
+        return
     if mode == "loop":
         files = []
         for path in argv[3:]:
