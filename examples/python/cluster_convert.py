@@ -144,17 +144,31 @@ def main(argv: list[str]) -> int:
     counts = {"converted": 0, "copied": 0, "skipped": 0, "failed": 0, "up_to_date": 0}
     exit_status = 0
     stale = 0
-    futures = []
+    futures: list = []  # per batch its future; per file without an output its path
     try:
-        # Consecutive files go together, so that the lines come back in
-        # input order a batch at a time.
+        # Consecutive files go together, so that the lines come back in input
+        # order a batch at a time. A file without an output (a folder that
+        # could not be listed, or one given without -r) is told here, by the
+        # engine on that one path (nothing below it taken).
         for start in range(0, len(items), args.batch):
             share = items[start : start + args.batch]
-            futures.append(client.submit(convert_batch, [i for i, _ in share], [o for _, o in share], options,
-                                         pure=False))
+            while share:
+                if share[0][1] is None:
+                    futures.append(share[0][0])
+                    share = share[1:]
+                    continue
+                end = next((i for i, (_, o) in enumerate(share) if o is None), len(share))
+                futures.append(client.submit(convert_batch, [i for i, _ in share[:end]], [o for _, o in share[:end]],
+                                             options, pure=False))
+                share = share[end:]
         out = sys.stdout
         for index, future in enumerate(futures):
-            records, removed = future.result()
+            if isinstance(future, bytes):
+                with oldfmt.convert_tree(future, output=os.fsencode(args.out), recursive=args.recursive,
+                                         filters=[("-", "*")], jobs=1, **options) as one:
+                    records, removed = [(r.json, r.outcome, r.exit_status) for r in one], 0
+            else:
+                records, removed = future.result()
             futures[index] = None  # its results are not kept on the cluster
             stale += removed
             for line, outcome, status in records:
@@ -164,7 +178,7 @@ def main(argv: list[str]) -> int:
     finally:
         # Nothing left running on the workers, then the client before the
         # cluster: the workers then stop at once, without being killed.
-        client.cancel([f for f in futures if f is not None])
+        client.cancel([f for f in futures if f is not None and not isinstance(f, bytes)])
         client.close()
         if cluster is not None:
             cluster.close()

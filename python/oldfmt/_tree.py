@@ -18,12 +18,14 @@ import json as _json
 import os
 import queue
 import threading
-from typing import Any, Iterable, Iterator, Optional, Sequence, Union
+from typing import Any, Iterable, Iterator, Optional, Sequence, Union, cast
 
 from . import _native
 from ._native import lib as _lib
 
 StrPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+#: A path handed back: bytes when the paths given were all bytes, else str.
+Path = Union[str, bytes]
 Filter = Union[str, bytes, "tuple[str, Union[str, bytes]]"]
 
 # ---- The batch engine's declarations (oldfmt.h, since 2.6) -------------------
@@ -242,17 +244,17 @@ class TreeRun:
         """The symbolic links below the folders that the walk did not follow
         (known from the plan on)."""
         if not self._batch:
-            return self.summary["links_not_followed"] if self.summary else 0
+            return int(self.summary["links_not_followed"]) if self.summary else 0
         length = ctypes.c_size_t()
         summary = _json.loads(_text(_lib.oldfmt_batch_summary_json(self._batch, ctypes.byref(length)), length.value))
         return int(summary["links_not_followed"])
 
-    def _path(self, value: Optional[bytes]) -> Optional[StrPath]:
+    def _path(self, value: Optional[bytes]) -> Optional[Path]:
         if value is None:
             return None
         return value if self._wants_bytes else os.fsdecode(value)
 
-    def items(self) -> list[tuple[StrPath, Optional[StrPath]]]:
+    def items(self) -> list[tuple[Path, Optional[Path]]]:
         """The plan: (input, output) per file, in input order; the output is
         None for a file that has none (a folder that cannot be listed, ...).
         A client can hand shares of it to ``convert_tree(inputs,
@@ -264,7 +266,7 @@ class TreeRun:
         for index in range(self._size):
             if _lib.oldfmt_batch_item(self._batch, index, ctypes.byref(path), ctypes.byref(output)) != _native.STATUS_OK:
                 raise IndexError(index)
-            found.append((self._path(path.value), self._path(output.value)))
+            found.append((self._path(path.value) or b"", self._path(output.value)))
         return found
 
     def __iter__(self) -> Iterator[Any]:
@@ -301,7 +303,7 @@ class TreeRun:
                     _native.text(_lib.oldfmt_status_name(status)),
                     _native.text(_lib.oldfmt_outcome_name(outcome)),
                     exit_status,
-                    output=written,
+                    output=cast(Any, written),  # a path here, where convert() gives bytes
                     path=self._path(path),
                     destination=written,
                 )

@@ -2,7 +2,7 @@
 `oldfmt convert -r --json` on the same folder, at the same paths: the same
 lines byte for byte (the summary included), the same exit status and the
 same files with the same times, over a run with filters and an --update run
-after it; its refusals (one line, exit status 2); and a clean close."""
+after it, and one without -r; its refusals (one line, exit status 2); and a clean close."""
 
 import os
 import shutil
@@ -55,6 +55,7 @@ RUNS = [
     ["-r", "--include", "*/", "--exclude", "dmess*", "--include", "*.bin", "--exclude", "*"],
     newer,
     ["-r", "--update"],
+    ["--update"],  # the folder, not walked, is a failed line
 ]
 
 
@@ -87,7 +88,7 @@ def test_cluster_example_converts_as_the_command(tree, tmp_path):
             runs.append((run.returncode, run.stdout))
         sides[side] = runs, snapshot(work)
     (cmd_runs, cmd_files), (ex_runs, ex_files) = sides["command"], sides["cluster"]
-    assert [status for status, _ in cmd_runs] == [1, 1]
+    assert [status for status, _ in cmd_runs] == [1, 1, 1]
     for (cmd_status, cmd_out), (ex_status, ex_out) in zip(cmd_runs, ex_runs):
         assert ex_status == cmd_status
         assert ex_out.split(b"\n") == cmd_out.split(b"\n")
