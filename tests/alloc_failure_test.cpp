@@ -45,10 +45,13 @@ struct Allocations {
     long live = 0;        // allocated and not yet freed while armed
 } g;
 
+// A refused allocation sets errno as the C library's own does, so that a
+// call such as opendir() says ENOMEM.
 bool refuse() {
     if (!g.armed) return false;
     const bool fail = g.count++ == g.fail_at;
     g.failed = g.failed || fail;
+    if (fail) errno = ENOMEM;
     return fail;
 }
 
@@ -591,6 +594,97 @@ int main(int argc, char** argv) {
         return oldfmt_entry_name_normalize("./a//b.bin", 10, out, &length, nullptr) == OLDFMT_STATUS_OK && length == 7 &&
                oldfmt_entry_name_normalize("a/.", 3, out, &length, nullptr) == OLDFMT_STATUS_UNSAFE_NAME;
     }));
+    // The batch engine over a folder, planned and run (a dry run, which
+    // writes nothing: the writer's failures are each file's, told by the
+    // command's own allocation test). A failed allocation gives no batch, or
+    // the result of a file that ran out of memory; every file gets one.
+    const std::string tree = dir + "/tree";
+    const std::string tree_command = "mkdir -p " + tree + "/sub && cp " + input + " " + tree + "/a.bin && cp " + input +
+                                     " " + tree + "/sub/b.bin";
+    if (std::system(tree_command.c_str()) != 0) return 2;
+    struct Told {
+        std::size_t results = 0;
+        bool out_of_memory = false;
+        bool in_order = true;
+    };
+    const auto batch_options = [tree, output_dir](const oldfmt_convert_options* convert, const char* const* paths,
+                                                  const char* const* filters, Told* told) {
+        oldfmt_batch_options o{};
+        o.struct_size = sizeof o;
+        o.operation = OLDFMT_OPERATION_CONVERT;
+        o.convert = convert;
+        o.paths = paths;
+        o.path_count = 1;
+        o.output_dir = output_dir.c_str();
+        o.filters = filters;
+        o.filter_count = 1;
+        o.flags = OLDFMT_BATCH_RECURSIVE | OLDFMT_BATCH_DRY_RUN;
+        o.on_result = [](void* context, const oldfmt_batch_result* r) {
+            Told& t = *static_cast<Told*>(context);
+            t.in_order = t.in_order && r->index == t.results;
+            ++t.results;
+            t.out_of_memory = t.out_of_memory || oldfmt_report_status(r->report) == OLDFMT_STATUS_OUT_OF_MEMORY;
+        };
+        o.context = told;
+        return o;
+    };
+    const auto plan_and_run = [batch_options, tree, report_options] {
+                         const char* paths[] = {tree.c_str()};
+                         const char* filters[] = {"- *.txt"};
+                         Told told;
+                         const oldfmt_batch_options o = batch_options(&report_options, paths, filters, &told);
+                         oldfmt_batch* batch = nullptr;
+                         oldfmt_status status = oldfmt_batch_new(&o, &batch);
+                         if (status != OLDFMT_STATUS_OK) {
+                             CHECK(batch == nullptr, "a batch handed out with a failure");
+                             return static_cast<int>(status);
+                         }
+                         status = oldfmt_batch_run(batch);
+                         CHECK(status == OLDFMT_STATUS_OK && told.results == oldfmt_batch_size(batch) && told.in_order,
+                               "%zu results of %zu, status %s", told.results, oldfmt_batch_size(batch),
+                               oldfmt_status_name(status));
+                         oldfmt_batch_free(batch);
+                         return static_cast<int>(told.out_of_memory ? OLDFMT_STATUS_OUT_OF_MEMORY : status);
+                     };
+    calls.push_back({"oldfmt_batch_new over a folder", plan_and_run});
+    calls.push_back({"oldfmt_batch_run over a folder", plan_and_run});
+    // What a planned batch tells takes no memory.
+    const char* planned_paths[] = {tree.c_str()};
+    const char* planned_filters[] = {"+ *"};
+    Told planned_told;
+    const oldfmt_batch_options planned_options =
+        batch_options(&report_options, planned_paths, planned_filters, &planned_told);
+    oldfmt_batch* planned = nullptr;
+    if (oldfmt_batch_new(&planned_options, &planned) != OLDFMT_STATUS_OK) return 2;
+    calls.push_back(no_allocation("oldfmt_batch_problems", [planned] {
+        std::size_t length = 1;
+        return std::strcmp(oldfmt_batch_problems(planned, &length), "") == 0 && length == 0;
+    }));
+    calls.push_back(no_allocation("oldfmt_batch_size", [planned] { return oldfmt_batch_size(planned) == 2; }));
+    const std::string second = tree + "/sub/b.bin";
+    calls.push_back(no_allocation("oldfmt_batch_item", [planned, second] {
+        const char* path = nullptr;
+        const char* out = nullptr;
+        return oldfmt_batch_item(planned, 1, &path, &out) == OLDFMT_STATUS_OK && second == path &&
+               out != nullptr && oldfmt_batch_item(planned, 2, &path, &out) == OLDFMT_STATUS_INVALID_ARGUMENT;
+    }));
+    calls.push_back(no_allocation("oldfmt_batch_summary_json", [planned] {
+        std::size_t length = 0;
+        const char* summary = oldfmt_batch_summary_json(planned, &length);
+        return summary != nullptr && std::strlen(summary) == length && std::strstr(summary, "\"files\":2") != nullptr;
+    }));
+    calls.push_back(no_allocation("oldfmt_batch_exit_status", [planned] { return oldfmt_batch_exit_status(planned) == 0; }));
+    calls.push_back(no_allocation("oldfmt_batch_count", [planned] {
+        return oldfmt_batch_count(planned, OLDFMT_OUTCOME_CONVERTED) == 0;
+    }));
+    calls.push_back(no_allocation("oldfmt_batch_cancel", [] {
+        oldfmt_batch_cancel(nullptr);
+        return true;
+    }));
+    calls.push_back(no_allocation("oldfmt_batch_free", [] {
+        oldfmt_batch_free(nullptr);
+        return true;
+    }));
     std::string mkdir_command = "mkdir -p " + output_dir + "/sub";
     if (std::system(mkdir_command.c_str()) != 0) return 2;
 
@@ -605,6 +699,7 @@ int main(int argc, char** argv) {
     for (const Call& call : calls) check_call(call);
     CHECK(read_bytes(output) == new_bytes, "the output was not written in the end");
     oldfmt_report_free(shown);
+    oldfmt_batch_free(planned);
 
     const std::string cleanup = "rm -rf " + dir;
     (void)std::system(cleanup.c_str());

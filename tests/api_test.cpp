@@ -959,6 +959,7 @@ TEST(ApiStatus, NamesAndMessages) {
         {OLDFMT_STATUS_BUFFER_TOO_SMALL, "buffer_too_small"},
         {OLDFMT_STATUS_LOSSY, "lossy"},
         {OLDFMT_STATUS_UNSAFE_NAME, "unsafe_name"},
+        {OLDFMT_STATUS_CANCELLED, "cancelled"},
     };
     std::set<std::string> messages;
     for (const auto& [status, name] : names) {
@@ -968,7 +969,7 @@ TEST(ApiStatus, NamesAndMessages) {
         EXPECT_NE(std::string(message), "");
         EXPECT_TRUE(messages.insert(message).second) << message;
     }
-    for (const int unknown : {16, 100, -1, INT32_MIN}) {
+    for (const int unknown : {17, 100, -1, INT32_MIN}) {
         EXPECT_STREQ(oldfmt_status_name(static_cast<oldfmt_status>(unknown)), "unknown") << unknown;
         const char* message = oldfmt_status_message(static_cast<oldfmt_status>(unknown));
         ASSERT_NE(message, nullptr);

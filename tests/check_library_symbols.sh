@@ -6,11 +6,15 @@
 # that node's version, so that a program built against 2.2 cannot start on a
 # 2.1 library that lacks the function.
 #
-# Contents: none of the programs' own code (the tools' run and help, the batch
-# writer of `oldfmt convert`).
+# Contents: none of the programs' own code (the tools' run and help, the
+# signal handling of `oldfmt convert`).
 #
 # Needs: the C library, zlib, and of the C++ runtime only what cannot throw
-# into a caller: the nothrow forms of operator new, every operator delete,
+# into a caller. The batch engine (lib/batch, its objects named in
+# BATCH_OBJECTS, read from the static library) is built on the standard
+# containers and threads and catches every exception at its C calls: it may
+# use the whole runtime. Every other object needs of the C++ runtime only
+# the nothrow forms of operator new, every operator delete,
 # std::nothrow, and the runtime's support for statics, for catching and for
 # the type information of classes with virtual functions (__cxa_guard_*,
 # __cxa_atexit, __cxa_finalize, __cxa_begin_catch, __cxa_end_catch,
@@ -19,10 +23,15 @@
 # typeinfo of exceptions, and any member of a standard container or string,
 # which grows by throwing allocation.
 #
-# Usage: check_library_symbols.sh LIBOLDFMT_SO [VERSION_SCRIPT]
+# Usage: check_library_symbols.sh LIBOLDFMT_SO [VERSION_SCRIPT [LIBOLDFMT_A BATCH_OBJECT...]]
+# (without the static library, the shared library's own needs are checked
+# as a whole, which holds only for a library without the engine).
 set -u
 so=$1
 map=${2:-}
+archive=${3:-}
+shift $(( $# < 3 ? $# : 3 ))
+batch_objects=("$@")
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
@@ -47,10 +56,28 @@ if [ -n "$map" ]; then
   done
 fi
 
-# Undefined C++ symbols: mangled names (_Z...) and the C++ ABI's own.
-cxx=$(nm -D --undefined-only "$so" | awk '{ print $NF }' | sed 's/@.*//' |
-      grep -E '^(_Z|__cxa_|__gxx_|__cxx)' | sort -u)
 allowed='^(_ZnwmRKSt9nothrow_t|_ZnamRKSt9nothrow_t|_ZdlPv|_ZdaPv|_ZdlPvm|_ZdaPvm|_ZdlPvRKSt9nothrow_t|_ZdaPvRKSt9nothrow_t|_ZSt7nothrow|__cxa_guard_acquire|__cxa_guard_release|__cxa_guard_abort|__cxa_atexit|__cxa_finalize|__cxa_begin_catch|__cxa_end_catch|__gxx_personality_v0|_ZTVN10__cxxabiv117__class_type_infoE|_ZTVN10__cxxabiv120__si_class_type_infoE|_ZTVN10__cxxabiv121__vmi_class_type_infoE)$'
+# Undefined C++ symbols: mangled names (_Z...) and the C++ ABI's own, of the
+# objects outside the engine, or of the shared library as a whole.
+if [ -n "$archive" ]; then
+  [ -f "$archive" ] || { echo "no static library at $archive" >&2; exit 2; }
+  members=$(ar t "$archive")
+  for object in "${batch_objects[@]}"; do
+    grep -qx "$object" <<< "$members" || fail "the engine's object $object is not in $archive"
+  done
+  # What the archive defines itself is no need of it.
+  defined=$(nm --defined-only "$archive" 2>/dev/null | awk 'NF >= 3 { print $3 }' | sort -u)
+  object=$(mktemp)
+  cxx=$(for member in $members; do
+          printf '%s\n' "${batch_objects[@]}" | grep -qx "$member" && continue
+          ar p "$archive" "$member" > "$object"
+          nm --undefined-only "$object" | awk '{ print $NF }'
+        done | grep -E '^(_Z|__cxa_|__gxx_|__cxx)' | sort -u | comm -23 - <(echo "$defined"))
+  rm -f "$object"
+else
+  cxx=$(nm -D --undefined-only "$so" | awk '{ print $NF }' | sed 's/@.*//' |
+        grep -E '^(_Z|__cxa_|__gxx_|__cxx)' | sort -u)
+fi
 unexpected=$(echo "$cxx" | grep -v '^$' | grep -vE "$allowed")
 [ -z "$unexpected" ] || fail "C++ symbols beyond the runtime's: $(echo "$unexpected" | c++filt | tr '\n' ';')"
 
@@ -58,11 +85,11 @@ unexpected=$(echo "$cxx" | grep -v '^$' | grep -vE "$allowed")
 # and the batch writer of `oldfmt convert` (read from the full symbol table,
 # which the build keeps).
 if nm "$so" > /dev/null 2>&1 && [ -n "$(nm "$so" 2>/dev/null | head -n 1)" ]; then
-  programs_code=$(nm -C "$so" | grep -E 'oldfmt::(run_tool|tool_main|print_tool_help|print_tool_version|info_request|BatchOutput|temporaries_removed_on_signal)' )
+  programs_code=$(nm -C "$so" | grep -E 'oldfmt::(run_tool|tool_main|print_tool_help|print_tool_version|info_request|temporaries_removed_on_signal|cli::)' )
   [ -z "$programs_code" ] || fail "program code in the library: $programs_code"
 fi
 
-# No throwing in the library's own code: nothing raises an exception.
+# No throwing in the library's own code outside the engine: nothing raises an exception.
 echo "$cxx" | grep -qE '^(__cxa_throw|__cxa_allocate_exception)$' && fail "the library raises exceptions itself"
 
 [ "$failures" -eq 0 ] || exit 1

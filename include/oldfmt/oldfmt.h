@@ -46,9 +46,9 @@ extern "C" {
 #endif
 
 #define OLDFMT_VERSION_MAJOR 2
-#define OLDFMT_VERSION_MINOR 5
+#define OLDFMT_VERSION_MINOR 6
 #define OLDFMT_VERSION_PATCH 0
-#define OLDFMT_VERSION_STRING "2.5.0"
+#define OLDFMT_VERSION_STRING "2.6.0"
 /* MAJOR * 10000 + MINOR * 100 + PATCH, for comparisons in #if. */
 #define OLDFMT_VERSION_NUMBER \
     (OLDFMT_VERSION_MAJOR * 10000 + OLDFMT_VERSION_MINOR * 100 + OLDFMT_VERSION_PATCH)
@@ -91,7 +91,8 @@ typedef enum oldfmt_status OLDFMT_ENUM_BASE {
     OLDFMT_STATUS_CHECKSUM_MISMATCH = 12,  /* the stored checksum disagrees, or pad bytes are missing */
     OLDFMT_STATUS_BUFFER_TOO_SMALL = 13,   /* a caller's output buffer cannot hold the result */
     OLDFMT_STATUS_LOSSY = 14,              /* OLDFMT_CONVERT_LOSSLESS: the conversion would lose data */
-    OLDFMT_STATUS_UNSAFE_NAME = 15         /* an archive entry's name cannot be written out (since 2.4) */
+    OLDFMT_STATUS_UNSAFE_NAME = 15,        /* an archive entry's name cannot be written out (since 2.4) */
+    OLDFMT_STATUS_CANCELLED = 16           /* oldfmt_batch_cancel() stopped the run (since 2.6) */
 } oldfmt_status;
 
 /* A short lower-case name without blanks ("ok", "unsupported_version", ...),
@@ -773,6 +774,187 @@ OLDFMT_API oldfmt_status oldfmt_entry_name_check(const char *name, size_t length
  * length, or what oldfmt_entry_name_check() refuses so). Allocates nothing. */
 OLDFMT_API oldfmt_status oldfmt_entry_name_normalize(const char *name, size_t length, char *out, size_t *out_length,
                                                      const char **reason);
+
+/* ---- Many files: the batch engine (since 2.6) --------------------------- */
+
+/* What `oldfmt convert`, `oldfmt info` and `oldfmt check` do over files and
+ * folders, made here once so that the command, the Python module and any
+ * program run one engine and give equal records: the walk of the folders,
+ * the filter rules, the outputs' names and the check of the plan before
+ * anything is written, re-runs that skip what is done, kept times, in place
+ * with backups, dry runs, the worker threads, the writer that makes each
+ * output durable (few syncs for many files), and the results in input order.
+ *
+ * A batch is planned once (oldfmt_batch_new()) and run once
+ * (oldfmt_batch_run()). The engine keeps no process state: it installs no
+ * signal handler and changes no signal mask, reads no environment variable,
+ * and its threads are started and joined inside oldfmt_batch_run(). A
+ * program that wants a signal to stop the run calls oldfmt_batch_cancel()
+ * from its own signal handling.
+ *
+ * Outputs are written as `oldfmt convert` writes them: each to a temporary
+ * beside it ("NAME.oldfmt-tmp.XXXXXX", marked as the run's by a lock file
+ * ".oldfmt-run._XXX" in its folder), made durable with the others of its
+ * batch, then renamed over the output, whose folder is synced before the
+ * file's result is handed out. An output holds its old bytes or all its new
+ * ones at every moment. The temporaries that killed runs left are removed by
+ * the next run over the same folders; those of a live run never are. */
+
+typedef struct oldfmt_batch oldfmt_batch; /* opaque: one planned run */
+
+/* How an original replaced in place is kept, as cp, mv and install keep one
+ * with --backup=CONTROL. */
+typedef enum oldfmt_backup OLDFMT_ENUM_BASE {
+    OLDFMT_BACKUP_NONE = 0,     /* not kept */
+    OLDFMT_BACKUP_SIMPLE = 1,   /* NAME + backup_suffix, replacing an older backup of that name */
+    OLDFMT_BACKUP_NUMBERED = 2, /* NAME.~N~, N one more than the highest there; never replaces one */
+    OLDFMT_BACKUP_EXISTING = 3  /* numbered where NAME.~1~ exists, else simple */
+} oldfmt_backup;
+
+/* oldfmt_batch_options.flags. */
+#define OLDFMT_BATCH_RECURSIVE 0x1u  /* a folder stands for the files below it (else it is a failed result) */
+#define OLDFMT_BATCH_IN_PLACE 0x2u   /* CONVERT: each output replaces its input */
+#define OLDFMT_BATCH_DRY_RUN 0x4u    /* CONVERT: everything decided, nothing written */
+#define OLDFMT_BATCH_UPDATE 0x8u     /* CONVERT: an output with its input's modification time is up to date: not redone */
+#define OLDFMT_BATCH_NEW_TIMES 0x10u /* CONVERT: outputs get the time they are written (default: their input's) */
+#define OLDFMT_BATCH_FSYNC_EACH 0x20u /* CONVERT: one fsync per output instead of one syncfs per filesystem */
+
+/* One file's result, handed to on_result. It and everything it points to live
+ * until on_result returns; copy what is wanted later. */
+typedef struct oldfmt_batch_result {
+    size_t struct_size;           /* sizeof(oldfmt_batch_result) as the library knows it */
+    size_t index;                 /* 0, 1, ... in input order, as oldfmt_batch_item() */
+    const char *path;             /* the input, as given or as the walk found it (terminated; any bytes) */
+    const char *output;           /* CONVERT: where its output goes or went; null when it has none */
+    const oldfmt_report *report;  /* the library's report of the file; read it, never free or change it */
+    /* The file's record, as `oldfmt convert --json` (or info, check) prints
+     * it: the report's JSON with "path" and, for CONVERT, "output" (null when
+     * nothing was or would be written) and "dry_run" added, and "path_hex",
+     * "output_hex" (the bytes in hex) for a path that is not UTF-8; keys in
+     * byte order, one line, no newline, terminated. */
+    const char *json;
+    size_t json_length;
+    oldfmt_outcome outcome;       /* oldfmt_report_outcome(report) */
+    int exit_status;              /* oldfmt_report_exit_status(report) */
+} oldfmt_batch_result;
+
+/* What oldfmt_batch_new() plans. Set struct_size to sizeof(oldfmt_batch_options)
+ * and every field the run needs; zero is the default of each. */
+typedef struct oldfmt_batch_options {
+    size_t struct_size;
+    oldfmt_operation operation;            /* INFO, CHECK or CONVERT */
+    const oldfmt_convert_options *convert; /* as for oldfmt_report_new() (null for INFO: none); the
+                                              release, the kind and OLDFMT_CONVERT_* and
+                                              OLDFMT_REPORT_LOSS_LIST flags; OLDFMT_CONVERT_FORCE
+                                              needs a kind */
+    const char *const *paths;              /* the inputs, files and folders, in order */
+    size_t path_count;
+    /* CONVERT, optional: when not null, outputs[i] is paths[i]'s output,
+     * each path is one file, and no walk, naming or filter applies: a client
+     * that planned the run itself (oldfmt_batch_item()) hands a worker its
+     * share. output_dir must then be null. */
+    const char *const *outputs;
+    const char *output_dir;                /* CONVERT without IN_PLACE or outputs: the output folder */
+    /* The filter rules, tried in order, the first that matches a file or
+     * folder below a folder given deciding: "+ PATTERN" takes it, "- PATTERN"
+     * leaves it out, "!" clears the rules before it; a path that none matches
+     * is taken, and a folder left out is not walked. PATTERN is matched as
+     * `oldfmt --include/--exclude` match (rsync's filter patterns: `*`, `**`,
+     * `?`, `[...]`, a leading '/' anchors, a trailing '/' matches folders
+     * only). Any other text is refused. */
+    const char *const *filters;
+    size_t filter_count;
+    unsigned flags;                        /* OLDFMT_BATCH_* */
+    oldfmt_backup backup;                  /* with IN_PLACE; earlier backups are never taken as inputs */
+    const char *backup_suffix;             /* SIMPLE and EXISTING; null: ".orig"; no '/' */
+    unsigned threads;                      /* worker threads (0: 1), started and joined inside oldfmt_batch_run() */
+    /* Called once per file, in input order, each as soon as that file and
+     * every earlier one are done (for CONVERT: once its output is durable, or
+     * has failed); never two calls at once, from any of the run's threads,
+     * the last before oldfmt_batch_run() returns. Null: results are only
+     * counted. It must not call oldfmt_batch_run() or oldfmt_batch_free() on
+     * the batch, and in C++ must not throw. */
+    void (*on_result)(void *context, const oldfmt_batch_result *result);
+    void *context;                         /* handed to on_result as it is */
+} oldfmt_batch_options;
+
+/* Plans the run: walks the folders (paths in byte order, symbolic links not
+ * followed and counted, the output folder, the writer's temporaries and,
+ * with a backup control, earlier backups never taken), applies the filters,
+ * names every output (the output folder joined with the path below the
+ * folder given, or with a file's last component; the input itself in
+ * place), and checks the plan (two inputs with one output, an output that is
+ * an input) before anything is written. The options and everything they
+ * point to are copied: they may go once this returns. Returns
+ * OLDFMT_STATUS_OK with *batch set, even when the plan does not hold (then
+ * oldfmt_batch_problems() says why and oldfmt_batch_run() refuses to run);
+ * or, with *batch null, OLDFMT_STATUS_INVALID_ARGUMENT (a null or short
+ * struct, an unknown operation, flag or backup control, a null path, a
+ * filter rule that is not one, CONVERT with neither or both of output_dir
+ * and IN_PLACE, a backup without IN_PLACE, FORCE without a kind),
+ * OLDFMT_STATUS_UNKNOWN_RELEASE or OLDFMT_STATUS_OUT_OF_MEMORY. A file or
+ * folder that cannot be read is no error here: it is a failed result. */
+OLDFMT_API oldfmt_status oldfmt_batch_new(const oldfmt_batch_options *options, oldfmt_batch **batch);
+
+/* Why the plan does not hold: its lines ("A and B would both be written to
+ * C", "A would be written over itself", ..., at most ten and a count of the
+ * rest, then a hint), paths quoted as for a terminal, joined by '\n' and
+ * terminated, *length (when not null) its length; an empty text when it
+ * holds. Owned by the batch. Null for a null batch. */
+OLDFMT_API const char *oldfmt_batch_problems(const oldfmt_batch *batch, size_t *length);
+
+/* The number of files planned, each of which gets one result (for progress
+ * bars, and len() in Python). 0 for a null batch. */
+OLDFMT_API size_t oldfmt_batch_size(const oldfmt_batch *batch);
+
+/* The planned file `index`: its input's path and its output's (null when it
+ * has none), owned by the batch. Lets a client plan once and hand out
+ * shares (oldfmt_batch_options.outputs). Returns OLDFMT_STATUS_OK, or
+ * OLDFMT_STATUS_INVALID_ARGUMENT for a null batch or an index past the end.
+ * Null path and output pointers are allowed. */
+OLDFMT_API oldfmt_status oldfmt_batch_item(const oldfmt_batch *batch, size_t index, const char **path,
+                                           const char **output);
+
+/* Runs the plan, once: first removes the temporaries that killed runs left in
+ * the output folders (not for a dry run), then hands each file's result to
+ * on_result in input order, and returns when every thread has ended.
+ * Memory that runs out fails only the file that needed it: it gets the
+ * result of a file that ran out of memory (OLDFMT_STATUS_OUT_OF_MEMORY), so
+ * every file gets its result. Returns OLDFMT_STATUS_OK when every file got
+ * its result (whatever their own statuses); OLDFMT_STATUS_CANCELLED when
+ * oldfmt_batch_cancel() stopped it before: the files already started are
+ * finished, their staged outputs committed, and their results handed out
+ * (always a run of the first ones, in order); the others get none; or
+ * OLDFMT_STATUS_INVALID_ARGUMENT for a null batch, one whose plan does not
+ * hold, or one that has already run. One thread runs a batch; other threads
+ * may only call oldfmt_batch_cancel() on it meanwhile. */
+OLDFMT_API oldfmt_status oldfmt_batch_run(oldfmt_batch *batch);
+
+/* Asks a running batch to stop as soon as it can (before it has run: as soon
+ * as it starts). Any thread, at any time until oldfmt_batch_free(); only an
+ * atomic store, so a program's signal-handling thread, or a signal handler,
+ * may call it. Null is fine. */
+OLDFMT_API void oldfmt_batch_cancel(oldfmt_batch *batch);
+
+/* The summary of the run, as `oldfmt convert --json` prints its last line:
+ * {"converted":N,"copied":N,"dry_run":B,"failed":N,"files":N,
+ * "links_not_followed":N,"skipped":N,"stale_temporaries_removed":N,
+ * "summary":true,"up_to_date":N} ("files" the files planned, the counts
+ * those of the results handed out), terminated, *length (when not null) its
+ * length, owned by the batch; before the run, with the counts 0. Null for a
+ * null batch. */
+OLDFMT_API const char *oldfmt_batch_summary_json(const oldfmt_batch *batch, size_t *length);
+
+/* The run's exit status, as `oldfmt` gives it: the largest of its results'
+ * (0 before the run, and for a run with no files); 1 for a null batch. */
+OLDFMT_API int oldfmt_batch_exit_status(const oldfmt_batch *batch);
+
+/* The number of results handed out with `outcome`; 0 for a null batch or a
+ * value outside the enumeration. */
+OLDFMT_API size_t oldfmt_batch_count(const oldfmt_batch *batch, oldfmt_outcome outcome);
+
+/* Releases a batch that is not running, and everything it holds. Null is fine. */
+OLDFMT_API void oldfmt_batch_free(oldfmt_batch *batch);
 
 #ifdef __cplusplus
 }

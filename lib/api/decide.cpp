@@ -256,6 +256,7 @@ void add_reason(Text& text, const oldfmt_conversion& r) {
         case OLDFMT_STATUS_BUFFER_TOO_SMALL:
         case OLDFMT_STATUS_LOSSY:
         case OLDFMT_STATUS_UNSAFE_NAME:
+        case OLDFMT_STATUS_CANCELLED:
             break;
     }
     text.add("%s", oldfmt_status_message(r.status));
@@ -439,6 +440,7 @@ oldfmt_outcome oldfmt_outcome_of(oldfmt_status status, oldfmt_action action) {
         case OLDFMT_STATUS_CHECKSUM_MISMATCH:
         case OLDFMT_STATUS_BUFFER_TOO_SMALL:
         case OLDFMT_STATUS_UNSAFE_NAME:
+        case OLDFMT_STATUS_CANCELLED:
             break;
     }
     return OLDFMT_OUTCOME_FAILED;

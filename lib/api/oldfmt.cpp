@@ -121,6 +121,7 @@ const char* oldfmt_status_name(oldfmt_status status) {
         case OLDFMT_STATUS_BUFFER_TOO_SMALL: return "buffer_too_small";
         case OLDFMT_STATUS_LOSSY: return "lossy";
         case OLDFMT_STATUS_UNSAFE_NAME: return "unsafe_name";
+        case OLDFMT_STATUS_CANCELLED: return "cancelled";
     }
     return "unknown";
 }
@@ -143,6 +144,7 @@ const char* oldfmt_status_message(oldfmt_status status) {
         case OLDFMT_STATUS_BUFFER_TOO_SMALL: return "the output buffer is too small";
         case OLDFMT_STATUS_LOSSY: return "the conversion would lose data";
         case OLDFMT_STATUS_UNSAFE_NAME: return "the entry's name cannot be used as a path";
+        case OLDFMT_STATUS_CANCELLED: return "the run was cancelled";
     }
     return "unknown status";
 }

@@ -1,8 +1,9 @@
-// `oldfmt convert` in three parts: planning (the files and their outputs,
-// checked for conflicts before anything is written; convert_plan.cpp),
-// running (workers that get each file's record from the library and write
-// the outputs in batches; convert_run.cpp) and printing (each file's line in
-// input order, the progress bar, the summary; convert_print.cpp).
+// `oldfmt convert` over files and folders is a caller of the library's batch
+// engine (oldfmt_batch_*, lib/batch/): it builds the engine's options from
+// the command line (convert_run.cpp) and prints each result, the progress
+// bar and the summary (convert_print.cpp). Standard input, --stdout and the
+// archives are the command's own, on the engine's planning (convert_plan.cpp)
+// and the same printing.
 #pragma once
 
 #include <time.h>
@@ -18,6 +19,7 @@
 
 #include "programs/oldfmt/commands.h"
 #include "programs/oldfmt/common.h"
+#include "batch/plan.h"
 #include "programs/oldfmt/walk.h"
 
 namespace oldfmt::cli {
@@ -41,28 +43,31 @@ struct Job {
     bool standard_input = false;
 };
 
-// Gathers the files to convert, in command-line order and, below a folder,
-// as the walk finds them; the output folder is never walked.
+// The engine's planning settings of a command line.
+batch::PlanSettings plan_settings(const ConvertOptions& options);
+
+// Gathers the files to convert as the engine plans them (batch::Planner),
+// "-" and --stdout's one file as the command's own.
 class JobList {
 public:
     explicit JobList(const ConvertOptions& options);
     void add_argument(const std::string& path);
-    std::vector<Job> take() { return std::move(jobs_); }
-    std::size_t links_not_followed() const { return walk_.links_not_followed(); }
+    std::vector<Job> take();
+    std::size_t links_not_followed() const { return planner_.links_not_followed(); }
 
 private:
     const ConvertOptions& options_;
-    FolderWalk walk_;
-    std::vector<Job> jobs_;
+    batch::PlanSettings settings_;
+    batch::Planner planner_;
+    std::vector<Job> jobs_;  // "-", --stdout
 };
+
+using batch::is_backup_name;
 
 // Every output is known before anything is written: two inputs with one
 // output, or (without --in-place) an output that is also an input, stop the
-// run. Returns the lines that say so, empty when the plan holds.
-// Whether `path` is a backup's name: it ends in `suffix` (not empty), or in
-// .~N~ (a numbered one).
-bool is_backup_name(std::string_view path, std::string_view suffix);
-
+// run (batch::plan_conflicts()). Returns the lines that say so, empty when
+// the plan holds.
 std::vector<std::string> plan_conflicts(const ConvertOptions& options, const std::vector<Job>& jobs);
 
 // ---- Printing ------------------------------------------------------------------
@@ -105,6 +110,10 @@ public:
     // The next file's line, printed at once; `input` is its path, for the
     // out-of-memory line.
     void post_next(const std::string& input, Line&& line) noexcept;
+    // The next file's result from the batch engine, printed at once: `text`
+    // as it is when not empty (with a newline), else `line` as post()
+    // prints it.
+    void post_result(std::string_view input, std::string_view output, std::string_view text, Line&& line) noexcept;
     // The line of a file found up to date (--update): made once, at the
     // start, its paths put in as it is printed.
     void post_up_to_date(std::size_t index) noexcept;
@@ -115,8 +124,9 @@ public:
     void print_posted() noexcept;
 
 private:
-    void print(const std::string& input, const std::string& output, const Line& line) noexcept;
-    void count(const Line& line) noexcept;
+    void print(std::string_view input, std::string_view output, const Line& line) noexcept;
+    // `known_anyway`: the line's outcome and exit status hold without its text.
+    void count(const Line& line, bool known_anyway = false) noexcept;
     void draw_progress() noexcept;
 
     const ConvertOptions& options_;

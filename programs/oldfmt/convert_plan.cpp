@@ -1,48 +1,30 @@
-// `oldfmt convert`, planning: the files to convert and their outputs, and
-// the conflicts that stop a run before anything is written.
+// `oldfmt convert`, planning: the files of the command line as the engine
+// plans them (lib/batch/plan.h), and "-" and --stdout's one file.
 #include <sys/stat.h>
-
-#include <filesystem>
-#include <map>
-#include <unordered_map>
-#include <optional>
-#include <string_view>
 
 #include "common/retrying.h"
 #include "programs/oldfmt/convert.h"
-#include "programs/oldfmt/names.h"
 
 namespace oldfmt::cli {
-namespace {
 
-std::optional<std::pair<dev_t, ino_t>> output_folder(const ConvertOptions& options) {
-    struct stat st;
-    if (!options.in_place && retrying([&] { return ::stat(options.output_dir.c_str(), &st); }) == 0)
-        return std::pair<dev_t, ino_t>{st.st_dev, st.st_ino};
-    return std::nullopt;
-}
-
-// The file a path names, for comparing paths: absolute, its links and "."
-// and ".." resolved as far as it exists.
-std::string identity(const std::string& path) {
-    std::error_code ec;
-    auto resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
-    return ec ? path : resolved.string();
-}
-
-}  // namespace
-
-bool is_backup_name(std::string_view path, std::string_view suffix) {
-    if (!suffix.empty() && path.size() > suffix.size() && path.ends_with(suffix)) return true;
-    // NAME.~N~
-    if (path.size() < 5 || path.back() != '~') return false;
-    std::size_t i = path.size() - 1;
-    while (i > 0 && path[i - 1] >= '0' && path[i - 1] <= '9') --i;
-    return i < path.size() - 1 && i >= 3 && path[i - 1] == '~' && path[i - 2] == '.' && path[i - 3] != '/';
+batch::PlanSettings plan_settings(const ConvertOptions& options) {
+    batch::PlanSettings settings;
+    settings.operation = OLDFMT_OPERATION_CONVERT;
+    settings.output_dir = options.output_dir;
+    settings.in_place = options.in_place;
+    settings.recursive = options.recursive;
+    settings.threads = options.jobs;
+    settings.filter = &options.filter;
+    settings.backup = options.backup == BackupControl::simple     ? OLDFMT_BACKUP_SIMPLE
+                      : options.backup == BackupControl::numbered ? OLDFMT_BACKUP_NUMBERED
+                      : options.backup == BackupControl::existing ? OLDFMT_BACKUP_EXISTING
+                                                                  : OLDFMT_BACKUP_NONE;
+    settings.backup_suffix = options.backup_suffix;
+    return settings;
 }
 
 JobList::JobList(const ConvertOptions& options)
-    : options_(options), walk_(output_folder(options), &options.filter, options.jobs) {}
+    : options_(options), settings_(plan_settings(options)), planner_(settings_) {}
 
 void JobList::add_argument(const std::string& path) {
     if (path == "-") {
@@ -51,30 +33,18 @@ void JobList::add_argument(const std::string& path) {
         jobs_.push_back(std::move(job));
         return;
     }
+    if (!options_.to_stdout) {
+        planner_.add_path(path);
+        return;
+    }
     struct stat st;
     const bool found = retrying([&] { return ::stat(path.c_str(), &st); }) == 0;
     if (found && S_ISDIR(st.st_mode)) {
-        if (!options_.recursive) {
-            jobs_.push_back({path, "", "is a folder (give -r to convert the files below it)"});
-            return;
-        }
-        for (FoundFile& f : walk_.files_below(path)) {
-            if (!f.error.empty()) {
-                jobs_.push_back({std::move(f.path), "", std::move(f.error), f.error_status});
-                continue;
-            }
-            // The backups of an earlier run are not inputs of this one.
-            if (options_.backup != BackupControl::none && is_backup_name(f.path, options_.backup_suffix)) continue;
-            std::string output = options_.in_place ? f.path : join_path(options_.output_dir, f.relative);
-            Job job{std::move(f.path), std::move(output), ""};
-            job.mtime = f.mtime;
-            job.has_mtime = f.has_mtime;
-            jobs_.push_back(std::move(job));
-        }
+        jobs_.push_back({path, "", std::string("is a folder (give -r to ") + batch::verb_of(settings_.operation) +
+                                       " the files below it)"});
         return;
     }
-    Job job{path, options_.to_stdout ? "-" : options_.in_place ? path : join_path(options_.output_dir, base_name(path)),
-            ""};
+    Job job{path, "-", ""};
     if (found) {
         job.mtime = st.st_mtim;
         job.has_mtime = true;
@@ -82,80 +52,22 @@ void JobList::add_argument(const std::string& path) {
     jobs_.push_back(std::move(job));
 }
 
+std::vector<Job> JobList::take() {
+    for (batch::Item& item : planner_.take()) {
+        Job job{std::move(item.input), std::move(item.output), std::move(item.error), item.error_status};
+        job.mtime = item.mtime;
+        job.has_mtime = item.has_mtime;
+        jobs_.push_back(std::move(job));
+    }
+    return std::move(jobs_);
+}
+
 std::vector<std::string> plan_conflicts(const ConvertOptions& options, const std::vector<Job>& jobs) {
-    // Hashed: a run over many thousands of files would spend more on ordered
-    // comparisons of long common prefixes than on anything else here.
-    std::unordered_map<std::string, std::size_t> inputs, outputs;  // identity -> first job
-    // Folders resolved once: files below them were found by name, without
-    // following links.
-    std::map<std::string, std::string> folders;
-    // The files of a folder come one after another, inputs and outputs in
-    // turn: the last two folders are looked up without the map.
-    struct Recent {
-        std::string dir, resolved;
-    } recent[2];
-    std::size_t next_slot = 0;
-    const auto key = [&](const std::string& path) {
-        const auto slash = path.rfind('/');
-        if (slash == std::string::npos || slash == 0) return identity(path);
-        const std::string_view dir(path.data(), slash);
-        const std::string* resolved = nullptr;
-        for (const Recent& r : recent)
-            if (r.dir == dir) resolved = &r.resolved;
-        if (resolved == nullptr) {
-            auto [it, added] = folders.try_emplace(std::string(dir));
-            if (added) it->second = identity(it->first);
-            Recent& r = recent[next_slot++ % 2];
-            r.dir = dir;
-            r.resolved = it->second;
-            resolved = &r.resolved;
-        }
-        std::string out;
-        out.reserve(resolved->size() + path.size() - slash);
-        out += *resolved;
-        out.append(path, slash, std::string::npos);  // from the '/'
-        return out;
-    };
-    inputs.reserve(jobs.size());
-    outputs.reserve(jobs.size());
-    std::vector<std::string> outs(jobs.size());
     if (options.to_stdout) return {};  // one input, and no output file
-    for (std::size_t i = 0; i < jobs.size(); ++i)
-        if (jobs[i].error.empty()) {
-            inputs.try_emplace(key(jobs[i].input), i);
-            outs[i] = options.in_place ? std::string{} : key(jobs[i].output);
-        }
-    std::vector<std::string> lines;
-    bool shared_output = false, output_is_input = false;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (!jobs[i].error.empty()) continue;
-        const std::string& out = options.in_place ? key(jobs[i].input) : outs[i];
-        if (const auto [it, added] = outputs.try_emplace(out, i); !added) {
-            shared_output = true;
-            lines.push_back(shown(jobs[it->second].input) + " and " + shown(jobs[i].input) +
-                            " would both be written to " + shown(jobs[i].output));
-        } else if (!options.in_place) {
-            if (const auto in = inputs.find(out); in != inputs.end()) {
-                output_is_input = true;
-                lines.push_back(in->second == i ? shown(jobs[i].input) + " would be written over itself"
-                                                : shown(jobs[i].output) + ", the output of " + shown(jobs[i].input) +
-                                                      ", is also an input of this run");
-            }
-        }
-    }
-    if (lines.empty()) return lines;
-    constexpr std::size_t kShown = 10;
-    if (lines.size() > kShown) {
-        const std::size_t more = lines.size() - kShown;
-        lines.resize(kShown);
-        lines.push_back("... and " + std::to_string(more) + " more");
-    }
-    std::string hint = "nothing was converted; ";
-    if (shared_output) hint += "give one folder argument per output folder (one run each), or use --in-place";
-    if (shared_output && output_is_input) hint += "; ";
-    if (output_is_input) hint += "write to a folder that holds no input, or use --in-place";
-    lines.push_back(hint);
-    return lines;
+    std::vector<batch::Item> items;
+    items.reserve(jobs.size());
+    for (const Job& job : jobs) items.push_back({job.input, job.output, job.error, job.error_status});
+    return batch::plan_conflicts(plan_settings(options), items);
 }
 
 }  // namespace oldfmt::cli

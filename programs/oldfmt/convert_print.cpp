@@ -230,8 +230,24 @@ void Reporter::post_next(const std::string& input, Line&& line) noexcept {
     draw_progress();
 }
 
-void Reporter::count(const Line& l) noexcept {
-    const bool known = !l.text.empty() || l.up_to_date;
+void Reporter::post_result(std::string_view input, std::string_view output, std::string_view text,
+                           Line&& line) noexcept {
+    std::lock_guard lock(mutex_);
+    ++done_;
+    if (text.empty()) {
+        print(input, output, line);
+    } else {
+        if (shown_progress_) std::fputs("\r\033[K", stderr);
+        std::fwrite(text.data(), 1, text.size(), out_);
+        std::fputc('\n', out_);
+    }
+    count(line, !text.empty());
+    ++next_;
+    draw_progress();
+}
+
+void Reporter::count(const Line& l, bool known_anyway) noexcept {
+    const bool known = known_anyway || !l.text.empty() || l.up_to_date;
     const auto outcome = static_cast<std::size_t>(known ? l.outcome : fallback_outcome_);
     ++counts_[outcome < kOutcomes ? outcome : static_cast<std::size_t>(OLDFMT_OUTCOME_FAILED)];
     exit_status_ = std::max(exit_status_, known ? l.exit_status : fallback_exit_status_);
@@ -265,7 +281,7 @@ void Reporter::print_posted() noexcept {
     std::fflush(out_);
 }
 
-void Reporter::print(const std::string& input, const std::string& output, const Line& line) noexcept {
+void Reporter::print(std::string_view input, std::string_view output, const Line& line) noexcept {
     if (shown_progress_) std::fputs("\r\033[K", stderr);
     if (line.up_to_date) {
         for (std::size_t i = 0; i < up_to_date_pieces_.size(); ++i) {

@@ -1,11 +1,10 @@
-// The system's words for an errno value.
+// The system's words for an errno value (the library's, lib/batch/error_text.h).
 #pragma once
 
-#include <string>
+#include "batch/error_text.h"
 
 namespace oldfmt::cli {
 
-// strerror's text, safe in any thread.
-std::string error_text(int error);
+using batch::error_text;
 
 }  // namespace oldfmt::cli

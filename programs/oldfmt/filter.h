@@ -1,67 +1,13 @@
-// Which files below a folder to take: --include and --exclude rules, matched
-// as rsync matches its filter rules. The rules are tried in the order given
-// and the first that matches decides; a path that none matches is taken.
-//
-// A pattern matches a path relative to the folder given (components joined
-// by '/'):
-// - `*` matches any run of characters but '/', `**` any run including '/',
-//   `?` one character but '/', `[...]` one character of a set (`[!...]` or
-//   `[^...]` one not in it, `a-z` a range, `[:digit:]` and the other ASCII
-//   classes); a set not closed matches nothing;
-// - in a pattern with any of `*?[`, a backslash takes the next character as
-//   it is; in one without, a backslash is itself;
-// - a pattern that begins with '/' is matched against the whole relative
-//   path (anchored); one with a '/' inside, against as many last components
-//   as it has; one with `**`, against the path from its start or from after
-//   any '/' (a leading `**/` matches no folder too: `**/x` takes a top `x`);
-// - any other pattern is matched against the last component alone;
-// - a pattern ending in '/' matches folders only; one ending in `/***`
-//   matches the folder itself as well as everything below it.
-// A folder left out is not walked: nothing below it is taken, whatever the
-// rules say of it (as in rsync, `--include '*.dat' --exclude '*'` also
-// leaves out every folder; add `--include '*/'` first to walk them).
+// The --include and --exclude rules of a command line; the rules themselves
+// and their matching are the library's (lib/batch/filter.h).
 #pragma once
 
-#include <string>
-#include <string_view>
-#include <vector>
+#include "batch/filter.h"
 
 namespace oldfmt::cli {
 
-class PathFilter {
-public:
-    enum class Rule { include, exclude };
-
-    void add(Rule rule, std::string pattern);
-    bool empty() const { return rules_.empty(); }
-
-    // Whether the file or folder at `relative` is taken.
-    bool takes(std::string_view relative, bool is_folder) const;
-    // Whether the file at `name` is taken along with every folder above it,
-    // as a walk would reach it: for the entries of an archive, which come as
-    // a list of paths rather than a tree. The name is matched as a walk
-    // would give it: "./" and empty components dropped.
-    bool takes_with_folders(std::string_view name) const;
-
-private:
-    struct Entry {
-        Rule rule;
-        std::string pattern;  // without the leading '/' of an anchored one or the trailing '/'
-        bool anchored;
-        bool folder_only;     // ended in '/'
-        bool wild;            // holds '*', '?' or '[' (else a backslash is itself)
-        bool starstar;        // holds "**": matched against the whole path
-        bool starstar_first;  // begins with "**"
-        bool starstar_last;   // ends in "***"
-        std::size_t slashes;  // '/'s but a trailing one, the leading one included
-
-        bool matches(std::string_view relative, bool is_folder) const;
-    };
-    std::vector<Entry> rules_;
-};
-
-// Whether `text` matches the glob `pattern` as a whole (the syntax above).
-bool glob_matches(std::string_view pattern, std::string_view text);
+using batch::PathFilter;
+using batch::glob_matches;
 
 // Collects the --include and --exclude rules of a command line in the order
 // given ("--include P", "--include=P", the same for --exclude), up to "--".

@@ -40,9 +40,4 @@ void put_buffered(std::FILE* stream, Escape&& escape) {
     std::fwrite(buffer, 1, used, stream);
 }
 
-// Text for a JSON string: the bytes where they are UTF-8, U+FFFD for each
-// byte that is not (as the library's records and nlohmann's replace handler
-// have it).
-std::string json_text(std::string_view bytes);
-
 }  // namespace oldfmt::cli

@@ -1,4 +1,4 @@
-#include "programs/oldfmt/batch_output.h"
+#include "batch/batch_output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
-#include "programs/oldfmt/error_text.h"
+#include "batch/error_text.h"
 
 #include <cstring>
 
-namespace oldfmt::cli {
+namespace oldfmt::batch {
 namespace {
 // strerror_r is the XSI one (an int) or the GNU one (the text) by the C library's choice.
 [[maybe_unused]] const char* strerror_result(int rc, const char* buffer) { return rc == 0 ? buffer : "Unknown error"; }
@@ -14,4 +14,4 @@ std::string error_text(int error) {
     return strerror_result(strerror_r(error, buffer, sizeof buffer), buffer);
 }
 
-}  // namespace oldfmt::cli
+}  // namespace oldfmt::batch
