@@ -64,13 +64,14 @@ def cluster(release, runs, oldfmt_program, folder, work):
 
     def by_command(out, source):
         with open(out.with_suffix(".txt"), "wb") as lines:
-            subprocess.run([oldfmt_program, "convert", "--json", "--release", release, "-r", "-j", "2", "-o", str(out),
-                            str(source)], stdout=lines, check=True)
+            run = subprocess.run([oldfmt_program, "convert", "--json", "--release", release, "-r", "-j", "2", "-o",
+                                  str(out), str(source)], stdout=lines, check=False)
+        assert run.returncode in (0, 1), run.returncode  # 1: some file was skipped
 
     def by_cluster(out, source, address):
         with open(out.with_suffix(".txt"), "w") as lines, contextlib.redirect_stdout(lines):
             status = example.main(["--release", release, "-r", "-o", str(out), "--scheduler", address, str(source)])
-        assert status == 0, status
+        assert status in (0, 1), status
 
     start = time.perf_counter()
     with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as local:

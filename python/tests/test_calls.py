@@ -268,7 +268,7 @@ def test_pip_installs_the_module_offline(tmp_path):
                           "--target", str(tmp_path / "site"), str(source)],
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=False)
     assert run.returncode == 0, run.stdout
-    assert sorted(p.name for p in (tmp_path / "site" / "oldfmt").glob("*.*")) == ["__init__.py", "_native.py", "py.typed"]
+    assert sorted(p.name for p in (tmp_path / "site" / "oldfmt").glob("*.*")) == ["__init__.py", "_native.py", "_tree.py", "py.typed"]
     check = subprocess.run([PYTHON, "-c", "import oldfmt; print(oldfmt.__file__, oldfmt.__version__)"],
                            env=python_env(PYTHONPATH=str(tmp_path / "site")), stdout=subprocess.PIPE, text=True,
                            check=True)
