@@ -27,6 +27,9 @@ def make_tree(files, root):
     (src / "left.bin.oldfmt-tmp.ABC123").write_bytes(files["keyss_v13.bin"])  # another writer's: never taken
     (src / "link.bin").symlink_to(src / "a" / ODD)
     (src / "damaged.bin").write_bytes(files["setup_v11.bin"][:-7])
+    flipped = bytearray(files["setup_v14.bin"])
+    flipped[48 + (len(flipped) - 48) // 2] ^= 0x01  # its checksum no longer holds
+    (src / "a" / "b" / "flipped.bin").write_bytes(bytes(flipped))
     for path in src.rglob("*"):
         if not path.is_symlink():
             os.utime(path, ns=(PAST, PAST))
@@ -40,7 +43,8 @@ def template(samples, tmp_path_factory):
 
 
 def snapshot(folder, times=True):
-    """Every file below folder: its bytes (a link: its target) and time."""
+    """Every file below folder: its bytes (a link: its target) and time (or
+    with times False, whether it has the inputs' time)."""
     found = {}
     for top, dirs, names in os.walk(os.fsencode(folder)):
         for name in names:
@@ -50,7 +54,8 @@ def snapshot(folder, times=True):
                 found[relative] = ("link", os.readlink(path))
             else:
                 with open(path, "rb") as f:
-                    found[relative] = (f.read(), os.stat(path).st_mtime_ns if times else None)
+                    mtime = os.stat(path).st_mtime_ns
+                    found[relative] = (f.read(), mtime if times else mtime == PAST)
     return found
 
 
@@ -115,12 +120,17 @@ CASES = {
     "in place": [run(IN_PLACE), run(IN_PLACE)],
     "in place dry run": [run(IN_PLACE, (["--dry-run"], {"dry_run": True}))],
 }
+def numbered_backup(work):
+    """A step: one file has a numbered backup already."""
+    shutil.copy2(work / "spare.bin", work / "in" / "a" / "b" / "keyss_v13.bin.~1~")
+
+
 for control in ("none", "simple", "numbered", "existing"):
     backup = (["--backup=" + control], {"backup": control})
     CASES["in place, backup " + control] = [
-        run(IN_PLACE, backup), rewrite("a/" + ODD, "spare.bin"), run(IN_PLACE, backup),
+        numbered_backup, run(IN_PLACE, backup), rewrite("a/" + ODD, "spare.bin"), run(IN_PLACE, backup),
         rewrite("a/" + ODD, "spare.bin"), run(IN_PLACE, backup)]
-CASES["in place, suffix"] = [run(IN_PLACE, (["--suffix=.bak"], {"suffix": ".bak"})),
+CASES["in place, suffix"] = [numbered_backup, run(IN_PLACE, (["--suffix=.bak"], {"suffix": ".bak"})),
                              rewrite("a/" + ODD, "spare.bin"),
                              run(IN_PLACE, (["--backup=simple", "--suffix=.bak"], {"backup": "simple", "suffix": ".bak"}))]
 
