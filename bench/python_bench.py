@@ -11,14 +11,15 @@
       ratios (two threads / one), each round's two runs having seen the same
       load.
   python_bench.py cluster RELEASE RUNS OLDFMT FOLDER WORK
-      the cluster example on a LocalCluster of 2 worker processes (started
-      first, and not timed) against `OLDFMT convert -r -j 2 --json` on
-      FOLDER, taking turns RUNS times, each into a new folder below WORK
-      (removed between runs, untimed), after a warm-up of both on a few
-      files; checks once that both wrote the same files and lines; prints
-      the time the cluster took to start, then for each side the median,
-      minimum and maximum time in seconds, then the median of the rounds'
-      ratios (cluster / command).
+      `OLDFMT convert -r -j 2 --json` on FOLDER against oldfmt.convert_tree
+      (jobs=2, each line written out) and against the cluster example on a
+      LocalCluster of 2 worker processes (started first, and not timed),
+      taking turns RUNS times, each into a new folder below WORK (removed
+      between runs, untimed), after a warm-up on a few files; checks once
+      that all three wrote the same files and lines; prints the time the
+      cluster took to start, then for each the median, minimum and maximum
+      time in seconds, then the medians of the rounds' ratios
+      (convert_tree / command, cluster / command).
 """
 
 import contextlib
@@ -68,6 +69,13 @@ def cluster(release, runs, oldfmt_program, folder, work):
                                   str(out), str(source)], stdout=lines, check=False)
         assert run.returncode in (0, 1), run.returncode  # 1: some file was skipped
 
+    def by_tree(out, source):
+        with open(out.with_suffix(".txt"), "w") as lines:
+            run = oldfmt.convert_tree([source], release=release, output=out, jobs=2)
+            for result in run:
+                lines.write(result.json + "\n")
+            lines.write(run.summary_json + "\n")
+
     def by_cluster(out, source, address):
         with open(out.with_suffix(".txt"), "w") as lines, contextlib.redirect_stdout(lines):
             status = example.main(["--release", release, "-r", "-o", str(out), "--scheduler", address, str(source)])
@@ -79,9 +87,9 @@ def cluster(release, runs, oldfmt_program, folder, work):
         address = local.scheduler_address
         by_command(work / "warm-cli", warm)
         by_cluster(work / "warm-cluster", warm, address)
-        commands, clusters = [], []
+        commands, trees, clusters = [], [], []
         for round_ in range(runs):
-            for side, times in (("cli", commands), ("cluster", clusters)):
+            for side, times in (("cli", commands), ("tree", trees), ("cluster", clusters)):
                 out = work / side
                 for old in (out, out.with_suffix(".txt")):
                     if old.is_dir():
@@ -90,17 +98,22 @@ def cluster(release, runs, oldfmt_program, folder, work):
                 began = time.perf_counter()
                 if side == "cli":
                     by_command(out, folder)
+                elif side == "tree":
+                    by_tree(out, folder)
                 else:
                     by_cluster(out, folder, address)
                 times.append(time.perf_counter() - began)
             if round_ == 0:
-                assert tree_of(work / "cli") == tree_of(work / "cluster")
-                cli_lines = (work / "cli.txt").read_text().replace(str(work / "cli"), str(work / "cluster"))
-                assert cli_lines == (work / "cluster.txt").read_text()
-    ratio = statistics.median(c / o for o, c in zip(commands, clusters))
-    print("%.2f %.3f %.3f %.3f %.3f %.3f %.3f %.3f" % (
-        started, statistics.median(commands), min(commands), max(commands),
-        statistics.median(clusters), min(clusters), max(clusters), ratio))
+                for other in ("tree", "cluster"):
+                    assert tree_of(work / "cli") == tree_of(work / other)
+                    cli_lines = (work / "cli.txt").read_text().replace(str(work / "cli"), str(work / other))
+                    assert cli_lines == (work / other).with_suffix(".txt").read_text()
+    figures = [started]
+    for times in (commands, trees, clusters):
+        figures += [statistics.median(times), min(times), max(times)]
+    figures += [statistics.median(t / o for o, t in zip(commands, trees)),
+                statistics.median(c / o for o, c in zip(commands, clusters))]
+    print(" ".join("%.3f" % f for f in figures))
 
 
 def main(argv):

@@ -9,10 +9,11 @@
 # - the 4 MiB snapshot (oldfmt_sample --large) converted 8 times by 2 threads
 #   against 8 times by 1 thread, taking turns; target: the median of the
 #   rounds' ratios at most 0.6;
-# - examples/python/cluster_convert.py on a LocalCluster of 2 worker processes
-#   (started first; its start is not counted) against `oldfmt convert -r -j 2`
-#   on a folder of 20,000 small files, taking turns; target: the median of the
-#   rounds' ratios at most 1.5.
+# - oldfmt.convert_tree(jobs=2), and examples/python/cluster_convert.py on a
+#   LocalCluster of 2 worker processes (started first; its start is not
+#   counted), against `oldfmt convert -r -j 2` on a folder of 20,000 small
+#   files, taking turns; target for the cluster: the median of the rounds'
+#   ratios at most 1.5.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-31}
@@ -69,9 +70,10 @@ for i in range(count):
     shutil.copyfile(files[i % len(files)], f"{folder}/{i // 500}/{i}-{os.path.basename(files[i % len(files)])}")
 PY
 cluster_runs=$(( runs < 5 ? runs : 5 ))
-read -r started cli_med cli_min cli_max cl_med cl_min cl_max r < <(
+read -r started cli_med cli_min cli_max tr_med tr_min tr_max cl_med cl_min cl_max tr_r cl_r < <(
   "$python" "$root/bench/python_bench.py" cluster 5.45 "$cluster_runs" "$build/oldfmt" "$work/f20000" "$work/cluster")
 echo
-echo "| 20,000 small files (s, median (min-max) of $cluster_runs rounds) | oldfmt convert -r -j 2 | cluster_convert.py, LocalCluster of 2 processes | ratio | target |"
+echo "| 20,000 small files into a new folder (s, median (min-max) of $cluster_runs rounds) | oldfmt convert -r -j 2 | Python | ratio | target |"
 echo "|---|---|---|---|---|"
-echo "| converted into a new folder (the cluster's start, ${started} s, not counted) | $cli_med ($cli_min-$cli_max) | $cl_med ($cl_min-$cl_max) | $r | $(met "$r" 1.5) |"
+echo "| oldfmt.convert_tree(jobs=2), in one process | $cli_med ($cli_min-$cli_max) | $tr_med ($tr_min-$tr_max) | $tr_r | |"
+echo "| cluster_convert.py, LocalCluster of 2 processes (its start, $started s, not counted) | $cli_med ($cli_min-$cli_max) | $cl_med ($cl_min-$cl_max) | $cl_r | $(met "$cl_r" 1.5) |"
