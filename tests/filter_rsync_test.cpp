@@ -108,6 +108,10 @@ const std::vector<std::vector<std::string>> rule_sets = {
     {"+dir/***", "-*"}, {"+/dir/***", "-*"}, {"+foo", "-*"}, {"-*.dat", "+foo.dat"}, {"+foo.dat", "-*.dat"},
     {"+keep/***", "+*/", "-*"}, {"+**/deep/***", "+*/", "-*"}, {"+[[:digit:]]*/", "+*.dat", "-*/", "-*.txt"},
     {"-x/", "+**/foo"}, {"+*/", "+**/foo", "-*"},
+    // A pattern that begins with "+ " or "- " is a rule of that kind from
+    // either option, and "!" clears the rules before it.
+    {"-+ foo.dat", "-*.dat"}, {"+- *.txt"}, {"+- dir/", "+*"}, {"-+ */", "-+ *.dat", "-*"}, {"-+foo", "-*.txt"},
+    {"-*.dat", "-!", "-*.txt"}, {"+*.dat", "-*", "+!"}, {"-foo", "+!", "-- bar.txt"}, {"-+  foo.dat", "-*.dat"},
 };
 
 // The --include/--exclude arguments of a rule set, and how a failure shows it.

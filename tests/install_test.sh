@@ -205,6 +205,25 @@ while read -r tool file; do
 done < "$tmp/samples.list"
 [ "$runs" -gt 0 ] || die "no sample files"
 
+echo "== the folder example through the installed batch engine"
+# Its lines are the installed oldfmt's, shared and static alike.
+set +e
+"$prefix/$bindir/oldfmt" convert --release 5.45 -r --json -j 2 -o "$tmp/folder.out" "$tmp/samples" > "$tmp/folder.expected"
+expected_status=$?
+set -e
+for dir in "$tmp/cmake-shared" "$tmp/cmake-static" "$tmp/pkg-config"; do
+  for program in "$dir"/oldfmt_example_convert_folder*; do
+    rm -rf "$tmp/folder.out"
+    set +e
+    "$program" -j 2 5.45 "$tmp/samples" "$tmp/folder.out" > "$tmp/folder.got"
+    got_status=$?
+    set -e
+    [ "$got_status" = "$expected_status" ] && cmp -s "$tmp/folder.got" "$tmp/folder.expected" ||
+      fail "${program#"$tmp"/}: exit $got_status and other lines than oldfmt convert -r --json"
+  done
+done
+[ -x "$tmp/pkg-config/oldfmt_example_convert_folder_static" ] || fail "no static folder example"
+
 echo "== example diagnostics"
 convert=${converters[0]}
 some_file=$(awk 'NR == 1 { print $2 }' "$tmp/samples.list")

@@ -820,9 +820,11 @@ typedef enum oldfmt_backup OLDFMT_ENUM_BASE {
 #define OLDFMT_BATCH_FSYNC_EACH 0x20u /* CONVERT: one fsync per output instead of one syncfs per filesystem */
 
 /* One file's result, handed to on_result. It and everything it points to live
- * until on_result returns; copy what is wanted later. */
+ * until on_result returns; copy what is wanted later. The library allocates
+ * it: struct_size is its size as the library knows it, and a field added by a
+ * later version is there only when it lies within struct_size. */
 typedef struct oldfmt_batch_result {
-    size_t struct_size;           /* sizeof(oldfmt_batch_result) as the library knows it */
+    size_t struct_size;           /* sizeof(oldfmt_batch_result) in the library that made it */
     size_t index;                 /* 0, 1, ... in input order, as oldfmt_batch_item() */
     const char *path;             /* the input, as given or as the walk found it (terminated; any bytes) */
     const char *output;           /* CONVERT: where its output goes or went; null when it has none */
@@ -946,7 +948,9 @@ OLDFMT_API void oldfmt_batch_cancel(oldfmt_batch *batch);
 OLDFMT_API const char *oldfmt_batch_summary_json(const oldfmt_batch *batch, size_t *length);
 
 /* The run's exit status, as `oldfmt` gives it: the largest of its results'
- * (0 before the run, and for a run with no files); 1 for a null batch. */
+ * (0 before the run, and for a run with no files); 1 for a null batch.
+ * During the run, this and oldfmt_batch_count() may be called from on_result
+ * only. */
 OLDFMT_API int oldfmt_batch_exit_status(const oldfmt_batch *batch);
 
 /* The number of results handed out with `outcome`; 0 for a null batch or a

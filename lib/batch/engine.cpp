@@ -85,6 +85,7 @@ struct oldfmt_batch {
     unsigned threads = 1;
     void (*on_result)(void* context, const oldfmt_batch_result* result) = nullptr;
     void* context = nullptr;
+    oldfmt::batch::Format format;  // empty: each result's text is its record
 
     std::vector<Item> items;
     std::string problems;
@@ -151,6 +152,13 @@ std::string record_json(const oldfmt_batch& b, const Item& item, const oldfmt_re
     return record.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// The text handed out with a file's result: its record, or the program's own
+// line when it gave a format (oldfmt::batch::use_format()).
+std::string file_text(const oldfmt_batch& b, const Item& item, const oldfmt_report* report, bool written) {
+    if (b.format) return b.format(item.input, item.output, report, written);
+    return record_json(b, item, report, written);
+}
+
 Slot made(Report report, std::string json) noexcept {
     Slot slot;
     slot.state = Slot::State::made;
@@ -169,7 +177,7 @@ Slot fallback() noexcept {
 Slot failed_write(const oldfmt_batch& b, const Item& item, Report report, int error) noexcept {
     try {
         if (oldfmt_report_fail_write(report.get(), item.output.c_str(), error) == OLDFMT_STATUS_OK) {
-            std::string text = record_json(b, item, report.get(), false);
+            std::string text = file_text(b, item, report.get(), false);
             return made(std::move(report), std::move(text));
         }
     } catch (const std::bad_alloc&) {
@@ -186,7 +194,7 @@ Slot failed_backup(const oldfmt_batch& b, const Item& item, const std::string& b
         const std::string reason =
             "cannot keep the original as " + shown(backup) + ": " + oldfmt::batch::error_text(error);
         if (oldfmt_report_fail(report.get(), OLDFMT_STATUS_WRITE_ERROR, reason.c_str()) == OLDFMT_STATUS_OK) {
-            std::string text = record_json(b, item, report.get(), false);
+            std::string text = file_text(b, item, report.get(), false);
             return made(std::move(report), std::move(text));
         }
     } catch (const std::bad_alloc&) {
@@ -208,7 +216,7 @@ void hand_out(oldfmt_batch& b) noexcept {
             b.scratch.clear();
             if (slot.state == Slot::State::up_to_date) {
                 report = b.up_to_date_report.get();
-                for (std::size_t i = 0; i < b.up_to_date_pieces.size(); ++i) {
+                for (std::size_t i = 0; !b.format && i < b.up_to_date_pieces.size(); ++i) {
                     b.scratch.append(b.up_to_date_pieces[i]);  // within the room made
                     if (i >= b.up_to_date_paths.size()) break;
                     const bool is_output = b.up_to_date_paths[i];
@@ -216,10 +224,13 @@ void hand_out(oldfmt_batch& b) noexcept {
                                                     is_output ? item.output : item.input);
                 }
             } else {
+                // A program's own format has no such line: an empty text says so.
                 report = b.fallback_report.get();
-                b.scratch.append(b.fallback_head);
-                oldfmt::batch::append_json_path(b.scratch, "path", item.input);
-                b.scratch.append(b.fallback_tail);
+                if (!b.format) {
+                    b.scratch.append(b.fallback_head);
+                    oldfmt::batch::append_json_path(b.scratch, "path", item.input);
+                    b.scratch.append(b.fallback_tail);
+                }
             }
             text = b.scratch.c_str();
             length = b.scratch.size();
@@ -385,7 +396,7 @@ void work(oldfmt_batch& b, std::atomic<std::size_t>& next) noexcept {
                 continue;
             }
             if (!b.converting()) {
-                std::string text = record_json(b, item, report.get(), false);
+                std::string text = file_text(b, item, report.get(), false);
                 slot = made(std::move(report), std::move(text));
             } else {
                 std::size_t size = 0;
@@ -394,12 +405,12 @@ void work(oldfmt_batch& b, std::atomic<std::size_t>& next) noexcept {
                 if (output && in_place && holds(item.output, {output.get(), size})) {
                     // Unchanged: neither written nor backed up, so that a
                     // backup keeps the original of the change that made it.
-                    std::string text = record_json(b, item, report.get(), true);
+                    std::string text = file_text(b, item, report.get(), true);
                     slot = made(std::move(report), std::move(text));
                 } else if (output) {
                     if (!batch) batch.emplace(b.temporaries, sync);
                     staged.reserve(staged.size() + 1);
-                    std::string written = record_json(b, item, report.get(), true);
+                    std::string written = file_text(b, item, report.get(), true);
                     oldfmt::OutputExtras extras;
                     if (!b.has(OLDFMT_BATCH_NEW_TIMES) && item.has_mtime) extras.mtime = item.mtime;
                     if (in_place && b.plan.backup != OLDFMT_BACKUP_NONE) {
@@ -414,7 +425,7 @@ void work(oldfmt_batch& b, std::atomic<std::size_t>& next) noexcept {
                         continue;
                     }
                 } else {
-                    std::string text = record_json(b, item, report.get(), false);
+                    std::string text = file_text(b, item, report.get(), false);
                     slot = made(std::move(report), std::move(text));
                 }
             }
@@ -558,7 +569,8 @@ oldfmt_status make_batch(const oldfmt_batch_options* given, oldfmt_batch** out) 
             b->convert.release = b->release.c_str();
         }
     } else {
-        b->convert = {sizeof(oldfmt_convert_options), nullptr, OLDFMT_KIND_AUTO, 0};
+        b->convert.struct_size = sizeof(oldfmt_convert_options);
+        b->convert.kind = OLDFMT_KIND_AUTO;
     }
     // Forcing a kind that is not named means nothing: refused, as `oldfmt` refuses it.
     if ((b->convert.flags & OLDFMT_CONVERT_FORCE) != 0 && b->convert.kind == OLDFMT_KIND_AUTO && op != OLDFMT_OPERATION_INFO)
@@ -598,6 +610,10 @@ oldfmt_status make_batch(const oldfmt_batch_options* given, oldfmt_batch** out) 
 }  // namespace
 
 namespace oldfmt::batch {
+
+void use_format(oldfmt_batch* batch, Format format) noexcept {
+    if (batch != nullptr && !batch->ran) batch->format = std::move(format);
+}
 
 void use_temporaries(oldfmt_batch* batch, MarkedTemporaries* temporaries) noexcept {
     if (batch != nullptr && !batch->ran) batch->temporaries = temporaries != nullptr ? temporaries : &batch->own_temporaries;

@@ -4,11 +4,24 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
 
 #include "batch/marked_temporaries.h"
 #include "oldfmt/oldfmt.h"
 
 namespace oldfmt::batch {
+
+// A program's own text for each file, made by the worker that had it (so in
+// parallel) from the file's final report, instead of the record: its path,
+// its output (empty when none), the report, and whether the output holds the
+// new file. It may throw std::bad_alloc: the file then gets the result of one
+// that ran out of memory, whose text is empty; so is the text of a file found
+// up to date. Call before oldfmt_batch_run().
+using Format = std::function<std::string(std::string_view path, std::string_view output, const oldfmt_report* report,
+                                         bool written)>;
+void use_format(oldfmt_batch* batch, Format format) noexcept;
 
 // The run's temporaries are listed in `temporaries` (which must outlive the
 // run) instead of the batch's own, so that a program that ends on a signal

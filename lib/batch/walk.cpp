@@ -128,26 +128,4 @@ void FolderWalk::walk(const std::string& dir, const std::string& relative, std::
     }
 }
 
-std::vector<FoundFile> files_of_arguments(const std::vector<std::string>& arguments, bool recursive,
-                                          const char* verb, FolderWalk& walk) {
-    std::vector<FoundFile> files;
-    for (const std::string& path : arguments) {
-        struct stat st;
-        if (path == "-") {
-            FoundFile in{path, path, "", OLDFMT_STATUS_OK};
-            in.standard_input = true;
-            files.push_back(std::move(in));
-        } else if (retrying([&] { return ::stat(path.c_str(), &st); }) != 0 || !S_ISDIR(st.st_mode)) {
-            files.push_back({path, path, "", OLDFMT_STATUS_OK});
-        } else if (!recursive) {
-            files.push_back({path, "", std::string("is a folder (give -r to ") + verb + " the files below it)",
-                             OLDFMT_STATUS_UNREADABLE});
-        } else {
-            std::vector<FoundFile> below = walk.files_below(path);
-            files.insert(files.end(), std::make_move_iterator(below.begin()), std::make_move_iterator(below.end()));
-        }
-    }
-    return files;
-}
-
 }  // namespace oldfmt::batch

@@ -35,7 +35,6 @@ struct FoundFile {
     // the bytes it was made from).
     timespec mtime{};
     bool has_mtime = false;
-    bool standard_input = false;  // "-": the bytes come from standard input
 };
 
 class FolderWalk {
@@ -66,13 +65,6 @@ private:
     unsigned threads_;
     std::atomic<std::size_t> links_ = 0;
 };
-
-// The files that the arguments of `info` or `check` name, in command-line
-// order: a folder with -r stands for the files below it; without -r it is a
-// result of its own that says to give -r in order to `verb` its files; "-"
-// stands for standard input.
-std::vector<FoundFile> files_of_arguments(const std::vector<std::string>& arguments, bool recursive,
-                                          const char* verb, FolderWalk& walk);
 
 // "dir/name", without doubling a slash that ends `dir`.
 std::string join_path(const std::string& dir, const std::string& name);

@@ -107,9 +107,10 @@ struct Printing {
 };
 
 // Each result as it comes, in input order: the engine's record as it is
-// (JSON), or the line for people made from the library's report. A line
-// that cannot be made for want of memory is the reporter's line of a file
-// that ran out of it.
+// (JSON), or the line for people, made by the engine's worker from the
+// library's report (batch::use_format). A line that could not be made for
+// want of memory (an empty text) is the reporter's line of a file that ran
+// out of it.
 void print_result(void* context, const oldfmt_batch_result* result) {
     const Printing& printing = *static_cast<const Printing*>(context);
     const ConvertOptions& options = *printing.options;
@@ -123,17 +124,10 @@ void print_result(void* context, const oldfmt_batch_result* result) {
         printing.reporter->post_result(input, output, {}, std::move(line));
         return;
     }
-    if (options.json) {
-        printing.reporter->post_result(input, output, {result->json, result->json_length}, std::move(line));
-        return;
-    }
-    try {
-        const Job job{std::string(input), std::string(output), ""};
-        line = line_of(options, job, result->report, false);
-    } catch (const std::bad_alloc&) {
-        line = {};
-    }
-    printing.reporter->post_result(input, output, {}, std::move(line));
+    // The text without its newline: the record (JSON), or the line for people.
+    std::string_view text(result->json, result->json_length);
+    if (!options.json && !text.empty()) text.remove_suffix(1);
+    printing.reporter->post_result(input, output, text, std::move(line));
 }
 
 }  // namespace
@@ -193,6 +187,11 @@ int run_convert(const ConvertOptions& options) {
     const std::size_t links = batch::links_not_followed(batch.get());
     tell_links_not_followed("convert", links);
 
+    if (!options.json)
+        batch::use_format(batch.get(), [&options](std::string_view path, std::string_view output,
+                                                  const oldfmt_report* report, bool) {
+            return line_of(options, Job{std::string(path), std::string(output), ""}, report, false).text;
+        });
     batch::use_temporaries(batch.get(), &temporaries);
     const std::size_t stale = batch::remove_stale_temporaries(batch.get());
     if (stale > 0 && !options.json)

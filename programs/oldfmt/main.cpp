@@ -53,7 +53,9 @@ void add_filter_options(CLI::App* command, std::vector<std::string>& includes, s
         ->type_name("GLOB")
         ->allow_extra_args(false);
     command->add_option("--exclude", excludes,
-                        "With -r: leave out the files and folders that match GLOB (folders are then not walked)")
+                        "With -r: leave out the files and folders that match GLOB (folders are then not walked); "
+                        "as in rsync, \"+ GLOB\" and \"- GLOB\" include and exclude from either option, \"!\" "
+                        "clears the rules")
         ->type_name("GLOB")
         ->allow_extra_args(false);
 }

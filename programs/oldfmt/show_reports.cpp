@@ -50,14 +50,14 @@ void print_result(void* context, const oldfmt_batch_result* result) {
         std::fputc('\n', stdout);
         return;
     }
-    try {
-        Json record;
-        record_of(result->report, record);
-        std::fputs(printing.shown->text(result->path, record.value).c_str(), stdout);
-    } catch (const std::bad_alloc&) {
+    // The text for people, made by the engine's worker (batch::use_format);
+    // none when it could not be made for want of memory.
+    if (result->json_length == 0) {
         printing.out_of_memory = true;
         oldfmt_batch_cancel(printing.batch);
+        return;
     }
+    std::fwrite(result->json, 1, result->json_length, stdout);
 }
 
 // The command's own argument: an archive's entries, or standard input.
@@ -108,6 +108,12 @@ int show_reports(const ShownFiles& shown, const oldfmt_convert_options& options)
         if (status != OLDFMT_STATUS_OK) throw std::runtime_error(oldfmt_status_message(status));
         part.batch.reset(made);
         links += batch::links_not_followed(made);
+        if (!shown.json)
+            batch::use_format(made, [&shown](std::string_view path, std::string_view, const oldfmt_report* report, bool) {
+                Json record;
+                record_of(report, record);
+                return shown.text(std::string(path), record.value);
+            });
     }
     tell_links_not_followed(shown.subcommand, links);
 

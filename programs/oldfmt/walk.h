@@ -10,7 +10,6 @@
 namespace oldfmt::cli {
 
 using batch::base_name;
-using batch::files_of_arguments;
 using batch::FolderWalk;
 using batch::folder_name;
 using batch::FoundFile;

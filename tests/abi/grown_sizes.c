@@ -11,3 +11,5 @@ size_t grown_size_inspection(void) { return sizeof(oldfmt_inspection); }
 size_t grown_size_plan(void) { return sizeof(oldfmt_plan); }
 size_t grown_size_verdict(void) { return sizeof(oldfmt_verdict); }
 size_t grown_size_losses(void) { return sizeof(oldfmt_losses); }
+size_t grown_size_batch_options(void) { return sizeof(oldfmt_batch_options); }
+size_t grown_size_batch_result(void) { return sizeof(oldfmt_batch_result); }

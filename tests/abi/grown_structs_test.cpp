@@ -27,6 +27,8 @@ size_t grown_size_inspection(void);
 size_t grown_size_plan(void);
 size_t grown_size_verdict(void);
 size_t grown_size_losses(void);
+size_t grown_size_batch_options(void);
+size_t grown_size_batch_result(void);
 }
 
 namespace {
@@ -91,6 +93,8 @@ TEST(GrownStructs, TheLibraryReallyGrew) {
     EXPECT_GT(grown_size_plan(), sizeof(oldfmt_plan));
     EXPECT_GT(grown_size_verdict(), sizeof(oldfmt_verdict));
     EXPECT_GT(grown_size_losses(), sizeof(oldfmt_losses));
+    EXPECT_GT(grown_size_batch_options(), sizeof(oldfmt_batch_options));
+    EXPECT_GT(grown_size_batch_result(), sizeof(oldfmt_batch_result));
 }
 
 TEST(GrownStructs, ReadingFillsAnOlderFileInfo) {
@@ -254,6 +258,49 @@ TEST(GrownStructs, ReportsTakeOlderOptions) {
         EXPECT_NE(std::strstr(json, "\"list\":["), nullptr) << json;
         oldfmt_report_free(report);
     }
+}
+
+// The batch engine takes options of this header's size, and hands out
+// results of its own, which say so.
+TEST(GrownStructs, TheBatchEngineTakesOlderOptions) {
+    const auto dir = std::filesystem::temp_directory_path() / ("oldfmt-grown-batch-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const Bytes file = sample("snapshot_v13.bin");
+    ASSERT_FALSE(file.empty());
+    std::ofstream(dir / "a.bin", std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                         static_cast<std::streamsize>(file.size()));
+    Guarded<oldfmt_convert_options> convert;
+    convert.value.release = "5.45";
+    convert.value.kind = OLDFMT_KIND_AUTO;
+    const std::string folder = dir.string();
+    const char* paths[] = {folder.c_str()};
+    struct Seen {
+        std::size_t results = 0, result_size = 0;
+        std::string json;
+    } seen;
+    Guarded<oldfmt_batch_options> options;
+    options.value.operation = OLDFMT_OPERATION_CHECK;
+    options.value.convert = &convert.value;
+    options.value.paths = paths;
+    options.value.path_count = 1;
+    options.value.flags = OLDFMT_BATCH_RECURSIVE;
+    options.value.on_result = [](void* context, const oldfmt_batch_result* r) {
+        Seen& s = *static_cast<Seen*>(context);
+        ++s.results;
+        s.result_size = r->struct_size;
+        s.json.assign(r->json, r->json_length);
+    };
+    options.value.context = &seen;
+    oldfmt_batch* batch = nullptr;
+    ASSERT_EQ(oldfmt_batch_new(&options.value, &batch), OLDFMT_STATUS_OK);
+    EXPECT_TRUE(options.guard_intact());
+    EXPECT_TRUE(convert.guard_intact());
+    EXPECT_EQ(oldfmt_batch_run(batch), OLDFMT_STATUS_OK);
+    oldfmt_batch_free(batch);
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(seen.results, 1u);
+    EXPECT_EQ(seen.result_size, grown_size_batch_result());
+    EXPECT_NE(seen.json.find("\"release\":\"5.45\""), std::string::npos) << seen.json;
 }
 
 }  // namespace
