@@ -9,9 +9,11 @@
 # - the 4 MiB snapshot (oldfmt_sample --large) converted 8 times by 2 threads
 #   against 8 times by 1 thread, taking turns; target: the median of the
 #   rounds' ratios at most 0.6;
-# - examples/python/cluster_convert.py on a LocalCluster of 2 worker processes
-#   and `oldfmt convert -r -j 2` on folders of 500 and 3,000 small files: the
-#   wall times, and the cost of one more file (the difference over 2,500).
+# - oldfmt.convert_tree(jobs=2), and examples/python/cluster_convert.py on a
+#   LocalCluster of 2 worker processes (started first; its start is not
+#   counted), against `oldfmt convert -r -j 2` on a folder of 20,000 small
+#   files, taking turns; target for the cluster: the median of the rounds'
+#   ratios at most 1.5.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-31}
@@ -56,31 +58,22 @@ read -r one_med one_min one_max two_med two_min two_max r < <(
   "$python" "$root/bench/python_bench.py" threads 5.45 "$runs" "$snapshot" 8)
 echo "| $(basename "$snapshot") 8 times (ms): 1 thread, 2 threads (ratio: median of the rounds') | $one_med ($one_min-$one_max) | $two_med ($two_min-$two_max) | $r | $(met "$r" 0.6) |"
 
-# Folders of N small files: the demo files that convert, over and over, in
-# folders of 100.
-folder_of() {  # N DIR
-  local n=$1 dir=$2 i=0
-  mkdir -p "$dir"
-  while [ $i -lt "$n" ]; do
-    for f in "${demo[@]}"; do
-      [ $i -lt "$n" ] || break
-      mkdir -p "$dir/$((i / 100))"
-      cp "$f" "$dir/$((i / 100))/$i-$(basename "$f")"
-      i=$((i + 1))
-    done
-  done
-}
-seconds() { local s e; s=$(date +%s.%N); "$@" >/dev/null 2>&1 || true; e=$(date +%s.%N); awk -v s="$s" -v e="$e" 'BEGIN { printf "%.2f", e - s }'; }
+# The cluster example against the command on 20,000 small files (the demo
+# files under 64 KiB that convert or copy, over and over, in folders of 500).
+small=()
+for f in "${demo[@]}"; do [ "$(stat -c %s "$f")" -lt 65536 ] && small+=("$f"); done
+"$python" - "$work/f20000" 20000 "${small[@]}" <<'PY'
+import os, shutil, sys
+folder, count, files = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+for i in range(count):
+    os.makedirs(f"{folder}/{i // 500}", exist_ok=True)
+    shutil.copyfile(files[i % len(files)], f"{folder}/{i // 500}/{i}-{os.path.basename(files[i % len(files)])}")
+PY
+cluster_runs=$(( runs < 5 ? runs : 5 ))
+read -r started cli_med cli_min cli_max tr_med tr_min tr_max cl_med cl_min cl_max tr_r cl_r < <(
+  "$python" "$root/bench/python_bench.py" cluster 5.45 "$cluster_runs" "$build/oldfmt" "$work/f20000" "$work/cluster")
 echo
-echo "| files | oldfmt convert -r -j 2 (s) | cluster_convert.py, LocalCluster of 2 processes (s) |"
-echo "|---|---|---|"
-declare -A cli cluster
-for n in 500 3000; do
-  folder_of "$n" "$work/f$n"
-  cli[$n]=$(seconds "$build/oldfmt" convert --json --release 5.45 -r -j 2 -o "$work/cli$n" "$work/f$n")
-  cluster[$n]=$(seconds "$python" "$root/examples/python/cluster_convert.py" --release 5.45 -r --workers 2 \
-    -o "$work/cluster$n" "$work/f$n")
-  echo "| $n | ${cli[$n]} | ${cluster[$n]} |"
-done
-per_file() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b - a) * 1000 / 2500 }'; }
-echo "| one more file (ms) | $(per_file "${cli[500]}" "${cli[3000]}") | $(per_file "${cluster[500]}" "${cluster[3000]}") |"
+echo "| 20,000 small files into a new folder (s, median (min-max) of $cluster_runs rounds) | oldfmt convert -r -j 2 | Python | ratio | target |"
+echo "|---|---|---|---|---|"
+echo "| oldfmt.convert_tree(jobs=2), in one process | $cli_med ($cli_min-$cli_max) | $tr_med ($tr_min-$tr_max) | $tr_r | |"
+echo "| cluster_convert.py, LocalCluster of 2 processes (its start, $started s, not counted) | $cli_med ($cli_min-$cli_max) | $cl_med ($cl_min-$cl_max) | $cl_r | $(met "$cl_r" 1.5) |"

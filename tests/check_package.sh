@@ -45,7 +45,7 @@ expected[liboldfmt-dev]="usr/include/oldfmt/oldfmt.h $libdir/liboldfmt.so $libdi
 expected[oldfmt]="usr/bin/oldfmt usr/share/man/man1/oldfmt.1.gz usr/share/oldfmt/oldfmt.html"
 for tool in "${tools[@]}"; do expected[oldfmt]+=" usr/bin/$tool usr/share/man/man1/$tool.1.gz"; done
 python_dir=usr/lib/python3/dist-packages/oldfmt
-expected[python3-oldfmt]="$python_dir/__init__.py $python_dir/_native.py $python_dir/_records.py $python_dir/py.typed
+expected[python3-oldfmt]="$python_dir/__init__.py $python_dir/_native.py $python_dir/_records.py $python_dir/_tree.py $python_dir/py.typed
   $python_dir-$version.dist-info/METADATA $python_dir-$version.dist-info/top_level.txt"
 for package in "${packages[@]}"; do
   echo "== dpkg-deb -c $(basename "${deb[$package]}")"

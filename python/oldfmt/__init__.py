@@ -768,3 +768,10 @@ def convert_unread(
         return _take(report, _native.OPERATION_CONVERT, False)
     except Error as error:
         return error.result
+
+
+# ---- Many files: the library's batch engine ----------------------------------
+
+from ._tree import PlanError, TreeRun, convert_tree  # noqa: E402  (it uses the calls above)
+
+__all__ += ["PlanError", "TreeRun", "convert_tree"]

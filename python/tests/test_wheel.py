@@ -38,7 +38,7 @@ def test_the_wheel_holds_the_module_and_its_library(wheel):
         names = z.namelist()
         info = f"oldfmt-{oldfmt.__version__}.dist-info"
         assert sorted(names) == sorted(
-            [f"oldfmt/{n}" for n in ("__init__.py", "_native.py", "_records.py", "py.typed", "liboldfmt.so.2")]
+            [f"oldfmt/{n}" for n in ("__init__.py", "_native.py", "_records.py", "_tree.py", "py.typed", "liboldfmt.so.2")]
             + [f"{info}/{n}" for n in ("METADATA", "WHEEL", "top_level.txt", "RECORD")])
         with open(LIBRARY, "rb") as f:
             assert z.read("oldfmt/liboldfmt.so.2") == f.read()

@@ -57,6 +57,16 @@ def main(folder: pathlib.Path, out: pathlib.Path) -> int:
 
     written = oldfmt.convert_file(folder / "keyss_v13.bin", out / "keyss_v13.bin", release, keep_time=True)
     print(written.path, written.destination, written.outcome, written.exit_status)
+    run = oldfmt.convert_tree([folder], release=release, output=out / "tree", filters=[("+", "*.bin"), ("-", "*")],
+                              update=True, jobs=2)
+    total: int = len(run)
+    done = 0
+    for each in run:
+        tree_record: ConvertRecord = each.record
+        print(each.path, each.output, tree_record["outcome"])
+        done += 1
+    assert done == total
+    print(run.summary, run.exit_status)
     unread = oldfmt.convert_unread(release, "cannot list it", errno=errno.EACCES)
     print(unread.record["errno"], unread.status)
 
