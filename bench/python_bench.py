@@ -53,9 +53,9 @@ def cluster(release, runs, oldfmt_program, folder, work):
     from dask.distributed import LocalCluster
 
     root = pathlib.Path(__file__).resolve().parents[1]
-    spec = importlib.util.spec_from_file_location("cluster_convert", root / "examples" / "python" / "cluster_convert.py")
-    example = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(example)
+    found = importlib.util.spec_from_file_location("cluster_convert", root / "examples" / "python" / "cluster_convert.py")
+    example = importlib.util.module_from_spec(found)
+    found.loader.exec_module(example)
     work = pathlib.Path(work)
     warm = work / "warm"
     warm.mkdir(parents=True, exist_ok=True)

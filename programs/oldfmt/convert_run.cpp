@@ -31,10 +31,6 @@ struct FreeOutput {
     void operator()(unsigned char* p) const { oldfmt_free(p); }
 };
 
-struct BatchFree {
-    void operator()(oldfmt_batch* batch) const { oldfmt_batch_free(batch); }
-};
-
 // The line of a file whose output could not be written to standard output.
 Line failed_write(const ConvertOptions& options, const Job& job, oldfmt_report* report, int error) noexcept {
     try {
@@ -173,12 +169,7 @@ int run_convert(const ConvertOptions& options) {
     run.on_result = print_result;
     run.context = &printing;
 
-    oldfmt_batch* made = nullptr;
-    const oldfmt_status status = oldfmt_batch_new(&run, &made);
-    if (status == OLDFMT_STATUS_OUT_OF_MEMORY) throw std::bad_alloc();
-    // The command line was checked against the library's own lists.
-    if (status != OLDFMT_STATUS_OK) throw std::runtime_error(oldfmt_status_message(status));
-    const std::unique_ptr<oldfmt_batch, BatchFree> batch(made);
+    const Batch batch = new_batch(run);
 
     if (std::string_view problems = oldfmt_batch_problems(batch.get(), nullptr); !problems.empty()) {
         for (;;) {

@@ -19,11 +19,6 @@
 namespace oldfmt::cli {
 namespace {
 
-struct BatchFree {
-    void operator()(oldfmt_batch* batch) const { oldfmt_batch_free(batch); }
-};
-using Batch = std::unique_ptr<oldfmt_batch, BatchFree>;
-
 // Arguments in command-line order: a run of files and folders for the
 // engine, or one argument that is the command's own (standard input, or a
 // file that begins as an archive: each entry gets its own result).
@@ -101,12 +96,8 @@ int show_reports(const ShownFiles& shown, const oldfmt_convert_options& options)
         run.threads = 1;
         run.on_result = print_result;
         run.context = &printing;
-        oldfmt_batch* made = nullptr;
-        const oldfmt_status status = oldfmt_batch_new(&run, &made);
-        if (status == OLDFMT_STATUS_OUT_OF_MEMORY) throw std::bad_alloc();
-        // The command line was checked against the library's own lists.
-        if (status != OLDFMT_STATUS_OK) throw std::runtime_error(oldfmt_status_message(status));
-        part.batch.reset(made);
+        part.batch = new_batch(run);
+        oldfmt_batch* const made = part.batch.get();
         links += batch::links_not_followed(made);
         if (!shown.json)
             batch::use_format(made, [&shown](std::string_view path, std::string_view, const oldfmt_report* report, bool) {

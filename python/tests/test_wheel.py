@@ -153,9 +153,9 @@ def test_the_version_is_the_librarys():
         import importlib.util
         import tomllib
 
-        spec = importlib.util.spec_from_file_location("wheel_backend", BACKEND)
-        backend = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(backend)
+        found = importlib.util.spec_from_file_location("wheel_backend", BACKEND)
+        backend = importlib.util.module_from_spec(found)
+        found.loader.exec_module(backend)
         with open(ROOT / "python" / "pyproject.toml", "rb") as f:
             table = tomllib.load(f)["project"]
         assert backend.project() == table
