@@ -799,8 +799,13 @@ TEST(OldfmtArchive, AZipOfManyEntriesReadsBackInEveryReader) {
                     dir / good.name, dir / "in.tar", std::to_string(many), dir / "random"});
     ASSERT_EQ(made.status, 0) << made.err;
     const std::string out = dir / "out.zip";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const int runs = 1;  // a run takes a minute there
+#else
+    const int runs = 2;
+#endif
     std::optional<Bytes> first;
-    for (int run = 0; run < 2; ++run) {
+    for (int run = 0; run < runs; ++run) {
         SCOPED_TRACE(run);
         const RunResult r = oldfmt({"convert", "--release", "5.45", "--keep-others", dir / "in.tar", "-o", out});
         ASSERT_EQ(r.status, 0) << r.err;
