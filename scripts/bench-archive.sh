@@ -6,7 +6,7 @@
 # a .zip, each side writing the same form; ROUNDS rounds (default 3) taking
 # turns, medians reported (markdown table). Target: at most 1.5 times the
 # manual way's time. Then the peak memory of archives of 1,000 and 50,000
-# entries (target: within 1.2 times, under 64 MiB).
+# entries into each output form (target: within 1.2 times, under 64 MiB).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/bench}
@@ -75,9 +75,9 @@ for form in tar zip; do
 done
 
 # Peak memory by the number of entries: tars of 1,000 and 50,000 copies of
-# the smallest converting sample, each converted once; the peak resident set
-# (GNU time's %M) of each. Target: the larger within 1.2 times the smaller,
-# and under 64 MiB.
+# the smallest converting sample, each converted once into a .tar and into a
+# .zip; the peak resident set (GNU time's %M) of each. Target: the larger
+# within 1.2 times the smaller, and under 64 MiB, for each output form.
 command -v /usr/bin/time >/dev/null || { echo "bench-archive.sh: /usr/bin/time is missing (GNU time)" >&2; exit 1; }
 for n in 1000 50000; do
   python3 - "$work/samples/dmess_v9.bin" "$n" "$work/many-$n.tar" <<'PY'
@@ -90,18 +90,21 @@ with tarfile.open(sys.argv[3], "w") as t:
         t.addfile(info, io.BytesIO(data))
 PY
 done
+# peak_kib N FORM: the peak of converting the tar of N entries into a FORM.
 peak_kib() {
-  rm -f "$work/many-out.tar"
-  /usr/bin/time -f %M -o "$work/rss" "$build/oldfmt" convert --release 5.45 "$work/many-$1.tar" -o "$work/many-out.tar" \
+  rm -f "$work/many-out.$2"
+  /usr/bin/time -f %M -o "$work/rss" "$build/oldfmt" convert --release 5.45 "$work/many-$1.tar" -o "$work/many-out.$2" \
     >/dev/null 2>&1 || true
   tail -n 1 "$work/rss"
 }
-small=$(peak_kib 1000) large=$(peak_kib 50000)
 echo
-echo "Peak resident memory of \`oldfmt convert ARCHIVE.tar -o OUTPUT.tar\` by entries (KiB):"
+echo "Peak resident memory of \`oldfmt convert ARCHIVE.tar -o OUTPUT\` by entries (KiB):"
 echo
-echo "| 1,000 entries | 50,000 entries | ratio | target |"
-echo "|---|---|---|---|"
-r=$(awk -v a="$large" -v b="$small" 'BEGIN { printf "%.2f", a / b }')
-verdict=$(awk -v r="$r" -v l="$large" 'BEGIN { print (r <= 1.2 && l < 65536 ? "met" : "MISSED") }')
-echo "| $small | $large | $r | at most 1.2, under 65536: $verdict |"
+echo "| output | 1,000 entries | 50,000 entries | ratio | target |"
+echo "|---|---|---|---|---|"
+for form in tar zip; do
+  small=$(peak_kib 1000 $form) large=$(peak_kib 50000 $form)
+  r=$(awk -v a="$large" -v b="$small" 'BEGIN { printf "%.2f", a / b }')
+  verdict=$(awk -v r="$r" -v l="$large" 'BEGIN { print (r <= 1.2 && l < 65536 ? "met" : "MISSED") }')
+  echo "| .$form | $small | $large | $r | at most 1.2, under 65536: $verdict |"
+done

@@ -8,7 +8,7 @@
 set -euo pipefail
 lean=()  # installed without their recommended packages
 needed=(g++ cmake make ninja-build zlib1g-dev libgtest-dev pkg-config help2man groff-base man-db libcli11-dev
-        nlohmann-json3-dev libarchive-dev libarchive-tools zstd rsync python3 python3-jsonschema python3-pytest python3-hypothesis python3-distributed
+        nlohmann-json3-dev libarchive-dev libarchive-tools unzip time zstd rsync python3 python3-jsonschema python3-pytest python3-hypothesis python3-distributed
         mypy python3-venv)
 for extra in "$@"; do
   case $extra in

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -637,9 +638,11 @@ TEST(OldfmtArchive, ACutOrDamagedArchiveFailsAsAWhole) {
 // standard input is named as one; entries kept unchanged by --keep-others
 // count as copied, not failed, so a run with nothing else failed exits 0.
 // Peak memory does not grow with the number of entries: an entry's line is
-// not held in memory until the output archive is durable. Measured by
-// Python's getrusage() around the real binary; a sanitizer's quarantine
-// grows with every allocation, so there it is not measured.
+// not held in memory until the output archive is durable, nor a .zip's
+// central records. Measured by GNU time around the real binary (a child's
+// peak starts at its parent's, so a larger parent would hide megabytes); a
+// sanitizer's quarantine grows with every allocation, so there it is not
+// measured.
 TEST(OldfmtArchive, MemoryDoesNotGrowWithTheNumberOfEntries) {
     SKIP_WITHOUT_ARCHIVES();
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -647,49 +650,52 @@ TEST(OldfmtArchive, MemoryDoesNotGrowWithTheNumberOfEntries) {
 #endif
     TempDir dir;
     const sample::SampleFile good = write_data_sample(dir);
-    const auto peak_kib = [&](int entries, bool json_lines) {
+    const auto peak_kib = [&](int entries, bool json_lines, const std::string& form) {
         const std::string tar = dir / ("many-" + std::to_string(entries) + ".tar");
-        const RunResult made = run_program(
-            "python3", {"-c",
-                        "import io,sys,tarfile\n"
-                        "data=open(sys.argv[1],'rb').read()\n"
-                        "with tarfile.open(sys.argv[2],'w') as t:\n"
-                        "    for i in range(int(sys.argv[3])):\n"
-                        "        m=tarfile.TarInfo('%05d.dat'%i); m.size=len(data); t.addfile(m,io.BytesIO(data))\n",
-                        dir / good.name, tar, std::to_string(entries)});
-        EXPECT_EQ(made.status, 0) << made.err;
-        fs::remove(dir / "out.tar");
-        std::vector<std::string> args = {"-c",
-                                         "import resource,subprocess,sys\n"
-                                         "r=subprocess.run(sys.argv[1:],stdout=subprocess.PIPE)\n"
-                                         "print(r.returncode,resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n"
-                                         "print(r.stdout.decode().splitlines()[-1])\n",
-                                         tool_path("oldfmt"), "convert", "--release", "5.45", tar, "-o", dir / "out.tar"};
+        if (!fs::exists(tar)) {
+            const RunResult made = run_program(
+                "python3", {"-c",
+                            "import io,sys,tarfile\n"
+                            "data=open(sys.argv[1],'rb').read()\n"
+                            "with tarfile.open(sys.argv[2],'w') as t:\n"
+                            "    for i in range(int(sys.argv[3])):\n"
+                            "        m=tarfile.TarInfo('%05d.dat'%i); m.size=len(data); t.addfile(m,io.BytesIO(data))\n",
+                            dir / good.name, tar, std::to_string(entries)});
+            EXPECT_EQ(made.status, 0) << made.err;
+        }
+        const std::string out = dir / ("out." + form);
+        fs::remove(out);
+        std::vector<std::string> args = {"-f", "%M", "-o", dir / "peak", tool_path("oldfmt"), "convert", "--release", "5.45",
+                                         tar, "-o", out};
         if (json_lines) args.push_back("--json");
-        const RunResult run = run_program("python3", args);
+        const RunResult run = run_program("time", args);
         EXPECT_EQ(run.status, 0) << run.err;
         std::istringstream said(run.out);
-        int status = -1;
-        long kib = 0;
         std::string summary;
-        said >> status >> kib;
-        std::getline(said >> std::ws, summary);
-        EXPECT_EQ(status, 0) << run.out;
+        for (std::string line; std::getline(said, line);) summary = line;
+        const Bytes peak = read_bytes(dir / "peak");
+        const long kib = std::atol(std::string(peak.begin(), peak.end()).c_str());
         if (json_lines)
             EXPECT_EQ(json::parse(summary).value("converted", -1), entries) << summary;
         else
             EXPECT_EQ(summary, std::to_string(entries) + " converted, 0 copied, 0 skipped, 0 failed");
-        const RunResult listed = run_program("bsdtar", {"-t", "-f", dir / "out.tar"});
+        const RunResult listed = run_program("bsdtar", {"-t", "-f", out});
         EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), entries);
         return kib;
     };
-    for (const bool json_lines : {false, true}) {
-        SCOPED_TRACE(json_lines ? "json" : "text");
-        const long small = peak_kib(500, json_lines), large = peak_kib(20000, json_lines);
-        // Held per entry, 20,000 entries would be many times 500's; the
-        // target itself (1.2 times, 50,000 entries) is measured by make bench.
-        EXPECT_LE(large, small * 2) << small << " KiB for 500 entries, " << large << " KiB for 20,000";
-    }
+    std::map<std::string, long> largest;
+    for (const std::string form : {"tar", "zip"})
+        for (const bool json_lines : {false, true}) {
+            SCOPED_TRACE(form + (json_lines ? " json" : " text"));
+            const long small = peak_kib(500, json_lines, form), large = peak_kib(20000, json_lines, form);
+            // Held per entry, 20,000 entries would be many times 500's; the
+            // target itself (1.2 times, 50,000 entries) is measured by make bench.
+            EXPECT_LE(large, small * 2) << small << " KiB for 500 entries, " << large << " KiB for 20,000";
+            largest[form] = std::max(largest[form], large);
+        }
+    // A .zip's central records, about 100 bytes an entry, are no more held
+    // to the end than a tar's entries are: 2 MB here, a fifth more.
+    EXPECT_LE(largest["zip"] * 10, largest["tar"] * 11) << largest["zip"] << " KiB for a .zip, " << largest["tar"] << " for a tar";
 }
 
 // Files into an output archive: their lines wait for the commit on disk,
@@ -728,6 +734,96 @@ TEST(OldfmtArchive, MemoryOfFilesIntoAnArchiveIsThePlansOnly) {
     EXPECT_LE(archive, plan * 2) << archive << " KiB into an archive, " << plan << " KiB for the plan alone";
     const RunResult listed = run_program("bsdtar", {"-t", "-f", dir / "out.tar"});
     EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 20000);
+}
+
+// A .zip of more than 65,535 entries (a count only a zip64 end record
+// holds), read back entry for entry by zipfile (its CRCs too), bsdtar and
+// unzip: converted entries, a kept one that does not deflate and one that
+// does, a name past ASCII, each with its mode and time. A second run writes
+// the same bytes.
+constexpr const char* kCheckZip = R"PY(
+import os, subprocess, sys, time, zipfile
+out, extracted, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
+converted, random = open(sys.argv[4], "rb").read(), open(sys.argv[5], "rb").read()
+expected = {"%05d.dat" % i: (converted, 1600000000 + i % 7) for i in range(n)}
+expected["kept/random.bin"] = (random, 1600000001)
+expected["kept/zeros.bin"] = (bytes(100000), 1600000002)
+expected["\u00fcn\u00ef/\u540d\u524d.dat"] = (converted, 1600000003)
+def dos(t):
+    t = time.localtime(t)
+    return t[:5] + (t[5] // 2 * 2,)
+with zipfile.ZipFile(out) as z:
+    assert z.testzip() is None
+    infos = z.infolist()
+    assert [i.filename for i in infos] == list(expected), [i.filename for i in infos][-4:]
+    for i in infos:
+        data, mtime = expected[i.filename]
+        assert z.read(i) == data, i.filename
+        assert i.external_attr >> 16 == 0o100640, (i.filename, oct(i.external_attr >> 16))
+        assert i.date_time == dos(mtime), (i.filename, i.date_time)
+    assert z.getinfo("kept/random.bin").compress_type == zipfile.ZIP_STORED
+    assert z.getinfo("kept/zeros.bin").compress_type == zipfile.ZIP_DEFLATED
+with open(out, "rb") as f:
+    assert zipfile._EndRecData(f)[zipfile._ECD_ENTRIES_TOTAL] == len(expected)
+env = dict(os.environ, LC_ALL="C.UTF-8")
+subprocess.run(["bsdtar", "-x", "-p", "-f", out, "-C", extracted], check=True, env=env)
+found = sum(len(files) for _, _, files in os.walk(extracted))
+assert found == len(expected), found
+for name, (data, mtime) in expected.items():
+    path = os.path.join(extracted, name)
+    assert open(path, "rb").read() == data, name
+    st = os.stat(path)
+    assert (st.st_mode & 0o7777, st.st_mtime) == (0o640, mtime), (name, oct(st.st_mode), st.st_mtime)
+subprocess.run(["unzip", "-t", "-qq", out], check=True, env=env)
+print("ok")
+)PY";
+
+TEST(OldfmtArchive, AZipOfManyEntriesReadsBackInEveryReader) {
+    SKIP_WITHOUT_ARCHIVES();
+    TempDir dir;
+    const sample::SampleFile good = write_data_sample(dir);
+    write_bytes(dir / "converted", *tool_output(good.tool->tool_name, dir / good.name, dir / "tool.out"));
+    const int many = 65540;
+    const RunResult made = run_program(
+        "python3", {"-c",
+                    "import io,os,sys,tarfile\n"
+                    "data=open(sys.argv[1],'rb').read()\n"
+                    "random=os.urandom(100000); open(sys.argv[4],'wb').write(random)\n"
+                    "def add(t,name,data,mtime):\n"
+                    "    m=tarfile.TarInfo(name); m.size=len(data); m.mode=0o640; m.mtime=mtime; t.addfile(m,io.BytesIO(data))\n"
+                    "with tarfile.open(sys.argv[2],'w',format=tarfile.PAX_FORMAT) as t:\n"
+                    "    for i in range(int(sys.argv[3])): add(t,'%05d.dat'%i,data,1600000000+i%7)\n"
+                    "    add(t,'kept/random.bin',random,1600000001)\n"
+                    "    add(t,'kept/zeros.bin',bytes(100000),1600000002)\n"
+                    "    add(t,'\\u00fcn\\u00ef/\\u540d\\u524d.dat',data,1600000003)\n",
+                    dir / good.name, dir / "in.tar", std::to_string(many), dir / "random"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string out = dir / "out.zip";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const int runs = 1;  // a run takes a minute there
+#else
+    const int runs = 2;
+#endif
+    std::optional<Bytes> first;
+    for (int run = 0; run < runs; ++run) {
+        SCOPED_TRACE(run);
+        const RunResult r = oldfmt({"convert", "--release", "5.45", "--keep-others", dir / "in.tar", "-o", out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("65541 converted, 2 copied, 0 skipped, 0 failed\n"), std::string::npos)
+            << r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
+        const Bytes written = read_bytes(out);
+        if (first) {
+            EXPECT_TRUE(written == *first);
+            continue;
+        }
+        first = written;
+        fs::remove_all(dir / "x");
+        fs::create_directories(dir / "x");
+        const RunResult checked = run_program(
+            "python3", {"-c", kCheckZip, out, dir / "x", std::to_string(many), dir / "converted", dir / "random"});
+        EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+        EXPECT_EQ(checked.out, "ok\n");
+    }
 }
 
 TEST(OldfmtArchive, EmptyArchivesStandardInputAndKeptEntries) {
@@ -1252,6 +1348,68 @@ TEST(OldfmtArchive, FilesIntoAnArchiveThatCannotBeWrittenFailEveryEntry) {
         for (const auto& e : fs::directory_iterator(dir.path()))
             EXPECT_EQ(e.path().filename().string().find(".oldfmt-tmp."), std::string::npos) << e.path();
     }
+}
+
+// A .zip output whose writes or syncs fail, while its entries are added (a
+// kept entry larger than a block of the writer's) or at the commit (the
+// central records, their spool, the end records, the sync): every entry
+// fails with the write error, the old archive stays whole and no temporary
+// is left; the next run writes it again.
+TEST(OldfmtArchive, AZipThatCannotBeWrittenKeepsTheOldOne) {
+    SKIP_WITHOUT_ARCHIVES();
+    TempDir dir;
+    const sample::SampleFile good = write_data_sample(dir);
+    const std::string data = hex(read_bytes(dir / good.name));
+    const std::string in = dir / "in.tar";
+    make_archive(in, "tar",
+                 json::array({{{"name", "a.dat"}, {"data", data}},
+                              {{"name", "big.bin"}, {"random", 300000}},
+                              {{"name", "b.dat"}, {"data", data}}}));
+    const std::string out = dir / "out.zip";
+    const std::vector<std::string> args = {"convert", "--release", "5.45", "--json", "--keep-others", in, "-o", out};
+    const std::string log = dir / "calls.log";
+    const RunResult logged =
+        run_binary(tool_path("oldfmt"), args, {std::string("LD_PRELOAD=") + OLDFMT_FAULT_INJECTOR, "OLDFMT_FAULT_LOG=" + log});
+    ASSERT_EQ(logged.status, 0) << logged.out << logged.err;
+    const Bytes old = read_bytes(out);
+    // The calls that write or sync the archive's temporary or the spool of
+    // its central records (unnamed, beside it), numbered as the injector
+    // counts them.
+    std::vector<std::pair<std::string, int>> faults;
+    std::map<std::string, int> seen;
+    std::ifstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string call, result, error, fd, path;
+        fields >> call >> result >> error >> fd >> path;
+        const int n = ++seen[call];
+        if ((call == "write" || call == "fsync") && path.rfind(dir.path().string(), 0) == 0 &&
+            (path.find(".oldfmt-tmp.") != std::string::npos || path.find("(deleted)") != std::string::npos))
+            faults.emplace_back(call, n);
+    }
+    ASSERT_GE(faults.size(), 4u) << [&] {
+        const Bytes text = read_bytes(log);
+        return std::string(text.begin(), text.end());
+    }();
+    for (const auto& [call, n] : faults) {
+        SCOPED_TRACE(call + " " + std::to_string(n));
+        const RunResult r = run_binary(tool_path("oldfmt"), args,
+                                       {std::string("LD_PRELOAD=") + OLDFMT_FAULT_INJECTOR, "OLDFMT_FAULT_CALL=" + call,
+                                        "OLDFMT_FAULT_N=" + std::to_string(n), "OLDFMT_FAULT_ACTION=ENOSPC"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        const auto results = by_path(json_lines(r.out));
+        for (const char* name : {"a.dat", "big.bin", "b.dat"}) {
+            ASSERT_EQ(results.count(in + "!" + name), 1u) << r.out;
+            const json& o = results.at(in + "!" + name);
+            EXPECT_EQ(o["status"], "write_error") << o;
+            EXPECT_EQ(o["output"], nullptr) << o;
+        }
+        EXPECT_TRUE(read_bytes(out) == old);
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            EXPECT_EQ(e.path().filename().string().find(".oldfmt-tmp."), std::string::npos) << e.path();
+    }
+    ASSERT_EQ(oldfmt(args).status, 0);
+    EXPECT_TRUE(read_bytes(out) == old);
 }
 #endif
 
