@@ -177,6 +177,31 @@ async function oldfmtWriteWhole(dir, name, bytes) {
   }
 }
 
+// Writes `bytes` over file `name` of `dir`, whole or not at all, without a
+// temporary: the file is there, so asking for its handle makes nothing, and
+// the stream's close() gives it its new bytes in one step (a run killed
+// meanwhile leaves it as it was, and a NAME.crswap that the walk leaves
+// out). A name no longer there is written as a new file.
+async function oldfmtWriteOver(dir, name, bytes) {
+  let handle;
+  try {
+    handle = await dir.getFileHandle(name);
+  } catch (error) {
+    if (error.name !== 'NotFoundError') throw error;
+    await oldfmtWriteWhole(dir, name, bytes);
+    return;
+  }
+  const stream = await handle.createWritable({ keepExistingData: false });
+  oldfmtMade(2);
+  try {
+    await stream.write(bytes);
+    await stream.close();
+  } catch (error) {
+    await stream.abort().catch(() => {});
+    throw error;
+  }
+}
+
 // A file's bytes, or null when it is not there.
 async function oldfmtBytesOf(dir, name) {
   let handle;
@@ -227,7 +252,7 @@ async function oldfmtFolderWrite(write, source, record, input, output) {
         oldfmtErrorText(error));
     }
     try {
-      await oldfmtWriteWhole(dir, name, output);
+      await oldfmtWriteOver(dir, name, output);
     } catch (error) {
       throw new OldfmtWriteError(`cannot write ${oldfmtShownName(source.path)}: ${oldfmtErrorText(error)}`);
     }
