@@ -67,6 +67,7 @@ async function oldfmtFolderWalk(id, send, stopped) {
     let children = [];
     try {
       for await (const [name, handle] of dir.entries()) children.push([name, handle]);
+      oldfmtMade(children.length);
     } catch (error) {
       entries.push({ raw: prefix, name: null, shown: oldfmtShownName(prefix),
         problem: `the folder cannot be read: ${error.message || error.name}` });
@@ -87,6 +88,41 @@ async function oldfmtFolderWalk(id, send, stopped) {
   flush(true);
 }
 
+// Each handle, File and writable stream made here keeps its counterpart in
+// the browser's process until this worker's garbage collector drops it, and
+// the collector, which sees only their small share of this heap, seldom
+// runs: thousands of them piled up there (hundreds of MiB at 5,000 files).
+// So every few hundred made, this worker allocates a large buffer it never
+// touches (no memory is used for its pages), which the collector counts as
+// memory, and drops it: a full collection follows soon after, and takes the
+// dropped handles with it. The same once this worker has made none for a
+// moment, so that the last few hundred go too.
+let oldfmtHandlesMade = 0;
+let oldfmtHandlesLately = 0;
+let oldfmtIdleCheck = null;
+function oldfmtCollectSoon() {
+  oldfmtHandlesMade = 0;
+  try {
+    void new ArrayBuffer(64 << 20);
+  } catch {
+    // No room for it: the collector runs anyway.
+  }
+}
+function oldfmtMade(count) {
+  oldfmtHandlesMade += count;
+  oldfmtHandlesLately += count;
+  if (oldfmtHandlesMade >= 256) oldfmtCollectSoon();
+  oldfmtIdleCheck ??= setTimeout(function check() {
+    if (oldfmtHandlesLately > 0) {
+      oldfmtHandlesLately = 0;
+      oldfmtIdleCheck = setTimeout(check, 200);
+      return;
+    }
+    oldfmtIdleCheck = null;
+    if (oldfmtHandlesMade > 0) oldfmtCollectSoon();
+  }, 200);
+}
+
 const oldfmtErrorText = (error) => (error && (error.message || error.name)) || String(error);
 
 // The handle of file `path` (as the walk gave it) in folder `id`.
@@ -99,6 +135,7 @@ async function oldfmtFolderFile(id, path) {
 // The bytes of {folder, path}; a file larger than `largest` is not read.
 async function oldfmtFolderRead(source, largest) {
   const file = await (await oldfmtFolderFile(source.folder, source.path)).getFile();
+  oldfmtMade(2);
   if (file.size > largest) {
     const error = new Error(oldfmtTooLarge(file.size, largest));
     error.unread = true;
@@ -125,6 +162,7 @@ async function oldfmtWriteWhole(dir, name, bytes) {
     const handle = await dir.getFileHandle(temporary, { create: true });
     made = true;
     const stream = await handle.createWritable();
+    oldfmtMade(2);
     try {
       await stream.write(bytes);
       await stream.close();
@@ -136,6 +174,31 @@ async function oldfmtWriteWhole(dir, name, bytes) {
     made = false;
   } finally {
     if (made) await dir.removeEntry(temporary).catch(() => {});
+  }
+}
+
+// Writes `bytes` over file `name` of `dir`, whole or not at all, without a
+// temporary: the file is there, so asking for its handle makes nothing, and
+// the stream's close() gives it its new bytes in one step (a run killed
+// meanwhile leaves it as it was, and a NAME.crswap that the walk leaves
+// out). A name no longer there is written as a new file.
+async function oldfmtWriteOver(dir, name, bytes) {
+  let handle;
+  try {
+    handle = await dir.getFileHandle(name);
+  } catch (error) {
+    if (error.name !== 'NotFoundError') throw error;
+    await oldfmtWriteWhole(dir, name, bytes);
+    return;
+  }
+  const stream = await handle.createWritable({ keepExistingData: false });
+  oldfmtMade(2);
+  try {
+    await stream.write(bytes);
+    await stream.close();
+  } catch (error) {
+    await stream.abort().catch(() => {});
+    throw error;
   }
 }
 
@@ -189,7 +252,7 @@ async function oldfmtFolderWrite(write, source, record, input, output) {
         oldfmtErrorText(error));
     }
     try {
-      await oldfmtWriteWhole(dir, name, output);
+      await oldfmtWriteOver(dir, name, output);
     } catch (error) {
       throw new OldfmtWriteError(`cannot write ${oldfmtShownName(source.path)}: ${oldfmtErrorText(error)}`);
     }

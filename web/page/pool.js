@@ -24,6 +24,11 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
   // converts: up to this many, and up to this many bytes unless it has none.
   const perWorker = 32;
   const bytesPerWorker = 16 << 20;
+  // Files whose outputs are written into a folder go to the first few ready
+  // workers only: each output is several waits on the browser's process,
+  // which is what those jobs wait on, and more workers made them no faster
+  // while each held more of that process's memory for its handles.
+  const writers = 4;
   const workers = [];
   const wasm = Uint8Array.from(atob(wasmBase64), (c) => c.charCodeAt(0));
   const workerUrl = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
@@ -170,7 +175,7 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
     const idle = alive.filter((w) => w.ready);
     for (let sent = true; sent;) {
       sent = false;
-      for (const w of idle) {
+      for (const [i, w] of idle.entries()) {
         if (w.dead || w.jobs.size >= perWorker) continue;
         const rec = next();
         if (!rec) return;
@@ -180,10 +185,15 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
           urgent.unshift(rec);
           continue;
         }
+        const sentOptions = options(rec);
+        if (sentOptions.write && i >= writers) {
+          urgent.unshift(rec);
+          continue;
+        }
         rec.state = 'sent';
         rec.worker = w;
         w.jobs.set(rec.seq, rec);
-        rec.sentOptions = options(rec);
+        rec.sentOptions = sentOptions;
         if (rec.source.folder !== undefined) {
           // A file of a chosen folder: its worker reads it through the folder's handle.
           w.sizes.set(rec.seq, rec.size ?? 0);
