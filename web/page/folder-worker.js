@@ -161,15 +161,7 @@ async function oldfmtWriteWhole(dir, name, bytes) {
   try {
     const handle = await dir.getFileHandle(temporary, { create: true });
     made = true;
-    const stream = await handle.createWritable();
-    oldfmtMade(2);
-    try {
-      await stream.write(bytes);
-      await stream.close();
-    } catch (error) {
-      await stream.abort().catch(() => {});
-      throw error;
-    }
+    await oldfmtWriteStream(handle, bytes);
     await handle.move(dir, name);
     made = false;
   } finally {
@@ -191,6 +183,12 @@ async function oldfmtWriteOver(dir, name, bytes) {
     await oldfmtWriteWhole(dir, name, bytes);
     return;
   }
+  await oldfmtWriteStream(handle, bytes);
+}
+
+// Writes `bytes` as the whole new content of `handle`: its stream's close()
+// gives the file its new bytes in one step, and a failure drops them.
+async function oldfmtWriteStream(handle, bytes) {
   const stream = await handle.createWritable({ keepExistingData: false });
   oldfmtMade(2);
   try {

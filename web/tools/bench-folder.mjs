@@ -19,6 +19,7 @@ import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { extname, join } from 'node:path';
+import { pss } from './pss.mjs';
 
 const [native, web, deps, roundsText] = process.argv.slice(2);
 const rounds = Math.max(1, Number(roundsText) || 3);
@@ -28,29 +29,6 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (x) => Math.round(x).toLocaleString('en');
 const mib = (bytes) => (bytes / 1048576).toFixed(0);
 const spread = (xs, f) => `${f(median(xs))} (${f(Math.min(...xs))}-${f(Math.max(...xs))})`;
-
-// The PSS of Chromium's processes: the browser's and all its descendants'.
-function pss(rootPid) {
-  const parent = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      parent.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch { /* gone */ }
-  }
-  let total = 0;
-  for (const [pid] of parent) {
-    let p = pid;
-    while (p > 1 && p !== rootPid) p = parent.get(p) ?? 0;
-    if (p !== rootPid) continue;
-    try {
-      const line = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
-      if (line) total += Number(line[1]) * 1024;
-    } catch { /* gone */ }
-  }
-  return total;
-}
 
 // The samples of 32 KiB or less, served as /files/N (the Nth copy), for the
 // blank page that fills the stored folders; the page at /; the floor at /floor.html.
