@@ -5,7 +5,7 @@
 // Loaded in the converter worker before worker.js; uses its module
 // (`oldfmt`) for the library's spelling of names.
 /* exported oldfmtFolderAdd, oldfmtFolderWalk, oldfmtFolderRead, oldfmtFolderWrite */
-/* global oldfmt, oldfmtTooLarge */
+/* global oldfmtCollector, oldfmt, oldfmtTooLarge */
 'use strict';
 
 const oldfmtFolders = new Map();  // id -> FileSystemDirectoryHandle
@@ -92,36 +92,9 @@ async function oldfmtFolderWalk(id, send, stopped) {
 // the browser's process until this worker's garbage collector drops it, and
 // the collector, which sees only their small share of this heap, seldom
 // runs: thousands of them piled up there (hundreds of MiB at 5,000 files).
-// So every few hundred made, this worker allocates a large buffer it never
-// touches (no memory is used for its pages), which the collector counts as
-// memory, and drops it: a full collection follows soon after, and takes the
-// dropped handles with it. The same once this worker has made none for a
-// moment, so that the last few hundred go too.
-let oldfmtHandlesMade = 0;
-let oldfmtHandlesLately = 0;
-let oldfmtIdleCheck = null;
-function oldfmtCollectSoon() {
-  oldfmtHandlesMade = 0;
-  try {
-    void new ArrayBuffer(64 << 20);
-  } catch {
-    // No room for it: the collector runs anyway.
-  }
-}
-function oldfmtMade(count) {
-  oldfmtHandlesMade += count;
-  oldfmtHandlesLately += count;
-  if (oldfmtHandlesMade >= 256) oldfmtCollectSoon();
-  oldfmtIdleCheck ??= setTimeout(function check() {
-    if (oldfmtHandlesLately > 0) {
-      oldfmtHandlesLately = 0;
-      oldfmtIdleCheck = setTimeout(check, 200);
-      return;
-    }
-    oldfmtIdleCheck = null;
-    if (oldfmtHandlesMade > 0) oldfmtCollectSoon();
-  }, 200);
-}
+// So a collection is asked for every few hundred made, and once none was
+// made for a moment.
+const oldfmtMade = oldfmtCollector(256);
 
 const oldfmtErrorText = (error) => (error && (error.message || error.name)) || String(error);
 

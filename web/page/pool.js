@@ -12,7 +12,7 @@
 // first time, on this thread. Reading its bytes does not. So a file's size
 // is learnt from the bytes read, with its worker's answer.
 /* exported oldfmtPool */
-/* global oldfmtNotConverted, oldfmtReadStored, oldfmtReadUpTo, oldfmtTooLarge */
+/* global oldfmtCollector, oldfmtNotConverted, oldfmtReadStored, oldfmtReadUpTo, oldfmtTooLarge */
 'use strict';
 
 // store: the records (records.js); changed(rec): a record's row and the
@@ -40,6 +40,8 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
   let started = false;
   let nextAsk = 0;
   let largest = Infinity;  // the largest data file, as the first ready worker tells
+  // Each file's bytes, read here, are dropped once copied into its worker's buffer.
+  const leftBehind = oldfmtCollector();
   // What the first ready worker tells, or null when none could start.
   let settleReady;
   const ready = new Promise((ok) => { settleReady = ok; });
@@ -287,6 +289,7 @@ function oldfmtPool({ wasmBase64, source, store, changed, options, onReady, onLo
     w.sizes.set(seq, bytes.length);
     w.bytes += bytes.length;
     post(w, { id: rec.id, seq, bytes, options: rec.sentOptions });
+    leftBehind();
   }
 
   // A record being read here is no longer any worker's: its read's end is

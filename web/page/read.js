@@ -5,7 +5,7 @@
 /* global fflate */
 // `largest` is the largest data file in bytes, as the library tells it
 // (the module's maxFileSize): bytes past it never matter.
-/* exported oldfmtCount, oldfmtCrc32, oldfmtEntryBytes, oldfmtListZip, oldfmtReadStored, oldfmtReadUpTo, oldfmtTooLarge,
+/* exported oldfmtCollector, oldfmtCount, oldfmtCrc32, oldfmtEntryBytes, oldfmtListZip, oldfmtReadStored, oldfmtReadUpTo, oldfmtTooLarge,
    oldfmtZipReader */
 'use strict';
 
@@ -21,6 +21,43 @@ function oldfmtCrc32(bytes) {
   let c = -1;
   for (let i = 0; i < bytes.length; ++i) c = oldfmtCrcTable[(c ^ bytes[i]) & 0xFF] ^ (c >>> 8);
   return (c ^ -1) >>> 0;
+}
+
+// What a thread drops by the thousand (the buffers of files read, handles,
+// Files) stays the browser's memory until the thread's collector runs, and
+// for a heap that stays small it seldom runs soon: after converting 20,000
+// files, the page and its converters held about 100 MiB of it for 10 to 20 s.
+// So dropped(count) counts what was dropped; past `every`, and once nothing
+// more was dropped for a moment, the thread allocates a large buffer that it
+// never touches (no memory backs its pages), which the collector counts as
+// memory, and drops it: a full collection follows soon after.
+function oldfmtCollector(every = Infinity) {
+  let since = 0;
+  let lately = 0;
+  let idle = null;
+  function collectSoon() {
+    since = 0;
+    try {
+      void new ArrayBuffer(256 << 20);
+    } catch {
+      // No room for it: the collector runs anyway.
+    }
+  }
+  function check() {
+    if (lately > 0) {
+      lately = 0;
+      idle = setTimeout(check, 200);
+      return;
+    }
+    idle = null;
+    if (since > 0) collectSoon();
+  }
+  return function dropped(count = 1) {
+    since += count;
+    lately += count;
+    if (since >= every) collectSoon();
+    idle ??= setTimeout(check, 200);
+  };
 }
 
 // 1234567 as "1,234,567" (toLocaleString costs too much for thousands of rows).

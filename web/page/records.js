@@ -20,6 +20,27 @@ const oldfmtHasOutput = (rec) => rec.output !== null || rec.same !== null;
 const oldfmtLosesData = (result) =>
   Boolean(result) && result.outcome === 'converted' && Boolean(result.losses) && !result.losses.loses_nothing;
 
+// Outputs are kept together, many to a buffer of a few MiB. Each in a buffer
+// of its own, they lay among the buffers of the files being read, of sizes
+// alike, and pinned the browser's allocator's pages that those left free:
+// about 75 MiB more at 20,000 small files than the outputs themselves. An
+// output of more than a quarter of a MiB keeps its own buffer.
+function oldfmtOutputKeeper(size = 4 << 20, own = 256 << 10) {
+  let buffer = null;
+  let used = 0;
+  return (bytes) => {
+    if (bytes.length > own) return bytes;
+    if (!buffer || used + bytes.length > buffer.length) {
+      buffer = new Uint8Array(size);
+      used = 0;
+    }
+    const kept = buffer.subarray(used, used + bytes.length);
+    kept.set(bytes);
+    used += bytes.length;
+    return kept;
+  };
+}
+
 function oldfmtRecords() {
   // A record: {id, path, note, zipPath, renamed, size, source, options, seq,
   // state (queued, sent, done, cancelled, gone), result, output (the new file's bytes), same (the
@@ -31,6 +52,7 @@ function oldfmtRecords() {
   let usedPaths = new Set();
   let nextId = 0;
   let nextSeq = 0;
+  const keep = oldfmtOutputKeeper();
 
   // The path of an output in the .zip: its own, or with " (2)", " (3)", ...
   // before its extension when an earlier file has it.
@@ -62,7 +84,7 @@ function oldfmtRecords() {
   function settle(rec, result, output, same = null) {
     rec.state = 'done';
     rec.result = result;
-    rec.output = output;
+    rec.output = output && keep(output);
     rec.same = same ?? null;
     rec.leftOut = null;
   }

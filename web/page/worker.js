@@ -6,12 +6,15 @@
 // converted and forgotten; the output's memory is transferred to the page, or
 // the output is written into a chosen folder (its options' `write`), so that
 // this worker keeps nothing.
-/* global createOldfmtCore, oldfmtBind, oldfmtCrc32, oldfmtEntryBytes, oldfmtFolderAdd, oldfmtFolderWalk,
+/* global createOldfmtCore, oldfmtBind, oldfmtCollector, oldfmtCrc32, oldfmtEntryBytes, oldfmtFolderAdd, oldfmtFolderWalk,
    oldfmtFolderRead, oldfmtFolderWrite, OldfmtWriteError */
 'use strict';
 let oldfmt = null;
 const dropped = new Set();  // jobs the page no longer wants
 const walksStopped = new Set();  // walks of folders the page no longer wants
+// What converting a file leaves behind (its record's text, the module's
+// copies) is dropped with it.
+const leftBehind = oldfmtCollector();
 
 // The answers to jobs go to the page a few milliseconds' worth at a time, in
 // one message: a message per small file cost the page's thread more than the
@@ -53,6 +56,7 @@ const same = (a, b) => {
 // the page reads the file again when it needs them.
 function convert(data, bytes, chosen) {
   const { id, seq, options } = data;
+  leftBehind();
   let result;
   const size = bytes.length;
   try {

@@ -87,7 +87,12 @@ function oldfmtZip({ store, unchanged, largest, name, changed, done, folder }) {
       const entry = { id: rec.id, path: rec.zipPath };
       // A file copied is read again, and must still be what was copied.
       if (rec.same !== null) entry.same = { crc: rec.same, size: rec.size };
-      if (rec.output) entry.bytes = rec.output;
+      if (rec.output) {
+        // A copy of its own, moved: the output is a part of a larger buffer.
+        entry.bytes = rec.output.slice();
+        moving.push(entry.bytes.buffer);
+        held += entry.bytes.length;
+      }
       else if (rec.source.folder !== undefined) {
         // A file of a chosen folder: the writer reads it through the folder's handle.
         entry.source = rec.source;

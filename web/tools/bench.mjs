@@ -26,7 +26,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { pathToFileURL } from 'node:url';
-import { pss } from './pss.mjs';
+import { pss, pssAll } from './pss.mjs';
 
 const [native, web, deps, runsText] = process.argv.slice(2);
 const runs = Number(runsText);
@@ -132,11 +132,13 @@ document.getElementById('folder').onchange = async (e) => {
       await page.goto(pathToFileURL(blank).href);
       await settle();
       const pssStart = await steady(browser.process().pid);
+      const allStart = pssAll(browser.process().pid);
       await (await page.$('#folder')).uploadFile(dir);
       await page.waitForFunction(() => window.floor, { timeout: 600000, polling: 20 });
       const floor = await page.evaluate(() => window.floor);
       await settle();
-      return { ms: floor.ms, failed: floor.failed, pssGrowth: pss(browser.process().pid) - pssStart };
+      return { ms: floor.ms, failed: floor.failed, pssGrowth: pss(browser.process().pid) - pssStart,
+        allGrowth: pssAll(browser.process().pid) - allStart };
     } finally {
       await browser.close();
     }
@@ -159,6 +161,7 @@ document.getElementById('folder').onchange = async (e) => {
       }
       await settle();
       const pssStart = await steady(browser.process().pid);
+      const allStart = pssAll(browser.process().pid);
       await page.evaluate(() => {
         window.times = {};
         document.addEventListener('change', () => {
@@ -185,7 +188,8 @@ document.getElementById('folder').onchange = async (e) => {
       const times = await page.evaluate(() => window.times);
       const summary = await page.$eval('#summary', (e) => e.textContent);
       await settle();
-      return { ...times, summary, pssStart, pssGrowth: pss(browser.process().pid) - pssStart };
+      return { ...times, summary, pssStart, pssGrowth: pss(browser.process().pid) - pssStart,
+        allGrowth: pssAll(browser.process().pid) - allStart };
     } finally {
       await browser.close();
     }
@@ -257,9 +261,11 @@ document.getElementById('folder').onchange = async (e) => {
     const results = r.pages.map((p) => p.result);
     return `${spread(r.pages.map((p) => p.row), ms)}; ${spread(results, ms)}${verdict(r, Math.max(...results) <= 1000)}`;
   });
-  line('Chromium PSS with the page ready, MiB', (r) => spread(r.pages.map((p) => p.pssStart), mib));
-  line('the floor: PSS growth, MiB', (r) => spread(r.floors.map((f) => f.pssGrowth), mib));
-  line('the page: PSS growth to the summary, MiB (target: the floor\'s + outputs + 64 MiB)', (r) => {
+  line('Chromium PSS allocated with the page ready, MiB', (r) => spread(r.pages.map((p) => p.pssStart), mib));
+  line('the floor: PSS growth, MiB (allocated; all)', (r) =>
+    `${spread(r.floors.map((f) => f.pssGrowth), mib)}; ${spread(r.floors.map((f) => f.allGrowth), mib)}`);
+  line('the page: PSS growth, all, MiB', (r) => spread(r.pages.map((p) => p.allGrowth), mib));
+  line('the page: PSS growth allocated, MiB (target: the floor\'s + outputs + 64 MiB)', (r) => {
     const growth = median(r.pages.map((p) => p.pssGrowth));
     const bound = median(r.floors.map((f) => f.pssGrowth)) + r.outBytes + 64 * 1048576;
     return `${spread(r.pages.map((p) => p.pssGrowth), mib)}; outputs ${mib(r.outBytes)}, bound ${mib(bound)}` +
