@@ -30,7 +30,9 @@ function oldfmtCrc32(bytes) {
 // So dropped(count) counts what was dropped; past `every`, and once nothing
 // more was dropped for a moment, the thread allocates a large buffer that it
 // never touches (no memory backs its pages), which the collector counts as
-// memory, and drops it: a full collection follows soon after.
+// memory, and drops it: a full collection follows soon after. (256 MiB, as a
+// converter's buffers all leave it: 64 did not always pass the allowance
+// the collector waits for.)
 function oldfmtCollector(every = Infinity) {
   let since = 0;
   let lately = 0;
