@@ -12,6 +12,10 @@
 // read); memory is the PSS summed over Chromium's processes, with the page
 // ready and one second after the summary. Target: the page's growth at most
 // the floor's plus 64 MiB. Prints a markdown table.
+// OLDFMT_BENCH_MODE: `into` (default) a new folder; `again` the folder
+// written into holds the outputs of a first run, not measured; `in-place`
+// over the inputs, the originals kept, the folder stored again before each
+// round. OLDFMT_BENCH_SETS: small5k, small20k (default both).
 // Arguments: NATIVE_BUILD WEB_BUILD TEST_DEPS ROUNDS.
 import { execFileSync } from 'node:child_process';
 import { createReadStream, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
@@ -23,8 +27,6 @@ import { pss } from './pss.mjs';
 
 const [native, web, deps, roundsText] = process.argv.slice(2);
 const rounds = Math.max(1, Number(roundsText) || 3);
-// into: into a new folder; again: into the outputs of a run before; in-place:
-// over the inputs, the originals kept (the folder stored again before each round).
 const mode = process.env.OLDFMT_BENCH_MODE ?? 'into';
 const release = '5.45';
 const scratch = mkdtempSync(join(tmpdir(), 'oldfmt-bench-folder-'));
