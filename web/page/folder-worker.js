@@ -106,8 +106,11 @@ async function oldfmtFolderFile(id, path) {
 }
 
 // The bytes of {folder, path}; a file larger than `largest` is not read.
+// The handle read through stays with the job (`source.handle`), for the
+// write over the input.
 async function oldfmtFolderRead(source, largest) {
-  const file = await (await oldfmtFolderFile(source.folder, source.path)).getFile();
+  source.handle = await oldfmtFolderFile(source.folder, source.path);
+  const file = await source.handle.getFile();
   oldfmtMade(2);
   if (file.size > largest) {
     const error = new Error(oldfmtTooLarge(file.size, largest));
@@ -146,23 +149,26 @@ async function oldfmtWriteWhole(dir, name, bytes) {
 // temporary: the file is there, so asking for its handle makes nothing, and
 // the stream's close() gives it its new bytes in one step (a run killed
 // meanwhile leaves it as it was, and a NAME.crswap that the walk leaves
-// out). A name no longer there is written as a new file.
-async function oldfmtWriteOver(dir, name, bytes) {
-  let handle;
+// out). `handle`, when given, is the file's (the one it was read through).
+// A name no longer there is written as a new file.
+async function oldfmtWriteOver(dir, name, bytes, handle) {
+  let stream;
   try {
-    handle = await dir.getFileHandle(name);
+    stream = await (handle ?? await dir.getFileHandle(name)).createWritable({ keepExistingData: false });
   } catch (error) {
     if (error.name !== 'NotFoundError') throw error;
     await oldfmtWriteWhole(dir, name, bytes);
     return;
   }
-  await oldfmtWriteStream(handle, bytes);
+  await oldfmtWriteTo(stream, bytes);
 }
 
 // Writes `bytes` as the whole new content of `handle`: its stream's close()
 // gives the file its new bytes in one step, and a failure drops them.
 async function oldfmtWriteStream(handle, bytes) {
-  const stream = await handle.createWritable({ keepExistingData: false });
+  await oldfmtWriteTo(await handle.createWritable({ keepExistingData: false }), bytes);
+}
+async function oldfmtWriteTo(stream, bytes) {
   oldfmtMade(2);
   try {
     await stream.write(bytes);
@@ -173,16 +179,48 @@ async function oldfmtWriteStream(handle, bytes) {
   }
 }
 
-// A file's bytes, or null when it is not there.
-async function oldfmtBytesOf(dir, name) {
-  let handle;
+// The handle of file `name` of `dir`, or null when it is not there.
+async function oldfmtFileIn(dir, name) {
   try {
-    handle = await dir.getFileHandle(name);
+    return await dir.getFileHandle(name);
   } catch (error) {
     if (error.name === 'NotFoundError') return null;
     throw error;
   }
-  return new Uint8Array(await (await handle.getFile()).arrayBuffer());
+}
+
+// The names of the files of a folder written into (`parts` below folder
+// `id`), listed once by this converter in each of the page's runs (`run`):
+// an output whose name is there is written over it without a temporary (a
+// run into the outputs of a run before), two requests to the browser's
+// process fewer. The list only spares requests: a name gone since is
+// written as a new file, one made since goes through a temporary. The first
+// 4,096 names are kept; the lists are bounded as the folders are.
+const oldfmtListed = new Map();
+function oldfmtNamesIn(id, run, parts, dir) {
+  const key = [id, ...parts].join('/');
+  let listed = oldfmtListed.get(key);
+  if (listed?.run !== run) {
+    const names = (async () => {
+      const there = new Set();
+      let seen = 0;
+      try {
+        for await (const [name, handle] of dir.entries()) {
+          if (handle.kind === 'file') there.add(name);
+          if (++seen >= 4096) break;
+        }
+      } finally {
+        oldfmtMade(seen);
+      }
+      return there;
+    })();
+    if (oldfmtListed.size >= 4096) oldfmtListed.clear();
+    listed = { run, names };
+    oldfmtListed.set(key, listed);
+    const mine = listed;
+    names.catch(() => { if (oldfmtListed.get(key) === mine) oldfmtListed.delete(key); });
+  }
+  return listed.names;
 }
 const oldfmtSameBytes = (a, b) => a.length === b.length && a.every((x, i) => x === b[i]);
 
@@ -212,9 +250,9 @@ async function oldfmtFolderWrite(write, source, record, input, output) {
     // NAME and the suffix, replaced by the original of each new change.
     let backup = `${name}${write.suffix}`;
     try {
-      if (await oldfmtBytesOf(dir, `${name}.~1~`) !== null) {
+      if (await oldfmtFileIn(dir, `${name}.~1~`) !== null) {
         let n = 2;
-        while (await oldfmtBytesOf(dir, `${name}.~${n}~`) !== null) ++n;
+        while (await oldfmtFileIn(dir, `${name}.~${n}~`) !== null) ++n;
         backup = `${name}.~${n}~`;
       }
       await oldfmtWriteWhole(dir, backup, input);
@@ -223,7 +261,7 @@ async function oldfmtFolderWrite(write, source, record, input, output) {
         oldfmtErrorText(error));
     }
     try {
-      await oldfmtWriteOver(dir, name, output);
+      await oldfmtWriteOver(dir, name, output, source.handle);
     } catch (error) {
       throw new OldfmtWriteError(`cannot write ${oldfmtShownName(source.path)}: ${oldfmtErrorText(error)}`);
     }
@@ -234,17 +272,31 @@ async function oldfmtFolderWrite(write, source, record, input, output) {
   const name = parts.at(-1);
   try {
     const dir = await oldfmtSubfolder(write.dir, parts.slice(0, -1), true);
-    // The folder written into may hold the inputs themselves (files chosen
-    // from it, not through a folder's handle, which the page compares with
-    // it): a file there with the input's very bytes is not replaced by an
-    // output that differs, as it may be the input.
-    const there = source?.folder === undefined ? await oldfmtBytesOf(dir, name) : null;
-    if (there !== null && oldfmtSameBytes(there, input)) {
-      if (oldfmtSameBytes(output, input)) return { path: write.path };
-      throw new Error('a file with the input\'s bytes is there, which may be the input itself: choose another folder, ' +
-        'or write over the inputs of a chosen folder');
+    if (source?.folder === undefined) {
+      // The folder written into may hold the inputs themselves (files chosen
+      // from it, not through a folder's handle, which the page compares with
+      // it): a file there with the input's very bytes is not replaced by an
+      // output that differs, as it may be the input.
+      const handle = await oldfmtFileIn(dir, name);
+      if (handle !== null) {
+        const there = new Uint8Array(await (await handle.getFile()).arrayBuffer());
+        if (oldfmtSameBytes(there, input)) {
+          if (oldfmtSameBytes(output, input)) return { path: write.path };
+          throw new Error('a file with the input\'s bytes is there, which may be the input itself: choose another folder, ' +
+            'or write over the inputs of a chosen folder');
+        }
+        await oldfmtWriteOver(dir, name, output, handle);
+        return { path: write.path };
+      }
+      await oldfmtWriteWhole(dir, name, output);
+      return { path: write.path };
     }
-    await oldfmtWriteWhole(dir, name, output);
+    const names = await oldfmtNamesIn(write.dir, write.run, parts.slice(0, -1), dir).catch(() => null);
+    if (names?.has(name)) await oldfmtWriteOver(dir, name, output);
+    else {
+      await oldfmtWriteWhole(dir, name, output);
+      names?.add(name);
+    }
   } catch (error) {
     throw new OldfmtWriteError(`cannot write ${oldfmtShownName(write.path)}: ${oldfmtErrorText(error)}`);
   }

@@ -143,11 +143,12 @@ function oldfmtFolders({ store, pool, start, added, listing, resend, schedule })
 
   return {
     // Where a record's output goes: undefined for the page (the .zip), else
-    // the converter's `write` option.
+    // the converter's `write` option (with the run, after which the
+    // converters list the folders written into again).
     writeFor(rec) {
       if (!target) return undefined;
       if (target.inPlace) return rec.source?.folder === target.folder ? { inPlace: true, suffix } : undefined;
-      return { dir: target.dir, path: rec.zipPath };
+      return { dir: target.dir, path: rec.zipPath, run };
     },
     get writing() { return target !== null; },
     handle: (id) => handles.get(id),

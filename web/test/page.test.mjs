@@ -989,6 +989,57 @@ describe('folders chosen and written into, where the browser opens them', () => 
     await page.close();
   });
 
+  // Every second stream over a file already there (not a temporary) fails as it closes.
+  const failOver = () => {
+    let source;
+    Object.defineProperty(window, 'OLDFMT_WORKER_SOURCE', { configurable: true, get: () => source, set(text) {
+      source = `{ const create = FileSystemFileHandle.prototype.createWritable;
+        let n = 0;
+        FileSystemFileHandle.prototype.createWritable = async function (...args) {
+          const stream = await create.apply(this, args);
+          if (!this.name.includes('.oldfmt-tmp.') && ++n % 2 === 0) {
+            stream.close = function () {
+              return this.abort().then(() => { throw new DOMException('the disk is full', 'QuotaExceededError'); });
+            };
+          }
+          return stream;
+        }; }\n${text}`;
+    } });
+  };
+
+  test('into the outputs of a run before: each written over whole, one that fails left as it was, no temporary', async () => {
+    const first = await open(url(), { before: early(picker, counted) });
+    await first.page.select('#release', '5.42');
+    await fill(first.page, 'samples', onDisk(tree));
+    await pick(first.page, 'out6', '#write-folder');
+    await first.page.waitForFunction(() => /written into “out6”/.test(document.getElementById('folder-note').textContent));
+    await pickRun(first.page, 'samples', '#choose-folder');
+    await summaryText(first.page);
+    const before = await stored(first.page, 'out6');
+    for (const [p, bytes] of Object.entries(before)) assert.deepEqual(bytes, toolOutput(sampleName(p), '5.42'), p);
+    await first.page.close();
+    // Another page, at another release, into the same folder: its names are there.
+    const { page } = await open(url(), { before: early(picker, counted, failOver) });
+    await pick(page, 'out6', '#write-folder');
+    await page.waitForFunction(() => /written into “out6”/.test(document.getElementById('folder-note').textContent));
+    await pickRun(page, 'samples', '#choose-folder');
+    const [, converted, copied, skipped, failed] = (await summaryText(page)).match(/^(\d+) converted, (\d+) copied, (\d+) skipped, (\d+) failed$/).map(Number);
+    const cli = treeCli.summary.match(/\d+/g).map(Number);
+    assert.equal(converted + copied + failed, cli[0] + cli[1]);
+    assert.equal(skipped, cli[2]);
+    assert.ok(failed > 0);
+    const there = await stored(page, 'out6');
+    assert.deepEqual(temporaries(there), []);
+    assert.deepEqual(Object.keys(there).sort(), Object.keys(before).sort());
+    const reasons = (await rows(page)).filter((r) => r.outcome === 'failed').map((r) => r.text);
+    assert.equal(reasons.length, failed);
+    const kept = new Set(reasons.map((text) => text.match(/^failed \(write_error\): cannot write (samples\/\S+): the disk is full$/)?.[1]));
+    assert.equal(kept.size, failed);
+    for (const [p, bytes] of Object.entries(there)) assert.deepEqual(bytes, toolOutput(sampleName(p), kept.has(p) ? '5.42' : release), p);
+    assert.deepEqual(Object.keys(there).filter((p) => !kept.has(p)).sort(), await written(page));
+    await page.close();
+  });
+
   test('without showDirectoryPicker (Firefox, Safari) the folder buttons are not shown and the .zip works', async () => {
     const { page, downloads } = await open(url(), { before: () => { delete Window.prototype.showDirectoryPicker; delete window.showDirectoryPicker; } });
     assert.equal(await page.$eval('#folder-mode', (e) => e.hidden), true);

@@ -12,6 +12,10 @@
 // read); memory is the PSS summed over Chromium's processes, with the page
 // ready and one second after the summary. Target: the page's growth at most
 // the floor's plus 64 MiB. Prints a markdown table.
+// OLDFMT_BENCH_MODE: `into` (default) a new folder; `again` the folder
+// written into holds the outputs of a first run, not measured; `in-place`
+// over the inputs, the originals kept, the folder stored again before each
+// round. OLDFMT_BENCH_SETS: small5k, small20k (default both).
 // Arguments: NATIVE_BUILD WEB_BUILD TEST_DEPS ROUNDS.
 import { execFileSync } from 'node:child_process';
 import { createReadStream, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
@@ -23,6 +27,7 @@ import { pss } from './pss.mjs';
 
 const [native, web, deps, roundsText] = process.argv.slice(2);
 const rounds = Math.max(1, Number(roundsText) || 3);
+const mode = process.env.OLDFMT_BENCH_MODE ?? 'into';
 const release = '5.45';
 const scratch = mkdtempSync(join(tmpdir(), 'oldfmt-bench-folder-'));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -147,30 +152,42 @@ async function pageRound(name) {
     await page.goto(`${origin}/`);
     await page.waitForFunction(() => !document.getElementById('release').disabled);
     await page.select('#release', release);
-    await page.evaluate(async () => {
-      const root = await navigator.storage.getDirectory();
-      await root.removeEntry('out', { recursive: true }).catch(() => {});
-      window.oldfmtPicks.push('out');
-    });
-    await page.click('#write-folder');
-    await page.waitForFunction(() => /written into/.test(document.getElementById('folder-note').textContent));
+    if (mode === 'in-place') await page.click('#in-place');
+    else {
+      await page.evaluate(async () => {
+        const root = await navigator.storage.getDirectory();
+        await root.removeEntry('out', { recursive: true }).catch(() => {});
+        window.oldfmtPicks.push('out');
+      });
+      await page.click('#write-folder');
+      await page.waitForFunction(() => /written into/.test(document.getElementById('folder-note').textContent));
+    }
+    // One run: from the click that chooses the folder to the summary.
+    const run = async () => {
+      await page.evaluate((name) => {
+        window.oldfmtPicks.push(name);
+        window.times = {};
+        const summary = document.getElementById('summary');
+        document.getElementById('choose-folder').addEventListener('click', () => {
+          window.times.start = performance.now();
+          const seen = new MutationObserver(() => {
+            if (/^\d+ converted, \d+ copied, \d+ skipped, \d+ failed\. /.test(summary.textContent) && !window.times.done) {
+              window.times.done = performance.now() - window.times.start;
+              seen.disconnect();
+            }
+          });
+          seen.observe(summary, { childList: true, characterData: true, subtree: true });
+        }, { capture: true, once: true });
+      }, name);
+      await page.click('#choose-folder');
+      await page.waitForFunction(() => window.times.done, { timeout: 900000, polling: 100 });
+      return page.evaluate(() => window.times.done);
+    };
+    // Again: into the outputs of a first run, not measured.
+    if (mode === 'again') await run();
     await settle();
     const before = pss(browser.process().pid);
-    await page.evaluate((name) => {
-      window.oldfmtPicks.push(name);
-      window.times = {};
-      const summary = document.getElementById('summary');
-      document.getElementById('choose-folder').addEventListener('click', () => {
-        window.times.start = performance.now();
-        new MutationObserver(() => {
-          if (/^\d+ converted, \d+ copied, \d+ skipped, \d+ failed\. /.test(summary.textContent) && !window.times.done)
-            window.times.done = performance.now() - window.times.start;
-        }).observe(summary, { childList: true, characterData: true, subtree: true });
-      }, { capture: true, once: true });
-    }, name);
-    await page.click('#choose-folder');
-    await page.waitForFunction(() => window.times.done, { timeout: 900000, polling: 100 });
-    const done = await page.evaluate(() => window.times.done);
+    const done = await run();
     const summary = await page.$eval('#summary', (e) => e.textContent.split('. ')[0]);
     await settle();
     return { ms: done, summary, growth: pss(browser.process().pid) - before };
@@ -184,26 +201,30 @@ try {
   const chosen = process.env.OLDFMT_BENCH_SETS?.split(',') ?? ['small5k', 'small20k'];
   for (const [key, label, count] of [['small5k', '5,000 small files', 5000], ['small20k', '20,000 small files', 20000]]) {
     if (!chosen.includes(key)) continue;
-    let browser = await launch();
-    try {
-      const page = await browser.newPage();
-      await page.goto(`${origin}/floor.html`);
-      await page.evaluate((key, count) => window.fill(key, count), key, count);
-    } finally {
-      await browser.close();
-    }
+    const fill = async () => {
+      const browser = await launch();
+      try {
+        const page = await browser.newPage();
+        await page.goto(`${origin}/floor.html`);
+        await page.evaluate((key, count) => window.fill(key, count), key, count);
+      } finally {
+        await browser.close();
+      }
+    };
+    await fill();
     const floor = [];
     const paged = [];
     for (let round = 0; round < rounds; ++round) {
+      if (mode === 'in-place' && round > 0) await fill();
       floor.push(await floorRound(key));
       paged.push(await pageRound(key));
       console.error(JSON.stringify({ key, floor: floor.at(-1), page: paged.at(-1) }));
     }
-    browser = null;
     sets.push({ label, count, floor, paged });
   }
   console.log('');
-  console.log(`| Folder into a folder, ${rounds} rounds each (median, min-max) | ` + sets.map((s) => s.label).join(' | ') + ' |');
+  const what = { into: 'Folder into a folder', again: 'Folder into the outputs of a run before', 'in-place': 'Folder over its inputs' }[mode];
+  console.log(`| ${what}, ${rounds} rounds each (median, min-max) | ` + sets.map((s) => s.label).join(' | ') + ' |');
   console.log('|---|' + sets.map(() => '---|').join(''));
   const line = (what, fn) => console.log(`| ${what} | ${sets.map(fn).join(' | ')} |`);
   line('the summary', (s) => s.paged[0].summary);
