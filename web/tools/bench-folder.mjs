@@ -9,7 +9,7 @@
 // browser on the same profile (the stored folders stay), ROUNDS rounds, the
 // floor and the page alternated. Times run from the click that chooses the
 // folder (the floor: from its start) to the summary (the floor: the last
-// read); memory is the PSS summed over Chromium's processes, with the page
+// read); memory is the PSS of what Chromium's processes allocated (pss.mjs), with the page
 // ready and one second after the summary. Target: the page's growth at most
 // the floor's plus 64 MiB. Prints a markdown table.
 // OLDFMT_BENCH_MODE: `into` (default) a new folder; `again` the folder

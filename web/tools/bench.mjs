@@ -11,8 +11,8 @@
 //    page: arrayBuffer() on each, 64 reads in flight, the bytes dropped once
 //    read. Beside them, once: `oldfmt convert -r -j 2`, and the npm module in
 //    Node.js (one thread, the files read beforehand). Times run from the folder
-//    input's change event; memory is the PSS summed over Chromium's processes,
-//    once it holds still before the files are chosen, and one second
+//    input's change event; memory is the PSS of what Chromium's processes
+//    allocated (pss.mjs; the whole PSS is shown beside it), once it holds still before the files are chosen, and one second
 //    after the end, for the floor and for the page alike. Each round's ratio
 //    is the page's time over that round's floor. Targets, for 5,000 and
 //    20,000 files: the summary within 1.5 times the floor (in the median of the
