@@ -968,17 +968,24 @@ describe('folders chosen and written into, where the browser opens them', () => 
     } });
   };
 
+  // The summary of a run whose writes fail in part: the files the tool
+  // converts or copies are converted, copied or failed; returns how many failed.
+  const someWritesFailed = async (page) => {
+    const [, converted, copied, skipped, failed] = (await summaryText(page)).match(/^(\d+) converted, (\d+) copied, (\d+) skipped, (\d+) failed$/).map(Number);
+    const cli = treeCli.summary.match(/\d+/g).map(Number);
+    assert.equal(converted + copied + failed, cli[0] + cli[1]);
+    assert.equal(skipped, cli[2]);
+    assert.ok(failed > 0);
+    return failed;
+  };
+
   test('writes that fail as the disk fills: failed rows with the reason, each output there whole, no temporary', async () => {
     const { page } = await open(url(), { before: early(picker, counted, fullDisk) });
     await fill(page, 'samples', onDisk(tree));
     await pick(page, 'out5', '#write-folder');
     await page.waitForFunction(() => /written into “out5”/.test(document.getElementById('folder-note').textContent));
     await pickRun(page, 'samples', '#choose-folder');
-    const [, converted, copied, skipped, failed] = (await summaryText(page)).match(/^(\d+) converted, (\d+) copied, (\d+) skipped, (\d+) failed$/).map(Number);
-    const cli = treeCli.summary.match(/\d+/g).map(Number);
-    assert.equal(converted + copied + failed, cli[0] + cli[1]);
-    assert.equal(skipped, cli[2]);
-    assert.ok(failed > 0);
+    const failed = await someWritesFailed(page);
     const there = await stored(page, 'out5');
     assert.deepEqual(temporaries(there), []);
     assert.deepEqual(Object.keys(there).sort(), await written(page));
@@ -1023,11 +1030,7 @@ describe('folders chosen and written into, where the browser opens them', () => 
     await pick(page, 'out6', '#write-folder');
     await page.waitForFunction(() => /written into “out6”/.test(document.getElementById('folder-note').textContent));
     await pickRun(page, 'samples', '#choose-folder');
-    const [, converted, copied, skipped, failed] = (await summaryText(page)).match(/^(\d+) converted, (\d+) copied, (\d+) skipped, (\d+) failed$/).map(Number);
-    const cli = treeCli.summary.match(/\d+/g).map(Number);
-    assert.equal(converted + copied + failed, cli[0] + cli[1]);
-    assert.equal(skipped, cli[2]);
-    assert.ok(failed > 0);
+    const failed = await someWritesFailed(page);
     const there = await stored(page, 'out6');
     assert.deepEqual(temporaries(there), []);
     assert.deepEqual(Object.keys(there).sort(), Object.keys(before).sort());
