@@ -137,7 +137,7 @@ async function oldfmtWriteWhole(dir, name, bytes) {
   try {
     const handle = await dir.getFileHandle(temporary, { create: true });
     made = true;
-    await oldfmtWriteStream(handle, bytes);
+    await oldfmtWriteTo(await handle.createWritable({ keepExistingData: false }), bytes);
     await handle.move(dir, name);
     made = false;
   } finally {
@@ -163,11 +163,9 @@ async function oldfmtWriteOver(dir, name, bytes, handle) {
   await oldfmtWriteTo(stream, bytes);
 }
 
-// Writes `bytes` as the whole new content of `handle`: its stream's close()
-// gives the file its new bytes in one step, and a failure drops them.
-async function oldfmtWriteStream(handle, bytes) {
-  await oldfmtWriteTo(await handle.createWritable({ keepExistingData: false }), bytes);
-}
+// Writes `bytes` as the whole new content of a file through its `stream`
+// (createWritable without the existing data): its close() gives the file its
+// new bytes in one step, and a failure drops them.
 async function oldfmtWriteTo(stream, bytes) {
   oldfmtMade(2);
   try {
